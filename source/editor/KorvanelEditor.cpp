@@ -1,0 +1,33 @@
+#include "KorvanelEditor.h"
+
+#include "../processor/KorvanelProcessor.h"
+
+namespace korvanel
+{
+
+KorvanelEditor::KorvanelEditor (KorvanelProcessor& owner)
+    : juce::AudioProcessorEditor (owner), processor (owner)
+{
+    fallbackLabel.setText ("Microsoft Edge WebView2 Runtime is missing. Install it and reopen the plugin.", juce::dontSendNotification);
+    addAndMakeVisible (fallbackLabel);
+    setResizable (true, true);
+    setResizeLimits (880, 620, 2200, 1500);
+    setSize (1280, 820);
+    startTimerHz (30);
+}
+
+KorvanelEditor::~KorvanelEditor()
+{
+    stopTimer();
+}
+
+void KorvanelEditor::resized()
+{
+    fallbackLabel.setBounds (getLocalBounds().reduced (30));
+}
+
+void KorvanelEditor::timerCallback()
+{
+}
+
+} // namespace korvanel

@@ -1,0 +1,1 @@
+set (KORVANEL_AREA_SOURCES ParameterCatalogue.cpp ParameterConversions.cpp)
