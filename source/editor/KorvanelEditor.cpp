@@ -5,6 +5,7 @@
 namespace korvanel
 {
 
+// Placeholder until the web view exists: the window shows the fallback text.
 KorvanelEditor::KorvanelEditor (KorvanelProcessor& owner)
     : juce::AudioProcessorEditor (owner), processor (owner)
 {
@@ -26,8 +27,10 @@ void KorvanelEditor::resized()
     fallbackLabel.setBounds (getLocalBounds().reduced (30));
 }
 
-void KorvanelEditor::timerCallback()
+void KorvanelEditor::sendEvent (const juce::String& name, const juce::var& value)
 {
+    if (eventSink)
+        eventSink (name, value);
 }
 
 } // namespace korvanel

@@ -1,27 +1,71 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <array>
+#include <functional>
+#include <memory>
 
 namespace korvanel
 {
 
 class KorvanelProcessor;
+class LocalBrowser;
 
+// The plug-in's editor window: hosts the page in the web view, answers the page's
+// commands and streams the telemetry thirty times a second. Everything that must
+// outlive the window belongs to the processor.
 class KorvanelEditor : public juce::AudioProcessorEditor,
                        private juce::Timer
 {
 public:
+    using EventSink = std::function<void (const juce::String& name, const juce::var& value)>;
+
     explicit KorvanelEditor (KorvanelProcessor& owner);
     ~KorvanelEditor() override;
 
     void resized() override;
 
-private:
+    // The one way events reach the page: sent only while the web view shows a
+    // page under the resource root that has finished loading, dropped otherwise.
+    void sendEvent (const juce::String& name, const juce::var& value);
+
+    // Handles one `command` event from the page.
+    void handleCommand (const juce::var& command);
+
+    // Sends events somewhere other than the web view: lets the handler and the
+    // timer run without a display.
+    void setEventSink (EventSink sink) { eventSink = std::move (sink); }
+
+    // One tick of the 30 Hz timer; public so that headless runs can drive it.
     void timerCallback() override;
 
+private:
     KorvanelProcessor& processor;
+    std::unique_ptr<LocalBrowser> browser;
     juce::Label fallbackLabel;
+    juce::StringArray openGestures;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    juce::dsp::FFT fft { 13 };
+    std::array<float, 8192> analysisRing {};
+    std::array<float, 16384> fftData {};
+    int ringWritePos = 0;
+    int newSampleCount = 0;
+    double subLevel = 0.0;
+    double kickLevel = 0.0;
+    double highLevel = 0.0;
+    std::array<float, 48> spectrumBands {};
+    int lastStateGeneration = -1;
+    bool restorePending = true;
+    bool restoreMediaPending = false;
+    int restoreMediaSends = 0;
+    double lastRestoreSendMs = 0.0;
+    double lastRestoreMediaSendMs = 0.0;
+    EventSink eventSink;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (KorvanelEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvanelEditor)
 };
 

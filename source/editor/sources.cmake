@@ -1,1 +1,1 @@
-set (KORVANEL_AREA_SOURCES KorvanelEditor.cpp)
+set (KORVANEL_AREA_SOURCES KorvanelEditor.cpp EditorCommandHandler.cpp EditorTelemetry.cpp)

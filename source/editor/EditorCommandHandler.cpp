@@ -1,0 +1,12 @@
+#include "KorvanelEditor.h"
+
+#include "../processor/KorvanelProcessor.h"
+
+namespace korvanel
+{
+
+void KorvanelEditor::handleCommand (const juce::var&)
+{
+}
+
+} // namespace korvanel
