@@ -1,6 +1,7 @@
 #include "KorvanelEditor.h"
 
 #include "../processor/KorvanelProcessor.h"
+#include "LocalBrowser.h"
 
 namespace korvanel
 {
