@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KickDetector.h"
+#include "MediaSlot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -64,6 +65,9 @@ public:
     // so that no reader ever divides by zero, a negative number or NaN.
     double getUsableSampleRate() const noexcept;
 
+    // Media slots ("bg", "logo", "model"); each operation takes `mediaLock` itself.
+    bool getMediaData (const juce::String& slotName, juce::MemoryBlock& bytes, juce::String& mime) const;
+
     //==============================================================================
     std::atomic<bool> mediaChanged { false };
     juce::AudioProcessorValueTreeState parameterState;
@@ -96,6 +100,9 @@ public:
 
     juce::CriticalSection uiLock;
     juce::var uiState;
+
+    std::array<MediaSlot, 3> mediaSlots;
+    juce::CriticalSection mediaLock;
 
     std::atomic<int> versionStatus { 0 };
     juce::CriticalSection versionLock;

@@ -1,1 +1,1 @@
-set (KORVANEL_AREA_SOURCES KorvanelProcessor.cpp KickDetector.cpp ProcessorTelemetry.cpp PluginStateBlock.cpp StandaloneApplication.cpp)
+set (KORVANEL_AREA_SOURCES KorvanelProcessor.cpp KickDetector.cpp ProcessorTelemetry.cpp PluginStateBlock.cpp StandaloneApplication.cpp MediaSlots.cpp)
