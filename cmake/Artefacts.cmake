@@ -1,6 +1,5 @@
 # Where the two deliverables land, for tests and for the install steps.
-get_target_property (KORVANEL_ARTEFACTS_DIR Korvanel JUCE_PLUGIN_ARTEFACT_FILE)
-set (KORVANEL_VST3_BUNDLE "$<TARGET_PROPERTY:Korvanel_VST3,JUCE_PLUGIN_ARTEFACT_FILE>")
+set (KORVANEL_VST3_BUNDLE "${CMAKE_BINARY_DIR}/Korvanel_artefacts/$<CONFIG>/VST3/Korvanel.vst3")
 set (KORVANEL_STANDALONE_EXE "$<TARGET_FILE:Korvanel_Standalone>")
 
 # Tests link the plug-in's shared code library directly; they need the same
