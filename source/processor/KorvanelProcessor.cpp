@@ -61,8 +61,8 @@ void KorvanelProcessor::prepareToPlay (double newSampleRate, int maximumBlockSiz
         transport.prepareToPlay (maximumBlockSize, newSampleRate);
 
     // Discarding unread samples is the reader's job: the editor's timer may be
-    // reading at this very moment, so it is asked to, rather than done here.
-    analysisResetRequested.store (true);
+    // reading at this very moment, so it is told how far to skip instead.
+    analysisDiscardUntil.store (analysisSamplesWritten.load());
     kickDetector.prepare (newSampleRate);
     lastBlockMs.store (juce::Time::getMillisecondCounterHiRes());
 }
@@ -177,6 +177,7 @@ void KorvanelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         writeRun (start1, size1, 0);
         writeRun (start2, size2, size1);
         audioFifo.finishedWrite (size1 + size2);
+        analysisSamplesWritten.fetch_add ((uint64_t) (size1 + size2), std::memory_order_relaxed);
     }
 }
 
@@ -191,15 +192,17 @@ float KorvanelProcessor::getKickSetting (int index) const
 
 int KorvanelProcessor::readAnalysisSamples (float* destination, int maxSamples)
 {
-    if (analysisResetRequested.exchange (false))
+    const auto discardUntil = analysisDiscardUntil.load();
+
+    if (analysisSamplesRead < discardUntil)
     {
-        // Reader-side discard: consuming everything that is waiting keeps the
-        // single-reader protocol intact while the audio thread goes on writing.
-        const auto scope = audioFifo.read (audioFifo.getNumReady());
-        juce::ignoreUnused (scope);
+        const auto skip = (int) juce::jmin ((uint64_t) audioFifo.getNumReady(), discardUntil - analysisSamplesRead);
+        audioFifo.finishedRead (skip);
+        analysisSamplesRead += (uint64_t) skip;
     }
 
     const auto scope = audioFifo.read (juce::jmin (maxSamples, audioFifo.getNumReady()));
+    analysisSamplesRead += (uint64_t) (scope.blockSize1 + scope.blockSize2);
 
     if (scope.blockSize1 > 0)
         std::copy_n (fifoBuffer.data() + scope.startIndex1, scope.blockSize1, destination);

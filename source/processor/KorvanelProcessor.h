@@ -56,9 +56,9 @@ public:
     bool isStandalone() const noexcept { return wrapperType == wrapperType_Standalone; }
 
     // The analysis queue's reader side; only the editor's timer calls this. Takes
-    // up to `maxSamples` mono samples in order and returns how many it took. A
-    // reset asked for by prepareToPlay is carried out here, on the reader's side,
-    // so the queue keeps exactly one reader.
+    // up to `maxSamples` mono samples in order and returns how many it took.
+    // Samples queued before the last prepareToPlay are discarded here, on the
+    // reader's side, so the queue keeps exactly one reader.
     int readAnalysisSamples (float* destination, int maxSamples);
 
     // The rate last given to prepareToPlay, or 0 when that was not a usable rate,
@@ -86,7 +86,11 @@ public:
     std::atomic<double> lastBlockMs { 0.0 };
     juce::AbstractFifo audioFifo { analysisQueueSize };
     std::vector<float> fifoBuffer = std::vector<float> ((size_t) analysisQueueSize, 0.0f);
-    std::atomic<bool> analysisResetRequested { false };
+    // Counts that let the reader discard exactly the samples queued before the
+    // last prepareToPlay: the writer is idle while the host prepares.
+    std::atomic<uint64_t> analysisSamplesWritten { 0 };
+    std::atomic<uint64_t> analysisDiscardUntil { 0 };
+    uint64_t analysisSamplesRead = 0;
 
     juce::AudioFormatManager formatManager;
     juce::TimeSliceThread readerThread { "Korvanel audio reader" };
