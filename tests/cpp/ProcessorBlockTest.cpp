@@ -259,3 +259,35 @@ TEST (KorvanelProcessor, StandaloneDiscardsTheDeviceInput)
     for (auto sample : samples)
         EXPECT_EQ (sample, 0.0f);
 }
+
+TEST (KorvanelProcessor, PoolsStopBeforeTheMembersTheirJobsUse)
+{
+    // Members are destroyed in reverse order of declaration (which is also their
+    // order in memory): the pools must come later than what their jobs read, so
+    // that their threads have stopped before those members go away.
+    auto processor = makeProcessor();
+    const auto address = [] (const auto& member) { return reinterpret_cast<const char*> (&member); };
+
+    for (const auto* pool : { address (processor->mediaPool), address (processor->updatePool) })
+    {
+        EXPECT_LT (address (processor->shuttingDown), pool);
+        EXPECT_LT (address (processor->lastMediaFolder), pool);
+        EXPECT_LT (address (processor->mediaSlots), pool);
+        EXPECT_LT (address (processor->mediaLock), pool);
+        EXPECT_LT (address (processor->uiState), pool);
+    }
+
+    // A job still running when the processor goes is asked to stop and waited for.
+    std::atomic<bool> jobSawShutdown { false };
+    processor->mediaPool.addJob ([&jobSawShutdown, p = processor.get()]
+    {
+        while (! p->shuttingDown.load())
+            juce::Thread::sleep (1);
+
+        const juce::ScopedLock lock (p->mediaLock);
+        jobSawShutdown = p->lastMediaFolder.isEmpty();
+    });
+
+    processor.reset();
+    EXPECT_TRUE (jobSawShutdown.load());
+}
