@@ -278,15 +278,20 @@ TEST (KorvanelProcessor, PoolsStopBeforeTheMembersTheirJobsUse)
     }
 
     // A job still running when the processor goes is asked to stop and waited for.
-    std::atomic<bool> jobSawShutdown { false };
-    processor->mediaPool.addJob ([&jobSawShutdown, p = processor.get()]
+    std::atomic<bool> jobSawShutdown { false }, jobStarted { false };
+    processor->mediaPool.addJob ([&jobSawShutdown, &jobStarted, p = processor.get()]
     {
+        jobStarted = true;
+
         while (! p->shuttingDown.load())
             juce::Thread::sleep (1);
 
         const juce::ScopedLock lock (p->mediaLock);
         jobSawShutdown = p->lastMediaFolder.isEmpty();
     });
+
+    while (! jobStarted.load())
+        juce::Thread::sleep (1);
 
     processor.reset();
     EXPECT_TRUE (jobSawShutdown.load());
