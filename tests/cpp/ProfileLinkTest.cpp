@@ -64,6 +64,11 @@ struct FakeOpener
     juce::File pidFile = folder.getChildFile ("pid.txt");
 };
 
+size_t noticeCount (const HeadlessEditor& page)
+{
+    return (size_t) std::count_if (page.events.begin(), page.events.end(), [] (const SentEvent& e) { return e.name == "notice"; });
+}
+
 // Ticks until the stand-in has run and been collected by the editor, or a
 // notice has arrived; gives up after ten seconds.
 void runUntilCollected (HeadlessEditor& page, const FakeOpener& opener)
@@ -118,7 +123,7 @@ TEST (ProfileLink, FailureIsJudgedByTheOpenersExitStatus)
         page.command (R"({"type":"openInstagram"})");
         runUntilCollected (page, opener);
 
-        EXPECT_EQ (page.namesBesidesHost().size(), c.expectNotice ? 1u : 0u) << c.ending;
+        EXPECT_EQ (noticeCount (page), c.expectNotice ? 1u : 0u) << c.ending;
         EXPECT_EQ (page.lastEvent ("notice").toString(), c.expectNotice ? failureNotice : juce::String()) << c.ending;
 
         if (juce::String (c.ending).isNotEmpty())
@@ -167,6 +172,6 @@ TEST (ProfileLink, AddressComesFromTheSettingNeverFromThePage)
         }
 
         EXPECT_FALSE (argument.contains ("shadow") || argument.contains ("evil"));
-        EXPECT_TRUE (page.namesBesidesHost().empty());
+        EXPECT_EQ (noticeCount (page), 0u);
     }
 }
