@@ -78,6 +78,9 @@ void KorvanelEditor::handleCommand (const juce::var& command)
         // Restore handshake.
         { "uiReady", Reply::none, [] (KorvanelEditor& e, const juce::var&)
           {
+              // Gestures the previous page left open can never be ended by the
+              // new one.
+              e.endOpenGestures();
               // media commands: the processor's reload of slots that have a
               // path but no bytes is called here, ahead of arming the handshake.
               e.armRestore();
@@ -233,9 +236,6 @@ void KorvanelEditor::openProfilePage()
 
 void KorvanelEditor::armRestore()
 {
-    // Gestures the previous page left open can never be ended by the new one.
-    endOpenGestures();
-
     restorePending = true;
     restoreMediaPending = false;
     lastRestoreSendMs = 0.0;
