@@ -14,8 +14,8 @@ constexpr int ringSize = 8192;
 constexpr int highestBin = 4095;
 constexpr int numBands = 48;
 
-// The Hann window over the ring, oldest sample first, in single precision as the
-// page's offline renderer expects the same numbers every time.
+// The Hann window over the ring, oldest sample first: computed once, in single
+// precision with 2 pi as the float 6.2831855.
 const std::array<float, ringSize>& hannWindow()
 {
     static const auto window = []
