@@ -1,13 +1,251 @@
 #include "KorvanelEditor.h"
 
+#include "../parameters/ParameterCatalogue.h"
+#include "../parameters/ParameterConversions.h"
 #include "../processor/KorvanelProcessor.h"
 #include "LocalBrowser.h"
 
 namespace korvanel
 {
 
-void KorvanelEditor::handleCommand (const juce::var&)
+namespace
 {
+// What the page gets back for a command, decided by its type alone.
+enum class Reply
+{
+    none,     // the handler may send events of its own, or nothing
+    chunkAck  // exactly one `chunkAck` carrying the command's `seq`
+};
+
+// A command type that another part of the editor will serve: ignored, or
+// acknowledged as failed, until its handler is connected.
+bool notServedYet (KorvanelEditor&, const juce::var&) { return false; }
+} // namespace
+
+void KorvanelEditor::handleCommand (const juce::var& command)
+{
+    // Every handler reports success as its result; only acknowledged commands
+    // use it. The lambdas live inside this member so they reach its privates.
+    using Handler = bool (*) (KorvanelEditor&, const juce::var&);
+
+    struct Route
+    {
+        const char* type;
+        Reply reply;
+        Handler handle;
+    };
+
+    static const Route routes[] = {
+        // Parameters and the kick counter.
+        { "resetKickCounter", Reply::none, [] (KorvanelEditor& e, const juce::var&)
+          {
+              e.processor.kickDetector.resetCounter();
+              return true;
+          } },
+        { "resetKickSettings", Reply::none, [] (KorvanelEditor& e, const juce::var&)
+          {
+              e.resetKickSettings();
+              return true;
+          } },
+        { "parameterSet", Reply::none, [] (KorvanelEditor& e, const juce::var& c)
+          {
+              setParameterFromVar (e.processor.parameterState, c["id"].toString(), c["value"], true, (bool) c["gesture"]);
+              return true;
+          } },
+        { "parameterGesture", Reply::none, [] (KorvanelEditor& e, const juce::var& c)
+          {
+              e.handleParameterGesture (c["id"].toString(), (bool) c["begin"]);
+              return true;
+          } },
+        { "resetParameters", Reply::none, [] (KorvanelEditor& e, const juce::var&)
+          {
+              applyParametersFromVar (e.processor.parameterState, {}, true, true);
+              e.sendParameterSnapshot();
+              return true;
+          } },
+        { "applyPreset", Reply::none, [] (KorvanelEditor& e, const juce::var& c)
+          {
+              applyParametersFromVar (e.processor.parameterState, c["parameters"], true, true);
+              e.sendParameterSnapshot();
+              return true;
+          } },
+        { "openInstagram", Reply::none, [] (KorvanelEditor& e, const juce::var&)
+          {
+              e.openProfilePage();
+              return true;
+          } },
+
+        // Restore handshake.
+        { "uiReady", Reply::none, [] (KorvanelEditor& e, const juce::var&)
+          {
+              // Gestures the previous page left open can never be ended by the
+              // new one.
+              e.endOpenGestures();
+              // media commands: the processor's reload of slots that have a
+              // path but no bytes is called here, ahead of arming the handshake.
+              e.armRestore();
+              return true;
+          } },
+        { "restoreAck", Reply::none, [] (KorvanelEditor& e, const juce::var&)
+          {
+              e.restorePending = false;
+              e.restoreMediaPending = true;
+              e.restoreMediaSends = 0;
+              e.lastRestoreMediaSendMs = 0.0;
+              return true;
+          } },
+        { "mediaAck", Reply::none, [] (KorvanelEditor& e, const juce::var&)
+          {
+              e.restoreMediaPending = false;
+              return true;
+          } },
+
+        // Media commands and the page settings store, served by the processor's
+        // media slots and settings store.
+        { "state", Reply::none, notServedYet },
+        { "mediaBegin", Reply::chunkAck, notServedYet },
+        { "mediaChunk", Reply::chunkAck, notServedYet },
+        { "mediaEnd", Reply::chunkAck, notServedYet },
+        { "mediaClear", Reply::none, notServedYet },
+        { "mediaLocate", Reply::none, notServedYet },
+
+        // Version check, served by the processor's version job.
+        { "checkVersion", Reply::none, notServedYet },
+
+        // Presets, file dialogs, player and exporter commands.
+        { "savePreset", Reply::none, notServedYet },
+        { "loadPreset", Reply::none, notServedYet },
+        { "mediaChoose", Reply::none, notServedYet },
+        { "loadAudio", Reply::none, notServedYet },
+        { "audioToggle", Reply::none, notServedYet },
+        { "audioSeek", Reply::none, notServedYet },
+        { "chooseFFmpeg", Reply::none, notServedYet },
+        { "beginExport", Reply::none, notServedYet },
+        { "captureStarted", Reply::none, notServedYet },
+        { "stopCapture", Reply::none, notServedYet },
+        { "videoChunk", Reply::chunkAck, notServedYet },
+        { "segmentEnd", Reply::chunkAck, notServedYet },
+        { "finishExport", Reply::none, notServedYet },
+        { "cancelExport", Reply::none, notServedYet },
+    };
+
+    // Not an object, or no `type`: empty text, which matches nothing.
+    const auto type = command["type"].toString();
+
+    for (const auto& route : routes)
+    {
+        if (type != route.type)
+            continue;
+
+        bool ok = false;
+
+        try
+        {
+            ok = route.handle (*this, command);
+        }
+        catch (...)
+        {
+            // Nothing escapes to the web view's listener; an acknowledged
+            // command that failed this way is still answered, with ok false.
+            ok = false;
+        }
+
+        if (route.reply == Reply::chunkAck)
+            sendChunkAck (command["seq"], ok);
+
+        return;
+    }
+}
+
+void KorvanelEditor::sendChunkAck (const juce::var& seq, bool ok)
+{
+    auto* object = new juce::DynamicObject();
+    juce::var ack (object);
+    object->setProperty ("seq", seq);
+    object->setProperty ("ok", ok);
+    object->setProperty ("message", ok ? juce::String() : exportStatusMessage());
+    sendEvent ("chunkAck", ack);
+}
+
+void KorvanelEditor::sendParameterSnapshot()
+{
+    sendEvent ("parameterSnapshot", parametersToVar (processor.parameterState));
+}
+
+void KorvanelEditor::handleParameterGesture (const juce::String& id, bool begin)
+{
+    auto* parameter = processor.parameterState.getParameter (id);
+
+    if (parameter == nullptr)
+        return;
+
+    const bool isOpen = openGestures.contains (id);
+
+    if (begin && ! isOpen)
+    {
+        parameter->beginChangeGesture();
+        openGestures.add (id);
+    }
+    else if (! begin && isOpen)
+    {
+        parameter->endChangeGesture();
+        openGestures.removeString (id);
+    }
+}
+
+void KorvanelEditor::endOpenGestures()
+{
+    for (const auto& id : openGestures)
+        if (auto* parameter = processor.parameterState.getParameter (id))
+            parameter->endChangeGesture();
+
+    openGestures.clear();
+}
+
+void KorvanelEditor::resetKickSettings()
+{
+    static const juce::StringArray kickIds { "kickGate", "kickSensitivity", "kickGapMs", "kickLowHz",
+                                             "kickHighHz", "kickAttackMs", "kickReleaseMs", "kickTransient" };
+
+    for (const auto& spec : getParameterSpecs())
+    {
+        if (! kickIds.contains (spec.id))
+            continue;
+
+        if (auto* parameter = processor.parameterState.getParameter (spec.id))
+        {
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (parameter->getDefaultValue());
+            parameter->endChangeGesture();
+        }
+    }
+
+    processor.kickDetector.resetCounter();
+    sendParameterSnapshot();
+}
+
+void KorvanelEditor::openProfilePage()
+{
+    // The address is the program's own setting, never anything the page sends.
+    browserLauncher.open (DefaultBrowserLauncher::getProfileAddress(), [this] (bool opened)
+    {
+        if (! opened)
+            sendEvent ("notice", "Could not open Instagram in the default browser.");
+    });
+}
+
+void KorvanelEditor::armRestore()
+{
+    restorePending = true;
+    restoreMediaPending = false;
+    lastRestoreSendMs = 0.0;
+}
+
+// The status text that accompanies a failed acknowledgement: the exporter's
+// current status message, connected with the exporter.
+juce::String KorvanelEditor::exportStatusMessage() const
+{
+    return {};
 }
 
 } // namespace korvanel

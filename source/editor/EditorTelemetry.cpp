@@ -1,5 +1,6 @@
 #include "KorvanelEditor.h"
 
+#include "../parameters/ParameterConversions.h"
 #include "../processor/KorvanelProcessor.h"
 #include "LocalBrowser.h"
 
@@ -8,6 +9,70 @@ namespace korvanel
 
 void KorvanelEditor::timerCallback()
 {
+    browserLauncher.poll();
+
+    // The flag is consumed whether or not the page can hear about it: a page
+    // that misses the notice catches up through `restore`.
+    if (processor.mediaChanged.exchange (false) && isPageLoaded())
+        sendEvent ("mediaReady", currentMediaInfo());
+
+    drainAnalysisQueue();
+
+    if (newSampleCount >= 1024)
+    {
+        // Without a usable rate no bin can be placed: keep the last values and
+        // the count, so the analysis runs as soon as a rate is known.
+        if (const auto rate = processor.getUsableSampleRate(); rate > 0.0)
+            analyseSpectrum (rate);
+    }
+
+    if (! isPageLoaded())
+        return;
+
+    restoreStep (clock ? clock() : juce::Time::getMillisecondCounterHiRes());
+    sendEvent ("host", makeHostEvent());
+}
+
+bool KorvanelEditor::isPageLoaded() const
+{
+    return eventSink != nullptr || (browser != nullptr && browser->pageLoaded);
+}
+
+juce::var KorvanelEditor::makeHostEvent() const
+{
+    auto info = processor.getHostInfo();
+    auto* object = info.getDynamicObject();
+
+    if (object == nullptr)
+    {
+        object = new juce::DynamicObject();
+        info = juce::var (object);
+    }
+
+    object->setProperty ("parameters", parametersToVar (processor.parameterState));
+    object->setProperty ("sub", subLevel);
+
+    juce::Array<juce::var> spectrum;
+    spectrum.ensureStorageAllocated ((int) spectrumBands.size());
+
+    for (const auto band : spectrumBands)
+        spectrum.add ((double) band);
+
+    object->setProperty ("spectrum", std::move (spectrum));
+    object->setProperty ("kick", kickLevel);
+    object->setProperty ("high", highLevel);
+
+    // Export status: the exporter's busy flag, status text, captured samples and
+    // rate, queued encoder runs, and whether the encoder program is known; idle
+    // values until the exporter and the encoder location are connected.
+    object->setProperty ("exportBusy", false);
+    object->setProperty ("exportMessage", exportStatusMessage());
+    object->setProperty ("captureSamples", 0.0);
+    object->setProperty ("captureRate", 0.0);
+    object->setProperty ("exportQueued", 0);
+    object->setProperty ("ffmpeg", false);
+
+    return info;
 }
 
 } // namespace korvanel

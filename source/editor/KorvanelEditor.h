@@ -4,6 +4,8 @@
 #include <juce_dsp/juce_dsp.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "DefaultBrowserLauncher.h"
+
 #include <array>
 #include <functional>
 #include <memory>
@@ -64,6 +66,38 @@ private:
     double lastRestoreSendMs = 0.0;
     double lastRestoreMediaSendMs = 0.0;
     EventSink eventSink;
+
+    //==============================================================================
+    // Command handler, telemetry timer and restore handshake.
+public:
+    using Clock = std::function<double()>;
+
+    // Replaces the high-resolution millisecond counter that the timer reads, so
+    // the handshake's timing can be driven step by step.
+    void setClock (Clock newClock) { clock = std::move (newClock); }
+
+private:
+    bool isPageLoaded() const;
+    void sendChunkAck (const juce::var& seq, bool ok);
+    void sendParameterSnapshot();
+    void handleParameterGesture (const juce::String& id, bool begin);
+    void endOpenGestures();
+    void resetKickSettings();
+    void openProfilePage();
+    void armRestore();
+    void drainAnalysisQueue();
+    void analyseSpectrum (double sampleRate);
+    double bandLevel (double lowHz, double highHz, double sampleRate) const;
+    void restoreStep (double nowMs);
+    juce::var makeHostEvent() const;
+    juce::var makeRestoreEvent() const;
+    juce::var makeRestoreMediaEvent() const;
+    juce::var copyPageSettings() const;
+    juce::var currentMediaInfo() const;
+    juce::String exportStatusMessage() const;
+
+    Clock clock;
+    DefaultBrowserLauncher browserLauncher;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (KorvanelEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvanelEditor)

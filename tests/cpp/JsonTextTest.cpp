@@ -1,0 +1,93 @@
+#include "EditorFixture.h"
+#include "editor/JsonText.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <locale>
+#include <sstream>
+
+using namespace korvanel;
+using namespace korvanel::testing;
+
+namespace
+{
+// A locale that writes numbers the way a German-speaking host's would.
+struct DecimalComma : std::numpunct<char>
+{
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+struct ScopedGlobalLocale
+{
+    explicit ScopedGlobalLocale (const std::locale& locale) : previous (std::locale::global (locale)) {}
+    ~ScopedGlobalLocale() { std::locale::global (previous); }
+    std::locale previous;
+};
+} // namespace
+
+TEST (JsonText, WritesCompactJsonForEveryKindOfValue)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("z", 1);
+    object->setProperty ("a", juce::Array<juce::var> { 0.25, "x", juce::var() });
+
+    struct Case
+    {
+        juce::var value;
+        const char* json;
+    };
+
+    const Case cases[] = {
+        { 0.5, "0.5" },
+        { -44.0, "-44" },
+        { 1.0e-7, "1e-07" },
+        { 1234567.125, "1234567.125" },
+        { (double) 0.1f, "0.10000000149011612" },
+        { std::numeric_limits<double>::quiet_NaN(), "null" },
+        { std::numeric_limits<double>::infinity(), "null" },
+        { 120, "120" },
+        { (juce::int64) 9007199254740993, "9007199254740993" },
+        { true, "true" },
+        { false, "false" },
+        { juce::var(), "null" },
+        { juce::var::undefined(), "null" },
+        { juce::String ("q\"b\\s/\n\r\t\b\f\x01"), R"("q\"b\\s/\n\r\t\b\f\u0001")" },
+        { juce::String (juce::CharPointer_UTF8 ("\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80")), R"("\u00e9\u2028\ud83d\ude00")" },
+        { juce::var (object), R"({"z":1,"a":[0.25,"x",null]})" },
+        { juce::var (new juce::DynamicObject()), "{}" },
+        { juce::Array<juce::var> {}, "[]" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (toJsonText (c.value), juce::String (c.json)) << c.json;
+}
+
+TEST (JsonText, NumbersIgnoreTheProcessLocale)
+{
+    HeadlessEditor page;
+    page.processor->bpm = 123.5;
+    page.processor->kickDetector.kickLevelDb = -12.25f;
+    page.tick();
+    const auto host = page.lastEvent ("host");
+    const auto expected = toJsonText (host);
+
+    ScopedGlobalLocale comma (std::locale (std::locale::classic(), new DecimalComma));
+    std::ostringstream localeCheck;
+    localeCheck << 1234.5;
+    ASSERT_EQ (localeCheck.str(), "1.234,5") << "the test's locale is in force";
+
+    const auto text = toJsonText (host);
+    EXPECT_EQ (text, expected);
+    EXPECT_TRUE (text.contains ("\"bpm\":123.5,"));
+    EXPECT_TRUE (text.contains ("\"kickLevelDb\":-12.25,"));
+
+    // What the page receives parses back to the same values.
+    const auto parsed = juce::JSON::parse (text);
+    EXPECT_EQ ((double) parsed["bpm"], 123.5);
+    EXPECT_EQ ((double) parsed["parameters"]["drift"], (double) host["parameters"]["drift"]);
+    EXPECT_EQ (parsed["spectrum"].size(), 48);
+    EXPECT_EQ (toJsonText (parsed), text);
+}
