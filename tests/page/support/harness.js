@@ -68,6 +68,7 @@ function bridgeShim() {
       },
       emitEvent(eventId, object) {
         const message = JSON.parse(JSON.stringify({ eventId: eventId, payload: object }));
+        if (window.__korvanelBridge.firstCommandAt === undefined) window.__korvanelBridge.firstCommandAt = performance.now();
         commands.push(message);
       }
     }

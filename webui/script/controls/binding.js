@@ -9,13 +9,20 @@ var USER_CHANGE_GUARD_MS = 180;
 var uiGestures = new Set();
 var uiPending = new Map();
 
-// [{ id, element }] for every catalogue entry whose control exists.
+// One entry per catalogue parameter whose control exists: { id, element,
+// written, shown }: the processor value written last and what the control
+// showed right after, so an unchanged value costs no write (writing a range
+// input is the expensive part of a `host` event).
 var parameterControls = [];
 
 function valueOfControl(element) {
   if (element.type === "checkbox") return element.checked;
   if (element.tagName === "SELECT") return element.value;
   return Number(element.value);
+}
+
+function shownValue(element) {
+  return element.type === "checkbox" ? element.checked : element.value;
 }
 
 function publishParameter(id, element) {
@@ -50,7 +57,7 @@ function bindParameterControl(spec, element) {
   };
   if (isRange || isNumber) element.addEventListener("input", publish);
   if (!isRange) element.addEventListener("change", publish);
-  parameterControls.push({ id: id, element: element });
+  parameterControls.push({ id: id, element: element, written: undefined, shown: undefined });
 }
 
 function applyParameterSnapshot(values) {
@@ -63,8 +70,12 @@ function applyParameterSnapshot(values) {
     const changedAt = uiPending.get(id);
     if (changedAt !== undefined && now - changedAt < USER_CHANGE_GUARD_MS) continue;
     const element = control.element;
+    const value = values[id];
+    if (value === control.written && shownValue(element) === control.shown) continue;
     const before = valueOfControl(element);
-    writeControl(element, values[id]);
+    writeControl(element, value);
+    control.written = value;
+    control.shown = shownValue(element);
     if (valueOfControl(element) === before) continue;
     if (REBUILD_IDS.has(id)) plan = true;
     if (id === "strobe") setStrobeArmed(element.checked);
