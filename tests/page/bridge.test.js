@@ -43,6 +43,39 @@ describe("start-up", function () {
     await session.close();
   });
 
+  // A snippet placed at the end of start-up hands loop functions to the gate.
+  const gateCases = [
+    ["later calls replace earlier ones and the last runs once the gate opens",
+      "gate.schedule(function () { window.__ran.push('a'); }); gate.schedule(function () { window.__ran.push('b'); });",
+      ["b"], ""],
+    ["a start-up that fails after handing over its loop still starts it",
+      "gate.schedule(function () { window.__ran.push('loop'); }); throw new Error('late failure');",
+      ["loop"], "Korvanel startup error: late failure"],
+    ["a start-up that fails before handing over its loop never draws",
+      "throw new Error('early failure'); gate.schedule(function () { window.__ran.push('loop'); });",
+      [], "Korvanel startup error: early failure"]
+  ];
+  for (const [name, snippet, ran, status] of gateCases) {
+    it("frame gate: " + name, async function () {
+      const session = await openPage(browser, {
+        transform: function (page) {
+          const marker = "// ---- script/finish.js ----";
+          assert.ok(page.includes(marker));
+          return page.replace(marker, "window.__ran = []; (function (gate) { " + snippet +
+            " })(window.__KorvanelFrameGate);\nwindow.__ready = window.__KorvanelFrameGate.ready;\n" + marker);
+        }
+      });
+      assert.deepEqual(await session.evaluate(function () { return window.__ran; }), []);
+      await session.run(50);
+      const state = await session.evaluate(function () {
+        const text = document.getElementById("status").textContent;
+        return [window.__ran, window.__ready === true, window.__KorvanelFrameGate.ready, text.startsWith("Korvanel startup error") ? text : ""];
+      });
+      assert.deepEqual(state, [ran, false, true, status]);
+      await session.close();
+    });
+  }
+
   it("shows a start-up failure with its message and still opens the gate", async function () {
     const session = await openPage(browser, {
       transform: function (page) { return page.replace('id="newPlan"', 'id="newPlanMissing"'); }
