@@ -1,5 +1,6 @@
-# Assembles the page from its sources in webui/ (and the parameter table from the
-# catalogue) into one document: ${KORVANEL_PAGE_FILE}.
+# Assembles the page from its sources in webui/ (listed in order by
+# webui/page.manifest) and the parameter table from the catalogue into one
+# document: ${KORVANEL_PAGE_FILE}.
 set (KORVANEL_PAGE_FILE "${KORVANEL_GENERATED_DIR}/webui/index.html")
 file (GLOB_RECURSE KORVANEL_PAGE_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/webui/*")
 
@@ -14,4 +15,4 @@ add_custom_command (
     COMMENT "Assembling the page"
     VERBATIM)
 
-add_custom_target (korvanel_page DEPENDS "${KORVANEL_PAGE_FILE}")
+add_custom_target (korvanel_page ALL DEPENDS "${KORVANEL_PAGE_FILE}")

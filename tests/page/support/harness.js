@@ -1,0 +1,193 @@
+// Test harness for the page: Debian's Chromium driven by playwright-core, the
+// assembled page served under a made-up origin that mirrors the editor's
+// resource routes, a bridge shim that stands in for the web view's
+// window.__JUCE__.backend, and Playwright's fake clock.
+"use strict";
+
+const fs = require("node:fs");
+const path = require("node:path");
+
+let chromium;
+try {
+  ({ chromium } = require("playwright-core"));
+} catch (error) {
+  throw new Error("playwright-core is missing: run `npm ci` in tests/page (" + error.message + ")");
+}
+
+const REPO = path.resolve(__dirname, "..", "..", "..");
+const ORIGIN = "https://korvanel.test";
+const PAGE_FILE = process.env.KORVANEL_PAGE_FILE || path.join(REPO, "build", "generated", "webui", "index.html");
+const IMAGE_DIR = process.env.KORVANEL_IMAGE_DIR || path.dirname(PAGE_FILE);
+const CATALOGUE_FILE = path.join(REPO, "source", "parameters", "catalogue.json");
+const SCENES = ["Szene1.jpg", "Szene2.jpg", "Szene3.jpg", "Szene4.jpg", "Szene5.jpg", "Szene6.jpg"];
+const CHROMIUM_ARGS = [
+  "--headless", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync"
+];
+
+// A 16 x 9 JPEG served for the shipped images when the build has not made them.
+const PLACEHOLDER_JPEG = Buffer.from(
+  "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAYEBQYFBAYGBQYHBwYIChAKCgkJChQODwwQFxQYGBcUFhYaHSUfGhsjHBYWICwgIyYnKSopGR8tMC0o" +
+  "MCUoKSj/2wBDAQcHBwoIChMKChMoGhYaKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCj/wAARCAAJABAD" +
+  "ASIAAhEBAxEB/8QAFQABAQAAAAAAAAAAAAAAAAAAAAf/xAAUEAEAAAAAAAAAAAAAAAAAAAAA/8QAFQEBAQAAAAAAAAAAAAAAAAAABAX/xAAUEQEA" +
+  "AAAAAAAAAAAAAAAAAAAA/9oADAMBAAIRAxEAPwCJgKwT/9k=", "base64");
+
+function readCatalogue() {
+  return JSON.parse(fs.readFileSync(CATALOGUE_FILE, "utf8"));
+}
+
+function readPage() {
+  if (!fs.existsSync(PAGE_FILE)) throw new Error("The assembled page is missing: " + PAGE_FILE + " (build the korvanel_page target)");
+  return fs.readFileSync(PAGE_FILE);
+}
+
+function shippedImage(name) {
+  const file = path.join(IMAGE_DIR, name);
+  return fs.existsSync(file) ? fs.readFileSync(file) : PLACEHOLDER_JPEG;
+}
+
+// Installed before the page script, in the top frame only: the same backend
+// object the web view injects. Commands are recorded as the native side
+// receives them (JSON text parsed again); events are delivered with their JSON
+// payload parsed, each listener called in the order of registration.
+function bridgeShim() {
+  const listeners = new Map();
+  let nextListenerId = 0;
+  const commands = [];
+  window.__JUCE__ = {
+    backend: {
+      addEventListener(eventId, fn) {
+        if (!listeners.has(eventId)) listeners.set(eventId, new Map());
+        const id = nextListenerId++;
+        listeners.get(eventId).set(id, fn);
+        return [eventId, id];
+      },
+      removeEventListener(registration) {
+        const [eventId, id] = registration;
+        if (listeners.has(eventId)) listeners.get(eventId).delete(id);
+      },
+      emitEvent(eventId, object) {
+        const message = JSON.parse(JSON.stringify({ eventId: eventId, payload: object }));
+        if (window.__korvanelBridge.firstCommandAt === undefined) window.__korvanelBridge.firstCommandAt = performance.now();
+        commands.push(message);
+      }
+    }
+  };
+  window.__korvanelBridge = {
+    commands: commands,
+    emit(eventId, json) {
+      const forEvent = listeners.get(eventId);
+      if (!forEvent) return;
+      const payload = JSON.parse(json);
+      for (const fn of Array.from(forEvent.values())) fn(payload);
+    }
+  };
+}
+
+async function launch() {
+  return chromium.launch({ executablePath: process.env.KORVANEL_CHROMIUM || "/usr/bin/chromium", args: CHROMIUM_ARGS });
+}
+
+// Serves the resource routes the way the editor's resource provider does:
+// the page at "/" and "/index.html", the logo, the scene list and pictures,
+// and the user's media from the slots given in `media` ({ bg, logo, model }:
+// { mime, body }). Everything else is not found; other origins are refused.
+function routeResources(context, pageBytes, media, requests) {
+  return Promise.all([
+    context.route(ORIGIN + "/**", function (route) {
+      const url = new URL(route.request().url());
+      const p = url.pathname + url.search;
+      requests.push(p);
+      const slot = p.startsWith("/usermodel") ? "model" : p.startsWith("/userlogo") ? "logo" : p.startsWith("/userbg") ? "bg" : null;
+      if (slot) {
+        const item = media[slot];
+        if (!item) return route.fulfill({ status: 404, body: "" });
+        return route.fulfill({ status: 200, contentType: item.mime || "application/octet-stream", body: item.body });
+      }
+      if (p === "/logo.jpg") return route.fulfill({ status: 200, contentType: "image/jpeg", body: shippedImage("logo.jpg") });
+      if (p === "/scenes.json") return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(SCENES) });
+      if (p.startsWith("/Szene")) {
+        const name = p.slice(1);
+        if (!SCENES.includes(name)) return route.fulfill({ status: 404, body: "" });
+        return route.fulfill({ status: 200, contentType: "image/jpeg", body: shippedImage(name) });
+      }
+      if (p === "/" || p === "/index.html") return route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: pageBytes });
+      return route.fulfill({ status: 404, body: "" });
+    }),
+    context.route(function (url) { return url.origin !== ORIGIN; }, function (route) {
+      requests.push("external:" + route.request().url());
+      return route.abort();
+    })
+  ]);
+}
+
+// Opens the page. Options: native (install the bridge shim, default true),
+// clock (install the fake clock paused at 0, default true), viewport,
+// media (served user media), transform (changes the page text before serving).
+async function openPage(browser, options) {
+  const opts = Object.assign({ native: true, clock: true, viewport: { width: 1280, height: 800 }, media: {} }, options);
+  const context = await browser.newContext({ viewport: opts.viewport });
+  const requests = [];
+  let bytes = readPage();
+  if (opts.transform) bytes = Buffer.from(opts.transform(bytes.toString("utf8")), "utf8");
+  await routeResources(context, bytes, opts.media, requests);
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", function (error) { errors.push(error); });
+  if (opts.native) await page.addInitScript(bridgeShim);
+  if (opts.clock) {
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
+  await page.goto(ORIGIN + "/", { waitUntil: "load" });
+  return new PageSession(page, context, requests, errors);
+}
+
+class PageSession {
+  constructor(page, context, requests, errors) {
+    this.page = page;
+    this.context = context;
+    this.requests = requests;
+    this.errors = errors;
+  }
+
+  // Commands sent so far as { type, ...fields }, optionally only of one type.
+  async commands(type) {
+    const sent = await this.page.evaluate(function () {
+      return window.__korvanelBridge.commands
+        .filter(function (c) { return c.eventId === "command"; })
+        .map(function (c) { return c.payload; });
+    });
+    return type ? sent.filter(function (c) { return c.type === type; }) : sent;
+  }
+
+  async clearCommands() {
+    await this.page.evaluate(function () { window.__korvanelBridge.commands.length = 0; });
+  }
+
+  // Delivers a native event with its payload, as the web view does.
+  async emit(name, payload) {
+    await this.page.evaluate(function (args) { window.__korvanelBridge.emit(args[0], args[1]); }, [name, JSON.stringify(payload)]);
+  }
+
+  async run(ms) {
+    await this.page.clock.runFor(ms);
+  }
+
+  async evaluate(fn, arg) {
+    return this.page.evaluate(fn, arg);
+  }
+
+  async close() {
+    await this.context.close();
+  }
+}
+
+// Parameter values object with every catalogue default, optionally changed.
+function defaultParameters(changes) {
+  const values = {};
+  for (const row of readCatalogue()) values[row.id] = row.default;
+  return Object.assign(values, changes || {});
+}
+
+module.exports = { ORIGIN, PAGE_FILE, launch, openPage, readCatalogue, defaultParameters };

@@ -1,0 +1,151 @@
+// The page's end of the connection to the native editor: every area sends
+// commands, receives events and writes the status line through these.
+// Page-wide names are `function` and `var` declarations so that every area of
+// the start-up block (and a test driving the page) reaches them.
+
+function $(id) {
+  return document.getElementById(id);
+}
+
+function num(id) {
+  return Number($(id).value);
+}
+
+// The web view's event bridge; null when the page runs as a plain browser preview.
+var native = (window.__JUCE__ && window.__JUCE__.backend) || null;
+
+// Writes text into an element as one text node, never as markup. Writing the
+// same text again is skipped while the element still holds the node written
+// last, so values repeated thirty times a second cause no DOM churn.
+var writtenText = new WeakMap();
+function setText(element, text) {
+  if (!element) return;
+  text = String(text);
+  const last = writtenText.get(element);
+  if (last && last.text === text && element.firstChild === last.node && element.childNodes.length === 1) return;
+  const node = document.createTextNode(text);
+  element.replaceChildren(node);
+  writtenText.set(element, { text: text, node: node });
+}
+
+function notice(text) {
+  setText($("status"), text);
+}
+
+function tr(en, de) {
+  return document.documentElement.getAttribute("lang") === "de" ? de : en;
+}
+
+function send(type, data) {
+  if (!native) {
+    notice("Diese Datei ist die Plugin-Oberfläche. Für DAW-Audio bitte VST3 kompilieren und laden.");
+    return;
+  }
+  const command = { type: type };
+  if (data) {
+    for (const key of Object.keys(data)) {
+      if (key !== "type") command[key] = data[key];
+    }
+  }
+  native.emitEvent("command", command);
+}
+
+// One native listener per event name runs the page's listeners in the order
+// they were registered; a listener that throws is reported and the others
+// still run.
+var eventListeners = new Map();
+function on(name, listener) {
+  if (!native) return;
+  let listeners = eventListeners.get(name);
+  if (!listeners) {
+    listeners = [];
+    eventListeners.set(name, listeners);
+    native.addEventListener(name, function (payload) {
+      for (const each of listeners.slice()) {
+        try {
+          each(payload);
+        } catch (error) {
+          reportUiError(error);
+        }
+      }
+    });
+  }
+  listeners.push(listener);
+}
+
+function reportUiError(error) {
+  if (typeof reportError === "function") reportError(error);
+  else setTimeout(function () { throw error; });
+}
+
+// Acknowledged commands: each gets the next sequence number and waits for
+// the chunkAck carrying it, for at most 60 s.
+var ACK_TIMEOUT_MS = 60000;
+var sequence = 0;
+var acks = new Map();
+
+function sendAck(type, fields) {
+  const seq = sequence++;
+  return new Promise(function (resolve, reject) {
+    const entry = { resolve: resolve, reject: reject, timer: 0 };
+    entry.timer = setTimeout(function () {
+      // After a reset the same number may belong to a newer send.
+      if (acks.get(seq) === entry) acks.delete(seq);
+      reject(new Error("Videoübertragung Timeout"));
+    }, ACK_TIMEOUT_MS);
+    acks.set(seq, entry);
+    const command = { seq: seq };
+    if (fields) {
+      for (const key of Object.keys(fields)) {
+        if (key !== "seq" && key !== "type") command[key] = fields[key];
+      }
+    }
+    send(type, command);
+  });
+}
+
+function receiveChunkAck(answer) {
+  if (!answer || typeof answer !== "object") return;
+  const entry = acks.get(answer.seq);
+  if (!entry) return;
+  acks.delete(answer.seq);
+  clearTimeout(entry.timer);
+  if (answer.ok === true) entry.resolve(answer);
+  else entry.reject(new Error(answer.message ? String(answer.message) : "Native Videodaten wurden abgewiesen"));
+}
+
+// Forgets every pending confirmation and restarts the numbering (a new export
+// is being prepared). The forgotten sends never settle, and their timers are
+// stopped so they cannot touch the new table.
+function resetAcks() {
+  for (const entry of acks.values()) clearTimeout(entry.timer);
+  acks.clear();
+  sequence = 0;
+}
+
+function sendChunk(blob, seg) {
+  return new Promise(function (resolve, reject) {
+    const reader = new FileReader();
+    reader.onload = function () {
+      const text = String(reader.result);
+      sendAck("videoChunk", { seg: seg, data: text.slice(text.indexOf(",") + 1) }).then(resolve, reject);
+    };
+    reader.onerror = function () {
+      reject(reader.error || new Error("Read error"));
+    };
+    reader.readAsDataURL(blob);
+  });
+}
+
+// Attaches the one handler of a button or control event. Each element event
+// is handled in exactly one place, so one click sends one command; a second
+// registration is a mistake and stops start-up with its name.
+var wiredEvents = new Set();
+function wire(id, type, handler) {
+  const key = id + " " + type;
+  if (wiredEvents.has(key)) throw new Error("The " + type + " of #" + id + " is handled twice");
+  const element = $(id);
+  if (!element) throw new Error("Missing element #" + id);
+  wiredEvents.add(key);
+  element.addEventListener(type, handler);
+}
