@@ -11,7 +11,7 @@
 extern char** environ;
 
 #ifndef KORVANEL_PROFILE_URL
- #define KORVANEL_PROFILE_URL "https://www.instagram.com/korvanel/"
+ #define KORVANEL_PROFILE_URL "https://www.instagram.com/korvanel.visuals/"
 #endif
 
 namespace korvanel

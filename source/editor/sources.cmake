@@ -5,6 +5,6 @@ list (APPEND KORVANEL_AREA_SOURCES EditorSpectrum.cpp EditorRestoreHandshake.cpp
 
 # The social-media profile page that the page's link opens; the environment
 # variable of the same name overrides it at run time.
-set (KORVANEL_PROFILE_URL "https://www.instagram.com/korvanel/" CACHE STRING "Profile page opened by the page's link")
+set (KORVANEL_PROFILE_URL "https://www.instagram.com/korvanel.visuals/" CACHE STRING "Profile page opened by the page's link")
 set_source_files_properties ("${CMAKE_CURRENT_LIST_DIR}/DefaultBrowserLauncher.cpp"
     PROPERTIES COMPILE_DEFINITIONS "KORVANEL_PROFILE_URL=\"${KORVANEL_PROFILE_URL}\"")
