@@ -1,4 +1,5 @@
 #include "KorvanelProcessor.h"
+#include "LargeBlocks.h"
 
 namespace korvanel
 {
@@ -72,7 +73,8 @@ bool KorvanelProcessor::loadMediaFile (const juce::String& slotName, const juce:
         return false;
 
     // Read in pieces so that a shut-down need not wait for a large file.
-    juce::MemoryBlock bytes ((size_t) size, false);
+    juce::MemoryBlock bytes;
+    allocateLargeBlock (bytes, (size_t) size);
     size_t filled = 0;
 
     while (filled < bytes.getSize())

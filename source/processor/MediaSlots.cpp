@@ -1,6 +1,9 @@
 #include "KorvanelProcessor.h"
+#include "LargeBlocks.h"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace korvanel
@@ -8,15 +11,24 @@ namespace korvanel
 
 namespace
 {
-int base64Value (juce::uint8 c) noexcept
+// Each byte's value in the standard base64 alphabet, or -1.
+struct Base64Table
 {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+    std::array<juce::int8, 256> values;
+
+    constexpr Base64Table() : values()
+    {
+        for (auto& value : values)
+            value = -1;
+
+        constexpr const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+        for (int i = 0; i < 64; ++i)
+            values[(size_t) (juce::uint8) alphabet[i]] = (juce::int8) i;
+    }
+};
+
+constexpr Base64Table base64Table;
 
 // Standard base64 with "=" padding and nothing else: no line breaks, no spaces,
 // no missing padding, no bits left over in the last group. The empty text gives
@@ -24,7 +36,7 @@ int base64Value (juce::uint8 c) noexcept
 bool decodeStrictBase64 (const juce::String& text, juce::MemoryBlock& out)
 {
     const auto* in = reinterpret_cast<const juce::uint8*> (text.toRawUTF8());
-    const auto length = text.getNumBytesAsUTF8();
+    const auto length = std::strlen (text.toRawUTF8());
 
     out.reset();
 
@@ -46,24 +58,19 @@ bool decodeStrictBase64 (const juce::String& text, juce::MemoryBlock& out)
     for (size_t group = 0; group < groups; ++group)
     {
         const auto* src = in + group * 4;
-        const bool last = group == groups - 1;
-        const auto usable = last ? 4 - padding : 4;
+        const auto usable = group == groups - 1 ? 4 - padding : 4;
         juce::uint32 bits = 0;
+        int invalid = 0;
 
         for (size_t i = 0; i < 4; ++i)
         {
-            int value = 0;
-
-            if (i < usable)
-            {
-                value = base64Value (src[i]);
-
-                if (value < 0)
-                    return false;
-            }
-
-            bits = (bits << 6) | (juce::uint32) value;
+            const int value = i < usable ? base64Table.values[src[i]] : 0;
+            invalid |= value;
+            bits = (bits << 6) | (juce::uint32) (value & 63);
         }
+
+        if (invalid < 0)
+            return false;
 
         // Padded groups must not carry bits that no byte takes.
         if ((usable == 2 && (bits & 0xffff) != 0) || (usable == 3 && (bits & 0xff) != 0))
@@ -146,7 +153,8 @@ bool KorvanelProcessor::beginMediaUpload (const juce::String& slotName, const ju
         return false;
 
     // Allocated outside the lock; the pages are only touched as chunks arrive.
-    juce::MemoryBlock staging ((size_t) size, false);
+    juce::MemoryBlock staging;
+    allocateLargeBlock (staging, (size_t) size);
 
     {
         const juce::ScopedLock lock (mediaLock);
@@ -241,14 +249,37 @@ void KorvanelProcessor::clearMediaSlot (const juce::String& slotName)
 
 bool KorvanelProcessor::getMediaData (const juce::String& slotName, juce::MemoryBlock& bytes, juce::String& mime) const
 {
-    const juce::ScopedLock lock (mediaLock);
     const auto& slot = mediaSlots[(size_t) mediaSlotIndex (slotName)];
+    juce::MemoryBlock copy;
 
-    if (slot.data.isEmpty())
-        return false;
+    // The copy's memory is made ready outside the lock, which is then held
+    // only for copying; should the slot change size meanwhile, that is redone.
+    for (;;)
+    {
+        size_t size;
 
-    bytes = slot.data;
-    mime = slot.mime.isEmpty() ? juce::String ("application/octet-stream") : slot.mime;
+        {
+            const juce::ScopedLock lock (mediaLock);
+            size = slot.data.getSize();
+        }
+
+        if (size == 0)
+            return false;
+
+        allocateLargeBlock (copy, size);
+        copy.fillWith (0);
+
+        const juce::ScopedLock lock (mediaLock);
+
+        if (slot.data.getSize() != size)
+            continue;
+
+        copy.copyFrom (slot.data.getData(), 0, size);
+        mime = slot.mime.isEmpty() ? juce::String ("application/octet-stream") : slot.mime;
+        break;
+    }
+
+    bytes.swapWith (copy);
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "KorvanelProcessor.h"
+#include "LargeBlocks.h"
 
 #include "../parameters/ParameterConversions.h"
 
@@ -274,8 +275,7 @@ void KorvanelProcessor::getStateInformation (juce::MemoryBlock& destData)
             }
         }
 
-        destData.reset();
-        destData.setSize ((binary ? headerBytes : 0) + jsonBytes + (size_t) embeddedBytes, false);
+        allocateLargeBlock (destData, (binary ? headerBytes : 0) + jsonBytes + (size_t) embeddedBytes);
         auto* out = static_cast<char*> (destData.getData());
 
         if (binary)
@@ -367,7 +367,8 @@ void KorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
 
             if ((juce::uint64) size <= remaining)
             {
-                newData[i].replaceAll (block + position, (size_t) size);
+                allocateLargeBlock (newData[i], (size_t) size);
+                newData[i].copyFrom (block + position, 0, (size_t) size);
                 newMime[i] = entry["mime"].toString().substring (0, mediaLimits::maxMimeLength);
                 newName[i] = entry["name"].toString().substring (0, mediaLimits::maxNameLength);
                 position += (size_t) size;
