@@ -68,6 +68,65 @@ public:
     // Media slots ("bg", "logo", "model"); each operation takes `mediaLock` itself.
     bool getMediaData (const juce::String& slotName, juce::MemoryBlock& bytes, juce::String& mime) const;
 
+    // Chunked uploads from the page. The chunk text is strict base64; the
+    // announced size and the staged total may not pass 160 MiB.
+    bool beginMediaUpload (const juce::String& slotName, const juce::String& mime, const juce::String& name, juce::int64 size);
+    bool appendMediaChunk (const juce::String& slotName, const juce::String& base64Text);
+    bool finishMediaUpload (const juce::String& slotName);
+    void clearMediaSlot (const juce::String& slotName);
+
+    // {bg|logo|model: {rev, mime, name, path, size}} for the slots holding bytes,
+    // and {bg|logo|model: full path} for the slots that know their file.
+    juce::var getMediaInfo() const;
+    juce::var getMediaPaths() const;
+
+    // Short English texts for the page's status line, each handed out once (the
+    // editor's timer sends them as `notice`).
+    juce::StringArray takeMediaNotices();
+
+    // Reading media files from disk on `mediaPool`.
+    bool loadMediaFile (const juce::String& slotName, const juce::File& file);
+    void loadMediaFileAsync (const juce::String& slotName, const juce::File& file);
+    void reloadMissingMedia();
+    void loadMediaFromPaths (const juce::var& paths);
+    static juce::String mimeTypeForFile (const juce::String& extension);
+
+    // Whether a path named by a saved state or a preset may be read into the
+    // slot: an absolute path whose extension is one of the slot's media types.
+    static bool isLoadableMediaPath (int slotIndex, const juce::String& path);
+
+    // The search for an uploaded file on disk. A found path is recorded only
+    // while the slot still holds what it held when the search was queued.
+    void locateMediaFileAsync (const juce::String& slotName, const juce::String& fileName, juce::int64 size);
+    void locateMediaFile (const juce::String& slotName, const juce::String& fileName, juce::int64 size);
+    void locateMediaFileIn (const juce::Array<juce::File>& roots, const juce::String& slotName,
+                            const juce::String& fileName, juce::int64 size, int expectedRev);
+    juce::Array<juce::File> getMediaSearchRoots() const;
+    static bool findFileRecursive (const juce::File& folder, const juce::String& fileName, juce::int64 size, int depth,
+                                   int& budget, juce::uint32 deadlineMs, const std::atomic<bool>& cancel, juce::File& found);
+
+    // The page settings store (`uiState` under `uiLock`). `setUiState` merges
+    // embedded pictures forward when asked to; `replaceUiState` stores a
+    // restored object exactly. Both keep their own copy, and `getUiState` hands
+    // out one, so no holder ever sees a later change.
+    void setUiState (const juce::var& value);
+    void replaceUiState (const juce::var& value);
+    juce::var getUiState() const;
+    void dropEmbeddedMedia (int slotIndex);
+
+    // The payloads of the editor's `restore` and `restoreMedia` events.
+    juce::var getRestorePayload() const;
+    juce::var getRestoreMediaPayload() const;
+
+    // A `size` field of the page or a saved state as a byte count: -1 when it is
+    // not a finite number (so every size check refuses it).
+    static juce::int64 toByteCount (const juce::var& value);
+
+    // Per slot, the revision for which the "cannot be saved" notice was queued
+    // (guarded by `mediaLock`).
+    std::array<int, 3> unsavedNoticeRev { { -1, -1, -1 } };
+    juce::StringArray mediaNotices;
+
     //==============================================================================
     std::atomic<bool> mediaChanged { false };
     juce::AudioProcessorValueTreeState parameterState;

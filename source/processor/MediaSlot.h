@@ -18,10 +18,37 @@ struct MediaSlot
     juce::String path;
     int32_t rev = 0;
     bool uploading = false;
+
+    // How many bytes of `pendingData` the upload has staged so far. `pendingData`
+    // is allocated for the announced size up front, so appending a chunk never
+    // moves the bytes already staged.
+    size_t pendingLength = 0;
 };
 
 // "logo" is 1, "model" is 2 and every other name, the empty one included, is the
 // background slot 0. Exact and case-sensitive.
 int mediaSlotIndex (const juce::String& slotName);
+
+// The slot names in slot order: index 0 "bg", 1 "logo", 2 "model".
+inline const char* mediaSlotName (int slotIndex) noexcept
+{
+    static constexpr const char* names[] = { "bg", "logo", "model" };
+    return names[slotIndex >= 1 && slotIndex <= 2 ? slotIndex : 0];
+}
+
+namespace mediaLimits
+{
+    // An upload announces, and stages, at most 160 MiB.
+    constexpr juce::int64 maxUploadBytes = 167772160;
+    constexpr int maxMimeLength = 80;
+    constexpr int maxNameLength = 200;
+
+    // A file read from disk holds 1 byte to 600 MiB.
+    constexpr juce::int64 maxFileBytes = 629145600;
+
+    // Media travel inside the saved state while all of them together take at
+    // most 40 MiB.
+    constexpr juce::int64 maxEmbeddedBytes = 41943040;
+} // namespace mediaLimits
 
 } // namespace korvanel

@@ -1,7 +1,107 @@
 #include "KorvanelProcessor.h"
+#include "LargeBlocks.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace korvanel
 {
+
+namespace
+{
+// Each byte's value in the standard base64 alphabet, or -1.
+struct Base64Table
+{
+    std::array<juce::int8, 256> values;
+
+    constexpr Base64Table() : values()
+    {
+        for (auto& value : values)
+            value = -1;
+
+        constexpr const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+        for (int i = 0; i < 64; ++i)
+            values[(size_t) (juce::uint8) alphabet[i]] = (juce::int8) i;
+    }
+};
+
+constexpr Base64Table base64Table;
+
+// Standard base64 with "=" padding and nothing else: no line breaks, no spaces,
+// no missing padding, no bits left over in the last group. The empty text gives
+// no bytes.
+bool decodeStrictBase64 (const juce::String& text, juce::MemoryBlock& out)
+{
+    const auto* in = reinterpret_cast<const juce::uint8*> (text.toRawUTF8());
+    const auto length = std::strlen (text.toRawUTF8());
+
+    out.reset();
+
+    if (length == 0)
+        return true;
+
+    if (length % 4 != 0)
+        return false;
+
+    size_t padding = 0;
+
+    if (in[length - 1] == '=')
+        padding = in[length - 2] == '=' ? 2 : 1;
+
+    const auto groups = length / 4;
+    out.setSize (groups * 3 - padding, false);
+    auto* dest = static_cast<juce::uint8*> (out.getData());
+
+    for (size_t group = 0; group < groups; ++group)
+    {
+        const auto* src = in + group * 4;
+        const auto usable = group == groups - 1 ? 4 - padding : 4;
+        juce::uint32 bits = 0;
+        int invalid = 0;
+
+        for (size_t i = 0; i < 4; ++i)
+        {
+            const int value = i < usable ? base64Table.values[src[i]] : 0;
+            invalid |= value;
+            bits = (bits << 6) | (juce::uint32) (value & 63);
+        }
+
+        if (invalid < 0)
+            return false;
+
+        // Padded groups must not carry bits that no byte takes.
+        if ((usable == 2 && (bits & 0xffff) != 0) || (usable == 3 && (bits & 0xff) != 0))
+            return false;
+
+        *dest++ = (juce::uint8) (bits >> 16);
+
+        if (usable > 2)
+            *dest++ = (juce::uint8) (bits >> 8);
+
+        if (usable > 3)
+            *dest++ = (juce::uint8) bits;
+    }
+
+    return true;
+}
+
+// Empties a slot's media and any upload into it. The freed blocks are handed
+// back so that the caller can release them after letting go of the lock.
+void emptySlot (MediaSlot& slot, juce::MemoryBlock& oldData, juce::MemoryBlock& oldPending)
+{
+    oldData.swapWith (slot.data);
+    oldPending.swapWith (slot.pendingData);
+    slot.pendingLength = 0;
+    slot.uploading = false;
+    slot.mime.clear();
+    slot.name.clear();
+    slot.path.clear();
+    ++slot.rev;
+}
+} // namespace
 
 int mediaSlotIndex (const juce::String& slotName)
 {
@@ -14,17 +114,225 @@ int mediaSlotIndex (const juce::String& slotName)
     return 0;
 }
 
-bool KorvanelProcessor::getMediaData (const juce::String& slotName, juce::MemoryBlock& bytes, juce::String& mime) const
+juce::int64 KorvanelProcessor::toByteCount (const juce::var& value)
 {
-    const juce::ScopedLock lock (mediaLock);
-    const auto& slot = mediaSlots[(size_t) mediaSlotIndex (slotName)];
+    if (value.isInt() || value.isInt64() || value.isBool())
+        return (juce::int64) value;
 
-    if (slot.data.isEmpty())
+    if (value.isDouble())
+    {
+        const auto number = (double) value;
+
+        if (! std::isfinite (number))
+            return -1;
+
+        // Beyond the 64-bit range every limit refuses the value anyway.
+        if (number >= 9.0e18)
+            return std::numeric_limits<juce::int64>::max();
+
+        if (number <= -9.0e18)
+            return std::numeric_limits<juce::int64>::min();
+
+        return (juce::int64) number;
+    }
+
+    if (value.isString())
+    {
+        // Short enough that the conversion cannot overflow.
+        const auto text = value.toString().trim();
+        return text.length() <= 18 ? text.getLargeIntValue() : -1;
+    }
+
+    return -1;
+}
+
+bool KorvanelProcessor::beginMediaUpload (const juce::String& slotName, const juce::String& mime,
+                                          const juce::String& name, juce::int64 size)
+{
+    if (size < 1 || size > mediaLimits::maxUploadBytes)
         return false;
 
-    bytes = slot.data;
-    mime = slot.mime.isEmpty() ? juce::String ("application/octet-stream") : slot.mime;
+    // Allocated outside the lock; the pages are only touched as chunks arrive.
+    juce::MemoryBlock staging;
+    allocateLargeBlock (staging, (size_t) size);
+
+    {
+        const juce::ScopedLock lock (mediaLock);
+        auto& slot = mediaSlots[(size_t) mediaSlotIndex (slotName)];
+        staging.swapWith (slot.pendingData);
+        slot.pendingLength = 0;
+        slot.pendingMime = mime.substring (0, mediaLimits::maxMimeLength);
+        slot.pendingName = name.substring (0, mediaLimits::maxNameLength);
+        slot.uploading = true;
+    }
+
     return true;
+}
+
+bool KorvanelProcessor::appendMediaChunk (const juce::String& slotName, const juce::String& base64Text)
+{
+    juce::MemoryBlock chunk;
+
+    if (! decodeStrictBase64 (base64Text, chunk))
+        return false;
+
+    const juce::ScopedLock lock (mediaLock);
+    auto& slot = mediaSlots[(size_t) mediaSlotIndex (slotName)];
+
+    if (! slot.uploading)
+        return false;
+
+    const auto total = slot.pendingLength + chunk.getSize();
+
+    if (total > (size_t) mediaLimits::maxUploadBytes)
+        return false;
+
+    // Only a page that sends more than it announced makes the staging grow.
+    if (total > slot.pendingData.getSize())
+        slot.pendingData.setSize (juce::jmin ((size_t) mediaLimits::maxUploadBytes,
+                                              juce::jmax (total, slot.pendingData.getSize() + slot.pendingData.getSize() / 2)),
+                                  false);
+
+    if (chunk.getSize() > 0)
+        slot.pendingData.copyFrom (chunk.getData(), (int) slot.pendingLength, chunk.getSize());
+
+    slot.pendingLength = total;
+    return true;
+}
+
+bool KorvanelProcessor::finishMediaUpload (const juce::String& slotName)
+{
+    const auto index = mediaSlotIndex (slotName);
+    juce::MemoryBlock released;
+
+    {
+        const juce::ScopedLock lock (mediaLock);
+        auto& slot = mediaSlots[(size_t) index];
+        slot.uploading = false;
+
+        if (slot.pendingLength == 0)
+        {
+            released.swapWith (slot.pendingData);
+            return false;
+        }
+
+        // Shrinking keeps the staged bytes where they are.
+        slot.pendingData.setSize (slot.pendingLength, false);
+        released.swapWith (slot.data);
+        slot.data.swapWith (slot.pendingData);
+        slot.pendingLength = 0;
+        slot.mime = slot.pendingMime;
+        slot.name = slot.pendingName;
+        slot.path.clear();
+        ++slot.rev;
+    }
+
+    released.reset();
+    dropEmbeddedMedia (index);
+    return true;
+}
+
+void KorvanelProcessor::clearMediaSlot (const juce::String& slotName)
+{
+    const auto index = mediaSlotIndex (slotName);
+    juce::MemoryBlock oldData, oldPending;
+
+    {
+        const juce::ScopedLock lock (mediaLock);
+        emptySlot (mediaSlots[(size_t) index], oldData, oldPending);
+    }
+
+    oldData.reset();
+    oldPending.reset();
+    dropEmbeddedMedia (index);
+}
+
+bool KorvanelProcessor::getMediaData (const juce::String& slotName, juce::MemoryBlock& bytes, juce::String& mime) const
+{
+    const auto& slot = mediaSlots[(size_t) mediaSlotIndex (slotName)];
+    juce::MemoryBlock copy;
+
+    // The copy's memory is made ready outside the lock, which is then held
+    // only for copying; should the slot change size meanwhile, that is redone.
+    for (;;)
+    {
+        size_t size;
+
+        {
+            const juce::ScopedLock lock (mediaLock);
+            size = slot.data.getSize();
+        }
+
+        if (size == 0)
+            return false;
+
+        allocateLargeBlock (copy, size);
+        copy.fillWith (0);
+
+        const juce::ScopedLock lock (mediaLock);
+
+        if (slot.data.getSize() != size)
+            continue;
+
+        copy.copyFrom (slot.data.getData(), 0, size);
+        mime = slot.mime.isEmpty() ? juce::String ("application/octet-stream") : slot.mime;
+        break;
+    }
+
+    bytes.swapWith (copy);
+    return true;
+}
+
+juce::var KorvanelProcessor::getMediaInfo() const
+{
+    auto* info = new juce::DynamicObject();
+    juce::var result (info);
+
+    const juce::ScopedLock lock (mediaLock);
+
+    for (int i = 0; i < (int) mediaSlots.size(); ++i)
+    {
+        const auto& slot = mediaSlots[(size_t) i];
+
+        if (slot.data.isEmpty())
+            continue;
+
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("rev", (int) slot.rev);
+        entry->setProperty ("mime", slot.mime);
+        entry->setProperty ("name", slot.name);
+        entry->setProperty ("path", slot.path);
+        entry->setProperty ("size", (juce::int64) slot.data.getSize());
+        info->setProperty (mediaSlotName (i), juce::var (entry));
+    }
+
+    return result;
+}
+
+juce::var KorvanelProcessor::getMediaPaths() const
+{
+    auto* paths = new juce::DynamicObject();
+    juce::var result (paths);
+
+    const juce::ScopedLock lock (mediaLock);
+
+    for (int i = 0; i < (int) mediaSlots.size(); ++i)
+        if (mediaSlots[(size_t) i].path.isNotEmpty())
+            paths->setProperty (mediaSlotName (i), mediaSlots[(size_t) i].path);
+
+    return result;
+}
+
+juce::StringArray KorvanelProcessor::takeMediaNotices()
+{
+    juce::StringArray taken;
+
+    {
+        const juce::ScopedLock lock (mediaLock);
+        taken.swapWith (mediaNotices);
+    }
+
+    return taken;
 }
 
 } // namespace korvanel

@@ -1,1 +1,2 @@
-set (KORVANEL_AREA_SOURCES KorvanelProcessor.cpp KickDetector.cpp ProcessorTelemetry.cpp PluginStateBlock.cpp StandaloneApplication.cpp MediaSlots.cpp)
+set (KORVANEL_AREA_SOURCES KorvanelProcessor.cpp KickDetector.cpp ProcessorTelemetry.cpp PluginStateBlock.cpp StandaloneApplication.cpp MediaSlots.cpp
+    MediaLoader.cpp MediaSearch.cpp PageSettingsStore.cpp)
