@@ -6,7 +6,7 @@
 // counted by replacing the C allocator's entry points.
 
 #include "EditorFixture.h"
-#include "editor/JsonText.h"
+#include "parameters/JsonText.h"
 
 #include <benchmark/benchmark.h>
 

@@ -81,8 +81,9 @@ void KorvanelEditor::handleCommand (const juce::var& command)
               // Gestures the previous page left open can never be ended by the
               // new one.
               e.endOpenGestures();
-              // media commands: the processor's reload of slots that have a
-              // path but no bytes is called here, ahead of arming the handshake.
+              // Slots that know their file but lost their bytes are read again
+              // before the new page is restored.
+              e.processor.reloadMissingMedia();
               e.armRestore();
               return true;
           } },
@@ -102,12 +103,35 @@ void KorvanelEditor::handleCommand (const juce::var& command)
 
         // Media commands and the page settings store, served by the processor's
         // media slots and settings store.
-        { "state", Reply::none, notServedYet },
-        { "mediaBegin", Reply::chunkAck, notServedYet },
-        { "mediaChunk", Reply::chunkAck, notServedYet },
-        { "mediaEnd", Reply::chunkAck, notServedYet },
-        { "mediaClear", Reply::none, notServedYet },
-        { "mediaLocate", Reply::none, notServedYet },
+        { "state", Reply::none, [] (KorvanelEditor& e, const juce::var& c)
+          {
+              e.processor.setUiState (c["data"]);
+              return true;
+          } },
+        { "mediaBegin", Reply::chunkAck, [] (KorvanelEditor& e, const juce::var& c)
+          {
+              return e.processor.beginMediaUpload (c["slot"].toString(), c["mime"].toString(), c["name"].toString(),
+                                                   KorvanelProcessor::toByteCount (c["size"]));
+          } },
+        { "mediaChunk", Reply::chunkAck, [] (KorvanelEditor& e, const juce::var& c)
+          {
+              return e.processor.appendMediaChunk (c["slot"].toString(), c["data"].toString());
+          } },
+        { "mediaEnd", Reply::chunkAck, [] (KorvanelEditor& e, const juce::var& c)
+          {
+              return e.processor.finishMediaUpload (c["slot"].toString());
+          } },
+        { "mediaClear", Reply::none, [] (KorvanelEditor& e, const juce::var& c)
+          {
+              e.processor.clearMediaSlot (c["slot"].toString());
+              return true;
+          } },
+        { "mediaLocate", Reply::none, [] (KorvanelEditor& e, const juce::var& c)
+          {
+              e.processor.locateMediaFileAsync (c["slot"].toString(), c["name"].toString(),
+                                                KorvanelProcessor::toByteCount (c["size"]));
+              return true;
+          } },
 
         // Version check, served by the processor's version job.
         { "checkVersion", Reply::none, notServedYet },

@@ -20,7 +20,7 @@ void KorvanelEditor::restoreStep (double nowMs)
     if (restorePending && nowMs - lastRestoreSendMs > 400.0)
     {
         lastRestoreSendMs = nowMs;
-        sendEvent ("restore", makeRestoreEvent());
+        sendEvent ("restore", processor.getRestorePayload());
         return;
     }
 
@@ -31,53 +31,8 @@ void KorvanelEditor::restoreStep (double nowMs)
         if (++restoreMediaSends > 8)
             restoreMediaPending = false; // this ninth send is the last
 
-        sendEvent ("restoreMedia", makeRestoreMediaEvent());
+        sendEvent ("restoreMedia", processor.getRestoreMediaPayload());
     }
-}
-
-juce::var KorvanelEditor::makeRestoreEvent() const
-{
-    const auto stored = copyPageSettings();
-    auto* object = new juce::DynamicObject();
-    juce::var event (object);
-
-    if (stored.isObject())
-    {
-        object->setProperty ("settings", stored["settings"]);
-        object->setProperty ("planSeed", stored["planSeed"]);
-    }
-
-    object->setProperty ("media", currentMediaInfo());
-    return event;
-}
-
-juce::var KorvanelEditor::makeRestoreMediaEvent() const
-{
-    const auto stored = copyPageSettings();
-    auto* object = new juce::DynamicObject();
-    juce::var event (object);
-
-    if (stored.isObject())
-    {
-        object->setProperty ("imageData", stored["imageData"]);
-        object->setProperty ("logoData", stored["logoData"]);
-    }
-
-    return event;
-}
-
-// An independent copy of the stored page settings, taken under their lock.
-juce::var KorvanelEditor::copyPageSettings() const
-{
-    const juce::ScopedLock lock (processor.uiLock);
-    return processor.uiState.clone();
-}
-
-// The media information object of the slots, as sent with `restore` and
-// `mediaReady`; an empty object until the media slots provide it.
-juce::var KorvanelEditor::currentMediaInfo() const
-{
-    return juce::var (new juce::DynamicObject());
 }
 
 } // namespace korvanel

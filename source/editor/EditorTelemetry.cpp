@@ -14,7 +14,7 @@ void KorvanelEditor::timerCallback()
     // The flag is consumed whether or not the page can hear about it: a page
     // that misses the notice catches up through `restore`.
     if (processor.mediaChanged.exchange (false) && isPageLoaded())
-        sendEvent ("mediaReady", currentMediaInfo());
+        sendEvent ("mediaReady", processor.getMediaInfo());
 
     drainAnalysisQueue();
 
@@ -28,6 +28,11 @@ void KorvanelEditor::timerCallback()
 
     if (! isPageLoaded())
         return;
+
+    // Each media notice is handed out once, so it is taken only when the page
+    // can show it.
+    for (const auto& text : processor.takeMediaNotices())
+        sendEvent ("notice", text);
 
     restoreStep (clock ? clock() : juce::Time::getMillisecondCounterHiRes());
     sendEvent ("host", makeHostEvent());

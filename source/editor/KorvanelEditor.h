@@ -90,10 +90,6 @@ private:
     double bandLevel (double lowHz, double highHz, double sampleRate) const;
     void restoreStep (double nowMs);
     juce::var makeHostEvent() const;
-    juce::var makeRestoreEvent() const;
-    juce::var makeRestoreMediaEvent() const;
-    juce::var copyPageSettings() const;
-    juce::var currentMediaInfo() const;
     juce::String exportStatusMessage() const;
 
     Clock clock;

@@ -1,7 +1,7 @@
 set (KORVANEL_AREA_SOURCES KorvanelEditor.cpp EditorCommandHandler.cpp EditorTelemetry.cpp)
 
 # Command handler, telemetry and restore handshake.
-list (APPEND KORVANEL_AREA_SOURCES EditorSpectrum.cpp EditorRestoreHandshake.cpp DefaultBrowserLauncher.cpp JsonText.cpp)
+list (APPEND KORVANEL_AREA_SOURCES EditorSpectrum.cpp EditorRestoreHandshake.cpp DefaultBrowserLauncher.cpp)
 
 # The social-media profile page that the page's link opens; the environment
 # variable of the same name overrides it at run time.

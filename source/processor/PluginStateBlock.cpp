@@ -1,6 +1,7 @@
 #include "KorvanelProcessor.h"
 #include "LargeBlocks.h"
 
+#include "../parameters/JsonText.h"
 #include "../parameters/ParameterConversions.h"
 
 #include <cstring>
@@ -108,11 +109,6 @@ int jsonNestingDepth (const char* text, size_t length) noexcept
     }
 
     return deepest;
-}
-
-juce::String toJsonText (const juce::var& value)
-{
-    return juce::JSON::toString (value, true, 15);
 }
 
 juce::var withoutEmbeddedPictures (const juce::var& pageSettings)
@@ -250,13 +246,15 @@ void KorvanelProcessor::getStateInformation (juce::MemoryBlock& destData)
 
         const bool binary = embeddedBytes >= 1;
 
-        juce::StringArray json { "{\"korvanelStateVersion\": 2, \"ui\": ", uiText,
-                                 ", \"parameters\": ", parametersText,
-                                 ", \"mediaPaths\": ", toJsonText (getMediaPaths()) };
+        // The same compact text the whole document would give, put together
+        // from parts that were written once.
+        juce::StringArray json { "{\"korvanelStateVersion\":2,\"ui\":", uiText,
+                                 ",\"parameters\":", parametersText,
+                                 ",\"mediaPaths\":", toJsonText (getMediaPaths()) };
 
         if (binary)
         {
-            json.add (", \"media\": ");
+            json.add (",\"media\":");
             json.add (toJsonText (info));
         }
 

@@ -1,5 +1,5 @@
 #include "EditorFixture.h"
-#include "editor/JsonText.h"
+#include "parameters/JsonText.h"
 
 #include <gtest/gtest.h>
 
@@ -55,14 +55,25 @@ TEST (JsonText, WritesCompactJsonForEveryKindOfValue)
         { juce::var(), "null" },
         { juce::var::undefined(), "null" },
         { juce::String ("q\"b\\s/\n\r\t\b\f\x01"), R"("q\"b\\s/\n\r\t\b\f\u0001")" },
-        { juce::String (juce::CharPointer_UTF8 ("\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80")), R"("\u00e9\u2028\ud83d\ude00")" },
+        { juce::String (juce::CharPointer_UTF8 ("\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80")), "\"\xc3\xa9\\u2028\xf0\x9f\x98\x80\"" },
         { juce::var (object), R"({"z":1,"a":[0.25,"x",null]})" },
         { juce::var (new juce::DynamicObject()), "{}" },
         { juce::Array<juce::var> {}, "[]" },
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (toJsonText (c.value), juce::String (c.json)) << c.json;
+        EXPECT_EQ (toJsonText (c.value), juce::String (juce::CharPointer_UTF8 (c.json))) << c.json;
+}
+
+TEST (JsonText, TextOutsideAsciiSurvivesJucesParser)
+{
+    // Accents, a line separator and a character beyond the first plane, as a
+    // file name or a text setting may hold them.
+    const juce::String text (juce::CharPointer_UTF8 ("caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80.png"));
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("name", text);
+    const auto parsed = juce::JSON::parse (toJsonText (juce::var (object)));
+    EXPECT_EQ (parsed["name"].toString(), text);
 }
 
 TEST (JsonText, NumbersIgnoreTheProcessLocale)

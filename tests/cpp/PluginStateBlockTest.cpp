@@ -2,6 +2,8 @@
 #include "parameters/ParameterConversions.h"
 #include "ScratchFolder.h"
 
+#include "parameters/JsonText.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -248,8 +250,8 @@ TEST (PluginStateBlock, SavesJsonWithoutMediaAndBinaryWithThem)
     EXPECT_EQ (juce::JSON::toString (document["mediaPaths"], true), "{}");
     EXPECT_FALSE (document.hasProperty ("media"));
 
-    // Written by JUCE's one-line writer, keys in their fixed order.
-    EXPECT_EQ (empty.toString(), juce::JSON::toString (document, true, 15));
+    // Compact one-line JSON, keys in their fixed order.
+    EXPECT_EQ (empty.toString(), korvanel::toJsonText (document));
 
     putMedia (*processor, 0, pattern (10, 1), "a.png", "/x/a.png");
     putMedia (*processor, 2, pattern (20, 2), "m.glb");
@@ -260,7 +262,7 @@ TEST (PluginStateBlock, SavesJsonWithoutMediaAndBinaryWithThem)
     juce::uint32 length;
     std::memcpy (&length, static_cast<const char*> (binary.getData()) + 4, 4);
     length = juce::ByteOrder::swapIfBigEndian (length);
-    EXPECT_EQ (juce::JSON::toString (withMedia, true, 15),
+    EXPECT_EQ (korvanel::toJsonText (withMedia),
                juce::String::fromUTF8 (static_cast<const char*> (binary.getData()) + 8, (int) length));
     EXPECT_EQ (juce::JSON::toString (withMedia["media"], true),
                juce::JSON::toString (processor->getMediaInfo(), true));

@@ -1,5 +1,5 @@
 #include "EditorFixture.h"
-#include "editor/JsonText.h"
+#include "parameters/JsonText.h"
 
 #include <gtest/gtest.h>
 

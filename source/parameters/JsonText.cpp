@@ -63,15 +63,22 @@ void appendString (std::string& out, const juce::String& text)
                 {
                     out += (char) c;
                 }
-                else if (c > 0xffff)
+                else if (c < 0x80 || c == 0x2028 || c == 0x2029)
                 {
-                    const auto offset = c - 0x10000;
-                    appendEscapedUnit (out, 0xd800 + (offset >> 10));
-                    appendEscapedUnit (out, 0xdc00 + (offset & 0x3ff));
+                    // Control characters must be escaped; the two line separators
+                    // are too, so the text can stand inside a script as well.
+                    appendEscapedUnit (out, c);
                 }
                 else
                 {
-                    appendEscapedUnit (out, c);
+                    // Everything else is written as UTF-8: JUCE's parser reads
+                    // \u escapes one UTF-16 unit at a time and would split a
+                    // character beyond the first plane into two broken halves.
+                    char utf8[4];
+                    const auto length = juce::CharPointer_UTF8 (utf8).getBytesRequiredFor ((juce::juce_wchar) c);
+                    juce::CharPointer_UTF8 writer (utf8);
+                    writer.write ((juce::juce_wchar) c);
+                    out.append (utf8, length);
                 }
                 break;
         }
@@ -142,7 +149,7 @@ juce::String toJsonText (const juce::var& value)
     std::string out;
     out.reserve (256);
     appendValue (out, value);
-    return juce::String (out.data(), out.size());
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
 }
 
 } // namespace korvanel
