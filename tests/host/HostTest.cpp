@@ -10,6 +10,9 @@
 #include <functional>
 #include <iostream>
 
+using InstanceFactory = std::function<std::unique_ptr<juce::AudioPluginInstance>()>;
+bool runStateWithMediaCheck (const InstanceFactory& makeInstance, juce::String& failure);
+
 namespace
 {
 int failures = 0;
@@ -308,6 +311,10 @@ int main (int argc, char** argv)
     checkBusLayouts (*instance);
     checkAudioPassesUnchanged (*instance);
     checkStateRoundTrip (host, *instance);
+
+    juce::String mediaFailure;
+    check (runStateWithMediaCheck ([&host] { return host.create(); }, mediaFailure),
+           "state with media survives save and restore: " + mediaFailure);
 
     instance = nullptr;
 
