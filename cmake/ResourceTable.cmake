@@ -57,3 +57,11 @@ add_custom_command (
 
 set_target_properties (KorvanelResources PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries (Korvanel PUBLIC KorvanelResources)
+
+# Where the tests find the picture generator and the pictures it drew.
+file (GENERATE OUTPUT "${KORVANEL_GENERATED_DIR}/ResourceTableBuildInfo.h" CONTENT
+"#pragma once
+#define KORVANEL_IMAGE_PYTHON \"${KORVANEL_IMAGE_PYTHON}\"
+#define KORVANEL_IMAGE_GENERATOR \"${KORVANEL_IMAGE_GENERATOR}\"
+#define KORVANEL_IMAGE_DIR \"${KORVANEL_IMAGE_DIR}\"
+")

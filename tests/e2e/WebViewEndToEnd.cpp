@@ -306,7 +306,9 @@ private:
         if (window != nullptr && window->browser != nullptr)
         {
             const auto helperPid = browser().getHelperProcessId();
+            const auto closeStarted = juce::Time::getMillisecondCounterHiRes();
             window = nullptr;
+            std::cout << "     closing the web view took " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - closeStarted) << " ms" << std::endl;
             check (::kill (helperPid, 0) != 0 && errno == ESRCH, "closing the web view ended and reaped the helper");
         }
 

@@ -5,6 +5,7 @@
 // answers native events and sends `command` events; the harness records them.
 
 #include "editor/LocalBrowser.h"
+#include "BridgeEscapeCases.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -15,25 +16,8 @@
 namespace korvanel::testing
 {
 
-// Payload texts both sides know: each must arrive exactly as sent, in both
-// directions. The page's copy is written with JavaScript escapes, so neither
-// side's table is derived from the other's.
-inline juce::StringArray bridgeEscapeCases()
-{
-    return {
-        "plain",
-        "\"double\" and 'single' quotes",
-        "back\\slash \\\\ and \\u0041 not an escape",
-        "line\nbreak\r\nand\ttab",
-        juce::String::fromUTF8 ("line\xe2\x80\xa8separator\xe2\x80\xa9paragraph"),
-        "</script><script>window.__hacked = 1</script>",
-        "<!-- comment --> ]]> ${template}",
-        "\");window.__hacked=1;(\"",
-        juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5 caf\xc3\xa9"),
-        juce::String::fromUTF8 ("\x01\x1f control \x7f")
-    };
-}
-
+// The page's copy of the escape cases (bridgeEscapeCases) is written with
+// JavaScript escapes, so neither side's table is derived from the other's.
 inline const char* testPageHtml = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>web view test page</title>
 <style>
