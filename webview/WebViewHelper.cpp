@@ -63,6 +63,7 @@ public:
     {
         if (file == nullptr)
             return;
+        std::fprintf (file, "%.3f ", (double) g_get_monotonic_time() / 1.0e6);
         std::fprintf (file, format, args...);
         std::fputc ('\n', file);
         std::fflush (file);
@@ -348,6 +349,7 @@ private:
         }
 
         const auto id = ++helper.lastId;
+        helper.trace.line ("request %s", webkit_uri_scheme_request_get_path (request));
         helper.pendingRequests[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
         helper.send (FrameWriter ((uint8_t) HelperMessage::resourceRequest).u32 (id).text (uri).finish());
     }

@@ -18,18 +18,27 @@ Resource copyOf (const void* data, size_t size, const juce::String& mimeType)
     return { std::vector<std::byte> (first, first + size), mimeType };
 }
 
+// The slot's bytes as they are at the moment of the request, copied under the
+// media lock straight into the answer (one copy: a slot can hold 160 MiB).
 std::optional<Resource> userMedia (KorvanelProcessor& processor, const juce::String& path)
 {
     const auto slot = path.startsWith ("/usermodel") ? "model"
                     : path.startsWith ("/userlogo")  ? "logo"
                                                      : "bg";
-    juce::MemoryBlock bytes;
-    juce::String mime;
+    Resource resource;
 
-    if (! processor.getMediaData (slot, bytes, mime) || bytes.isEmpty())
-        return std::nullopt;
+    {
+        const juce::ScopedLock lock (processor.mediaLock);
+        const auto& media = processor.mediaSlots[(size_t) mediaSlotIndex (slot)];
 
-    return copyOf (bytes.getData(), bytes.getSize(), mediaTypeForServing (mime));
+        if (media.data.isEmpty())
+            return std::nullopt;
+
+        resource = copyOf (media.data.getData(), media.data.getSize(), media.mime);
+    }
+
+    resource.mimeType = mediaTypeForServing (resource.mimeType);
+    return resource;
 }
 
 juce::String sceneList()

@@ -76,6 +76,7 @@ public:
         }
 
         buildSteps();
+        addRestartStep (helper, profile);
         startTimer (20);
     }
 
@@ -246,10 +247,27 @@ private:
             [this] { mark = commands.size(); browser().goToURL (LocalBrowser::getResourceProviderRoot()); },
             [this] { return ! commandOfType ("uiReady", mark).isVoid() && browser().pageLoaded; },
             [this] {
+                check ((int) commandOfType ("uiReady", mark)["loadsBefore"] >= 2, "local storage keeps its values across loads");
                 check (browser().pageLoaded, "loading the root again makes pageLoaded true");
                 check (countOfType ("fromSubframe") == 0, "nothing a subframe sent arrived");
                 check (countOfType ("removedListenerRan") == 0, "a removed listener was never called");
             } });
+    }
+
+    // A second helper with the same profile folder finds what the first one
+    // stored.
+    void addRestartStep (juce::File helper, juce::File profile)
+    {
+        steps.push_back ({ "a new helper with the same profile",
+            [this, helper, profile] {
+                window = nullptr;
+                commands.clear();
+                mark = 0;
+                window = std::make_unique<BrowserWindow> ([this] (const juce::var& command) { commands.add (command); },
+                                                          helper, profile, &extra);
+            },
+            [this] { return ! commandOfType ("uiReady").isVoid(); },
+            [this] { check ((int) commandOfType ("uiReady")["loadsBefore"] >= 3, "local storage outlives the helper"); } });
     }
 
     void takeScreenshot()

@@ -102,7 +102,16 @@ function draw() {
     setTimeout(() => send("drawn", { webgl: !!gl, webgl2: !!gl2, width: innerWidth, height: innerHeight }), 300)));
 }
 
-send("uiReady", { href: location.href });
+// Local storage must work under the root and outlive the helper (the page
+// keeps its language there).
+let loads = null;
+try {
+  loads = Number(localStorage.getItem("loads") || 0);
+  localStorage.setItem("loads", String(loads + 1));
+} catch (error) {
+  loads = String(error);
+}
+send("uiReady", { href: location.href, loadsBefore: loads });
 draw();
 </script>
 </body></html>

@@ -3,32 +3,22 @@
 its screenshot: the page's blue background and its red WebGL canvas must be
 where the page puts them, so the window shows the drawn page and not a blank
 or black one."""
-import argparse
 import os
-import subprocess
 import sys
 import tempfile
 
-from xvfb_session import XvfbDisplay, close_to, read_ppm
+from xvfb_session import XvfbDisplay, browser_program_arguments, close_to, read_ppm, run_browser_program
 
 PAGE_BLUE = (0x1E, 0x6F, 0xD9)
 CANVAS_RED = (217, 46, 30)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--helper", required=True)
-    parser.add_argument("--home", required=True)
-    args = parser.parse_args()
-    os.makedirs(args.home, exist_ok=True)
+    args = browser_program_arguments()
 
     with tempfile.TemporaryDirectory() as work, XvfbDisplay() as display:
         shot = os.path.join(work, "screen.ppm")
-        result = subprocess.run(
-            [args.program, "--helper", args.helper, "--profile", os.path.join(work, "profile"), "--screenshot", shot],
-            env=display.environment(args.home), timeout=120)
-        failed = result.returncode != 0
+        failed = run_browser_program(args, display, work, ["--screenshot", shot], 120) != 0
 
         if os.path.exists(shot):
             width, height, pixel = read_ppm(shot)

@@ -1,4 +1,5 @@
 """A private Xvfb display for one test run, and PPM screenshots read back."""
+import argparse
 import os
 import subprocess
 import time
@@ -91,3 +92,21 @@ def wait_for(predicate, timeout):
             return True
         time.sleep(0.1)
     return False
+
+
+def browser_program_arguments():
+    """The options of a runner of a web view program: the program, the helper
+    it drives and the folder it may use as home."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--helper", required=True)
+    parser.add_argument("--home", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.home, exist_ok=True)
+    return args
+
+
+def run_browser_program(args, display, work, extra_arguments, timeout):
+    """Runs the program on `display` with a fresh profile folder in `work`."""
+    command = [args.program, "--helper", args.helper, "--profile", os.path.join(work, "profile")] + extra_arguments
+    return subprocess.run(command, env=display.environment(args.home), timeout=timeout).returncode
