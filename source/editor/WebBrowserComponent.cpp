@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -239,7 +238,7 @@ bool WebBrowserComponent::startHelper (const Options& options)
     auto dataFolder = options.getWinWebView2Options().getUserDataFolder();
 
     if (dataFolder == juce::File())
-        dataFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("korvanel-webview-profile");
+        dataFolder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Korvanel").getChildFile ("WebView2");
 
     dataFolder.createDirectory();
 
