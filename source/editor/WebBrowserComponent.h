@@ -47,9 +47,9 @@ public:
             webview2
         };
 
-        // Settings of the page's engine. The names follow the engine the design
-        // was made for; here the data folder holds the helper's profile (local
-        // storage, caches), and the status bar does not exist.
+        // Settings of the page's engine: the data folder holds the helper's
+        // profile (local storage, caches; by default the user's
+        // Korvanel/WebView2 folder); this engine shows no status bar.
         class WinWebView2
         {
         public:
