@@ -13,7 +13,7 @@ packages=(
     libxrender-dev libgl-dev libcurl4-openssl-dev libflac-dev libvorbis-dev
     libogg-dev libwebkit2gtk-4.1-dev libgtk-3-dev
     # tests, benchmarks and the tools they drive
-    libgtest-dev libbenchmark-dev chromium xvfb xauth xdotool imagemagick ffmpeg
+    libgtest-dev libbenchmark-dev chromium xvfb xauth xdotool imagemagick ffmpeg python3-pil
     fonts-inter jackd2 zenity
 )
 

@@ -2,16 +2,37 @@
 
 #include "../processor/KorvanelProcessor.h"
 #include "LocalBrowser.h"
+#include "ResourceProvider.h"
 
 namespace korvanel
 {
 
-// Placeholder until the web view exists: the window shows the fallback text.
 KorvanelEditor::KorvanelEditor (KorvanelProcessor& owner)
     : juce::AudioProcessorEditor (owner), processor (owner)
 {
-    fallbackLabel.setText ("Microsoft Edge WebView2 Runtime is missing. Install it and reopen the plugin.", juce::dontSendNotification);
-    addAndMakeVisible (fallbackLabel);
+    auto& processorRef = processor;
+
+    const auto options = LocalBrowser::Options {}
+        .withBackend (LocalBrowser::Options::Backend::webview2)
+        .withWinWebView2Options (LocalBrowser::Options::WinWebView2 {}
+                                     .withUserDataFolder (processor.dataFolder.getChildFile ("WebView2"))
+                                     .withStatusBarDisabled())
+        .withNativeIntegrationEnabled()
+        .withResourceProvider ([&processorRef] (const juce::String& path) { return provideResource (processorRef, path); })
+        .withEventListener ("command", [this] (const juce::var& value) { handleCommand (value); });
+
+    if (LocalBrowser::areOptionsSupported (options))
+    {
+        browser = std::make_unique<LocalBrowser> (options);
+        addAndMakeVisible (browser.get());
+        browser->goToURL (LocalBrowser::getResourceProviderRoot());
+    }
+    else
+    {
+        fallbackLabel.setText ("Microsoft Edge WebView2 Runtime is missing. Install it and reopen the plugin.", juce::dontSendNotification);
+        addAndMakeVisible (fallbackLabel);
+    }
+
     setResizable (true, true);
     setResizeLimits (880, 620, 2200, 1500);
     setSize (1280, 820);
@@ -20,18 +41,33 @@ KorvanelEditor::KorvanelEditor (KorvanelProcessor& owner)
 
 KorvanelEditor::~KorvanelEditor()
 {
+    for (const auto& parameterId : openGestures)
+        if (auto* parameter = processor.parameterState.getParameter (parameterId))
+            parameter->endChangeGesture();
+
     stopTimer();
 }
 
 void KorvanelEditor::resized()
 {
-    fallbackLabel.setBounds (getLocalBounds().reduced (30));
+    if (browser != nullptr)
+        browser->setBounds (getLocalBounds());
+
+    const auto bounds = getLocalBounds();
+    fallbackLabel.setBounds (bounds.getX() + 30, bounds.getY() + 30,
+                             juce::jmax (0, bounds.getWidth() - 60), juce::jmax (0, bounds.getHeight() - 60));
 }
 
 void KorvanelEditor::sendEvent (const juce::String& name, const juce::var& value)
 {
     if (eventSink)
+    {
         eventSink (name, value);
+        return;
+    }
+
+    if (browser != nullptr && browser->pageLoaded)
+        browser->emitEventIfBrowserIsVisible (name, value);
 }
 
 } // namespace korvanel

@@ -1,5 +1,8 @@
 set (KORVANEL_AREA_SOURCES KorvanelEditor.cpp EditorCommandHandler.cpp EditorTelemetry.cpp)
 
+# The web view, the page's bridge and the resource provider.
+list (APPEND KORVANEL_AREA_SOURCES WebBrowserComponent.cpp LocalBrowser.cpp BridgeScript.cpp ResourceProvider.cpp)
+
 # Command handler, telemetry and restore handshake.
 list (APPEND KORVANEL_AREA_SOURCES EditorSpectrum.cpp EditorRestoreHandshake.cpp DefaultBrowserLauncher.cpp)
 

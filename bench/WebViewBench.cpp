@@ -1,0 +1,212 @@
+// Measures the web view under a display (run by run_webview_bench.py on Xvfb):
+// start-up to the page's first uiReady, the round trip of one event
+// page -> native -> page, the rate at which a 160 MiB resource is served
+// through the scheme, and the memory of the helper with its web processes.
+//
+//   korvanel_webview_bench --helper PROGRAM --profile FOLDER
+
+#include "HostSizedPayload.h"
+#include "WebViewHarness.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+
+namespace
+{
+
+using korvanel::testing::BrowserWindow;
+
+constexpr size_t bigResourceBytes = 160u * 1024u * 1024u;
+
+double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+double percentile (std::vector<double> values, double fraction)
+{
+    std::sort (values.begin(), values.end());
+    return values[(size_t) std::min ((double) values.size() - 1, fraction * (double) values.size())];
+}
+
+// The measurements run on a thread of their own and hand every step that
+// touches the window to the message thread, which runs its loop throughout.
+template <typename Function>
+void onMessageThread (Function&& function)
+{
+    juce::MessageManager::getInstance()->callFunctionOnMessageThread ([] (void* context) -> void*
+    {
+        (*static_cast<Function*> (context))();
+        return nullptr;
+    }, &function);
+}
+
+struct Session
+{
+    Session (const juce::File& helper, const juce::File& profile, std::map<juce::String, std::pair<juce::String, std::vector<std::byte>>>* extra)
+    {
+        const auto started = nowMs();
+        onMessageThread ([&]
+        {
+            window = std::make_unique<BrowserWindow> ([this] (const juce::var& command)
+            {
+                {
+                    const std::lock_guard<std::mutex> lock (mutex);
+                    commands.push_back ({ command, nowMs() });
+                }
+                arrived.notify_all();
+            }, helper, profile, extra);
+        });
+
+        const auto index = waitFor ("uiReady", 0, 60000);
+        ready = index >= 0;
+        startupMs = ready ? commands[(size_t) index].second - started : -1;
+    }
+
+    ~Session()
+    {
+        onMessageThread ([this] { window = nullptr; });
+    }
+
+    // Waits for the first command of `type` at index `from` or later.
+    int waitFor (const juce::String& type, size_t from, double timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        int found = -1;
+        arrived.wait_for (lock, std::chrono::milliseconds ((int) timeoutMs), [&]
+        {
+            for (auto i = from; i < commands.size(); ++i)
+                if (commands[i].first["type"].toString() == type)
+                    return (found = (int) i) >= 0;
+            return false;
+        });
+        return found;
+    }
+
+    size_t count()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return commands.size();
+    }
+
+    // Sends one event and waits for the page's answer of `answerType`;
+    // returns the answer's index or -1.
+    int exchange (const juce::String& name, const juce::var& payload, const juce::String& answerType, double timeoutMs = 30000)
+    {
+        const auto from = count();
+        onMessageThread ([&] { window->browser->emitEventIfBrowserIsVisible (name, payload); });
+        return waitFor (answerType, from, timeoutMs);
+    }
+
+    int helperPid()
+    {
+        int pid = 0;
+        onMessageThread ([&] { pid = window->browser->getHelperProcessId(); });
+        return pid;
+    }
+
+    std::unique_ptr<BrowserWindow> window;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::pair<juce::var, double>> commands;
+    bool ready = false;
+    double startupMs = 0;
+};
+
+int measure (const juce::File& helper, const juce::File& profile)
+{
+    std::map<juce::String, std::pair<juce::String, std::vector<std::byte>>> extra;
+    extra["/big"] = { "video/mp4", std::vector<std::byte> (bigResourceBytes, std::byte { 0x5a }) };
+
+    // Start-up: the first window includes the one-time availability check.
+    std::vector<double> startups;
+    for (int run = 0; run < 5; ++run)
+    {
+        Session session (helper, profile, &extra);
+        if (! session.ready)
+        {
+            std::cout << "the page did not start" << std::endl;
+            return 1;
+        }
+        startups.push_back (session.startupMs);
+    }
+    std::cout << "start-up to first uiReady: first " << juce::roundToInt (startups[0]) << " ms, later runs median "
+              << juce::roundToInt (percentile ({ startups.begin() + 1, startups.end() }, 0.5)) << " ms" << std::endl;
+
+    Session session (helper, profile, &extra);
+    session.waitFor ("drawn", 0, 30000);
+    const auto idleMemory = korvanel::testing::processTreeMemory (session.helperPid());
+
+    // Round trips: native event -> page listener -> command back.
+    for (const auto& [label, payload] : { std::pair<const char*, juce::var> { "small payload", juce::var (42) },
+                                          std::pair<const char*, juce::var> { "host-sized payload", hostSizedPayload() } })
+    {
+        std::vector<double> trips;
+        for (int i = 0; i < 200; ++i)
+        {
+            const auto sent = nowMs();
+            const auto index = session.exchange ("ping", payload, "pong", 5000);
+            if (index < 0)
+            {
+                std::cout << "a ping got no answer" << std::endl;
+                return 1;
+            }
+            trips.push_back (session.commands[(size_t) index].second - sent);
+        }
+        std::cout << "event round trip native->page->native, " << label << ": median " << percentile (trips, 0.5)
+                  << " ms, p95 " << percentile (trips, 0.95) << " ms, max " << percentile (trips, 1.0) << " ms" << std::endl;
+    }
+
+    // Serving 160 MiB through the scheme, until the page holds all of it.
+    auto* fetchBig = new juce::DynamicObject();
+    fetchBig->setProperty ("path", "/big");
+    const juce::var fetchPayload (fetchBig);
+    std::vector<double> rates;
+    for (int run = 0; run < 3; ++run)
+    {
+        const auto sent = nowMs();
+        const auto index = session.exchange ("fetch", fetchPayload, "fetched", 120000);
+        if (index < 0 || (juce::int64) session.commands[(size_t) index].first["size"] != (juce::int64) bigResourceBytes)
+        {
+            std::cout << "the 160 MiB resource did not arrive whole" << std::endl;
+            return 1;
+        }
+        const auto seconds = (session.commands[(size_t) index].second - sent) / 1000.0;
+        rates.push_back ((double) bigResourceBytes / 1.0e6 / seconds);
+    }
+    std::cout << "160 MiB resource through the scheme: median " << juce::roundToInt (percentile (rates, 0.5))
+              << " MB/s, best " << juce::roundToInt (percentile (rates, 1.0)) << " MB/s" << std::endl;
+
+    const auto busyMemory = korvanel::testing::processTreeMemory (session.helperPid());
+    std::cout << "memory of helper and web processes (PSS): idle " << idleMemory / (1024 * 1024) << " MiB, after the 160 MiB fetches "
+              << busyMemory / (1024 * 1024) << " MiB" << std::endl;
+    return 0;
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::File helper, profile;
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const juce::String option (argv[i]);
+        const auto value = juce::File::getCurrentWorkingDirectory().getChildFile (argv[i + 1]);
+        if (option == "--helper")
+            helper = value;
+        else if (option == "--profile")
+            profile = value;
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    int result = 1;
+
+    std::thread measurements ([&]
+    {
+        result = measure (helper, profile);
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    });
+
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    measurements.join();
+    return result;
+}

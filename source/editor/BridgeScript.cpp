@@ -1,0 +1,161 @@
+#include "BridgeScript.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace korvanel::bridge
+{
+
+namespace
+{
+
+void appendHexEscape (std::string& out, unsigned int c)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += digits[(c >> shift) & 0xf];
+}
+
+// Appends `text` (UTF-8) as a double-quoted JSON string; `forScript` also
+// escapes what may not stand raw inside a script element.
+void appendQuoted (std::string& out, const char* text, size_t size, bool forScript)
+{
+    out.reserve (out.size() + size + 2);
+    out += '"';
+
+    for (size_t i = 0; i < size; ++i)
+    {
+        const auto c = (unsigned char) text[i];
+
+        switch (c)
+        {
+            case '"':  out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+
+            default:
+                if (c < 0x20 || (forScript && (c == '<' || c == '>')))
+                {
+                    appendHexEscape (out, c);
+                }
+                else if (forScript && c == 0xe2 && i + 2 < size && (unsigned char) text[i + 1] == 0x80
+                         && ((unsigned char) text[i + 2] == 0xa8 || (unsigned char) text[i + 2] == 0xa9))
+                {
+                    // U+2028 and U+2029 end a line in older script engines.
+                    appendHexEscape (out, 0x2000u | ((unsigned char) text[i + 2] - 0x80u));
+                    i += 2;
+                }
+                else
+                {
+                    out += (char) c;
+                }
+                break;
+        }
+    }
+
+    out += '"';
+}
+
+void appendQuoted (std::string& out, const juce::String& text)
+{
+    const auto utf8 = text.toUTF8();
+    appendQuoted (out, utf8.getAddress(), utf8.sizeInBytes() - 1, false);
+}
+
+void appendNumber (std::string& out, double value)
+{
+    if (! std::isfinite (value))
+    {
+        out += "null";
+        return;
+    }
+
+    char buffer[32];
+    const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value);
+    out.append (buffer, result.ptr);
+}
+
+void write (std::string& out, const juce::var& value)
+{
+    if (value.isString())
+    {
+        appendQuoted (out, value.toString());
+    }
+    else if (value.isBool())
+    {
+        out += static_cast<bool> (value) ? "true" : "false";
+    }
+    else if (value.isInt() || value.isInt64())
+    {
+        out += std::to_string (static_cast<juce::int64> (value));
+    }
+    else if (value.isDouble())
+    {
+        appendNumber (out, static_cast<double> (value));
+    }
+    else if (const auto* array = value.getArray())
+    {
+        out += '[';
+        for (int i = 0; i < array->size(); ++i)
+        {
+            if (i > 0)
+                out += ',';
+            write (out, array->getReference (i));
+        }
+        out += ']';
+    }
+    else if (auto* object = value.getDynamicObject())
+    {
+        out += '{';
+        bool first = true;
+        for (const auto& property : object->getProperties())
+        {
+            if (! first)
+                out += ',';
+            first = false;
+            appendQuoted (out, property.name.toString());
+            out += ':';
+            write (out, property.value);
+        }
+        out += '}';
+    }
+    else if (const auto* block = value.getBinaryData())
+    {
+        appendQuoted (out, block->toBase64Encoding());
+    }
+    else
+    {
+        out += "null";
+    }
+}
+
+} // namespace
+
+std::string toJson (const juce::var& value)
+{
+    std::string out;
+    write (out, value);
+    return out;
+}
+
+std::string toScriptStringLiteral (const std::string& text)
+{
+    std::string out;
+    appendQuoted (out, text.data(), text.size(), true);
+    return out;
+}
+
+std::string makeEventScript (const juce::String& eventId, const juce::var& payload)
+{
+    const auto name = eventId.toStdString();
+    return "window.__JUCE__&&window.__JUCE__.backend.emitByBackend("
+         + toScriptStringLiteral (name) + ","
+         + toScriptStringLiteral (toJson (payload)) + ");";
+}
+
+} // namespace korvanel::bridge

@@ -1,0 +1,166 @@
+#pragma once
+
+// The wire format between the plug-in and its web view helper program. Plain
+// C++ so that both sides (the plug-in with JUCE, the helper with GTK) build the
+// same definitions.
+//
+// Two pipes, one per direction. Every message is one frame: a 32-bit
+// little-endian body length followed by the body. The body starts with one byte
+// naming the message; the fields follow in the order listed below, each an
+// unsigned little-endian integer of the stated width or a text (32-bit byte
+// count, then UTF-8 bytes). A trailing "rest" field takes every byte left in the
+// body. A reader rejects any frame whose fields run past the body's end.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvanel::webview
+{
+
+// Every URL the plug-in serves lives under this root, on a scheme of its own.
+inline constexpr const char* resourceScheme = "juce";
+inline constexpr const char* resourceRoot = "juce://juce.backend/";
+
+// The isolated script world in which the relay runs and the page's messages
+// arrive; the page's own scripts cannot reach it.
+inline constexpr const char* bridgeWorld = "korvanel-bridge";
+inline constexpr const char* bridgeHandler = "korvanel";
+
+// Frames from the helper carry page events of several megabytes at most; a
+// larger length means a broken stream.
+inline constexpr uint32_t maxHelperFrameBytes = 64u * 1024u * 1024u;
+// Frames to the helper carry whole resources (user media of up to 160 MiB and
+// more when read from disk).
+inline constexpr uint32_t maxPluginFrameBytes = 0x7fffffffu;
+
+// Sent by the helper.
+enum class HelperMessage : uint8_t
+{
+    ready = 1,                // u64 plug window id
+    resourceRequest = 2,      // u32 request id, text URI
+    navigationRequest = 3,    // u32 decision id, text URI
+    newWindowRequest = 4,     // text URI
+    loadFinished = 5,         // text URI of the main frame
+    pageEvent = 6,            // text URI of the page, rest: the event as JSON text
+    webProcessTerminated = 7, // u32 reason (0 crashed, 1 memory limit, 2 ended on request)
+    evaluationFailed = 8      // text error message
+};
+
+// Sent by the plug-in.
+enum class PluginMessage : uint8_t
+{
+    navigate = 1,           // text URI
+    navigationDecision = 2, // u32 decision id, u8 allow
+    resourceResponse = 3,   // u32 request id, u16 status, text MIME type, rest: body
+    evaluate = 4            // rest: script text
+};
+
+// Builds one frame's body; `finish` puts the length in front.
+class FrameWriter
+{
+public:
+    explicit FrameWriter (uint8_t type) { bytes.resize (4); bytes.push_back (type); }
+
+    FrameWriter& u8 (uint8_t value) { bytes.push_back (value); return *this; }
+    FrameWriter& u16 (uint16_t value) { return little (value, 2); }
+    FrameWriter& u32 (uint32_t value) { return little (value, 4); }
+    FrameWriter& u64 (uint64_t value) { return little (value, 8); }
+
+    FrameWriter& text (std::string_view value)
+    {
+        u32 ((uint32_t) value.size());
+        return raw (value.data(), value.size());
+    }
+
+    FrameWriter& raw (const void* data, size_t size)
+    {
+        const auto* first = static_cast<const uint8_t*> (data);
+        bytes.insert (bytes.end(), first, first + size);
+        return *this;
+    }
+
+    // The finished frame. `extraBodyBytes` counts bytes the caller sends right
+    // after it as the frame's "rest" without copying them in here.
+    std::vector<uint8_t> finish (uint64_t extraBodyBytes = 0)
+    {
+        const auto bodySize = (uint64_t) (bytes.size() - 4) + extraBodyBytes;
+        for (int i = 0; i < 4; ++i)
+            bytes[(size_t) i] = (uint8_t) (bodySize >> (8 * i));
+        return std::move (bytes);
+    }
+
+private:
+    FrameWriter& little (uint64_t value, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            bytes.push_back ((uint8_t) (value >> (8 * i)));
+        return *this;
+    }
+
+    std::vector<uint8_t> bytes;
+};
+
+inline uint32_t readFrameLength (const uint8_t* header)
+{
+    return (uint32_t) header[0] | ((uint32_t) header[1] << 8) | ((uint32_t) header[2] << 16) | ((uint32_t) header[3] << 24);
+}
+
+// Reads the fields of one frame body. Every read checks the remaining length;
+// after a failed read `ok()` is false and every later read gives zero or empty.
+class FrameReader
+{
+public:
+    FrameReader (const uint8_t* bodyData, size_t bodySize) : data (bodyData), size (bodySize) {}
+
+    uint8_t u8() { return (uint8_t) little (1); }
+    uint16_t u16() { return (uint16_t) little (2); }
+    uint32_t u32() { return (uint32_t) little (4); }
+    uint64_t u64() { return little (8); }
+
+    std::string text()
+    {
+        const auto length = u32();
+        if (! take (length))
+            return {};
+        return std::string (reinterpret_cast<const char*> (data + position - length), length);
+    }
+
+    // Everything not read yet.
+    const uint8_t* restData() const { return data + position; }
+    size_t restSize() const { return failed ? 0 : size - position; }
+
+    bool ok() const { return ! failed; }
+
+private:
+    bool take (size_t count)
+    {
+        if (failed || count > size - position)
+        {
+            failed = true;
+            return false;
+        }
+        position += count;
+        return true;
+    }
+
+    uint64_t little (int count)
+    {
+        if (! take ((size_t) count))
+            return 0;
+        uint64_t value = 0;
+        for (int i = 0; i < count; ++i)
+            value |= (uint64_t) data[position - (size_t) count + (size_t) i] << (8 * i);
+        return value;
+    }
+
+    const uint8_t* data;
+    size_t size;
+    size_t position = 0;
+    bool failed = false;
+};
+
+} // namespace korvanel::webview

@@ -1,0 +1,158 @@
+#include "editor/ResourceProvider.h"
+#include "ProcessorFixture.h"
+
+#include <BinaryData.h>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using korvanel::provideResource;
+
+std::string text (const korvanel::WebBrowserComponent::Resource& resource)
+{
+    return std::string (reinterpret_cast<const char*> (resource.data.data()), resource.data.size());
+}
+
+std::string bytesOf (const char* identifier)
+{
+    int size = 0;
+    const auto* data = BinaryData::getNamedResource (identifier, size);
+    return std::string (data, (size_t) size);
+}
+
+void setSlot (korvanel::KorvanelProcessor& processor, const char* slot, const std::string& bytes, const juce::String& mime)
+{
+    const juce::ScopedLock lock (processor.mediaLock);
+    auto& media = processor.mediaSlots[(size_t) korvanel::mediaSlotIndex (slot)];
+    media.data = juce::MemoryBlock (bytes.data(), bytes.size());
+    media.mime = mime;
+    ++media.rev;
+}
+
+class ResourceProviderTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<korvanel::KorvanelProcessor> processor = korvanel::testing::makeProcessor();
+};
+
+TEST_F (ResourceProviderTest, ServesTheFixedRoutesFromTheResourceTable)
+{
+    struct Row { const char* path; const char* identifier; const char* mime; };
+    const Row rows[] = {
+        { "/", "index_html", "text/html; charset=utf-8" },
+        { "/index.html", "index_html", "text/html; charset=utf-8" },
+        { "/logo.jpg", "logo_jpg", "image/jpeg" },
+        { "/Szene1.jpg", "Szene1_jpg", "image/jpeg" },
+        { "/Szene6.jpg", "Szene6_jpg", "image/jpeg" },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto resource = provideResource (*processor, row.path);
+        ASSERT_TRUE (resource.has_value()) << row.path;
+        EXPECT_EQ (resource->mimeType, row.mime) << row.path;
+        EXPECT_EQ (text (*resource), bytesOf (row.identifier)) << row.path;
+    }
+}
+
+TEST_F (ResourceProviderTest, ListsTheBuiltInScenes)
+{
+    const auto resource = provideResource (*processor, "/scenes.json");
+    ASSERT_TRUE (resource.has_value());
+    EXPECT_EQ (resource->mimeType, "application/json");
+    EXPECT_EQ (text (*resource), R"(["Szene1.jpg","Szene2.jpg","Szene3.jpg","Szene4.jpg","Szene5.jpg","Szene6.jpg"])");
+}
+
+TEST_F (ResourceProviderTest, AnswersNothingOutsideTheRoutes)
+{
+    for (const char* path : { "", "/INDEX.HTML", "/Index.html", "/index.htm", "/index.html/", "/logo.jpg?x",
+                              "/LOGO.JPG", "/scenes.json?x", "/scenes.JSON", "/szene1.jpg", "/Szene7.jpg",
+                              "/Szene1.JPG", "/Szene", "/Szene1.jpg#top", "/index_html", "/../index.html",
+                              "/other", "/userBG/1", "/user" })
+        EXPECT_FALSE (provideResource (*processor, path).has_value()) << path;
+}
+
+TEST_F (ResourceProviderTest, ServesEachMediaSlotByPrefixWhateverFollows)
+{
+    setSlot (*processor, "bg", "background bytes", "image/png");
+    setSlot (*processor, "logo", "logo bytes", "image/webp");
+    setSlot (*processor, "model", "model bytes", "model/gltf-binary");
+
+    struct Row { const char* path; const char* bytes; const char* mime; };
+    const Row rows[] = {
+        { "/userbg/5", "background bytes", "image/png" },
+        { "/userbg/6", "background bytes", "image/png" },
+        { "/userbgX", "background bytes", "image/png" },
+        { "/userbg", "background bytes", "image/png" },
+        { "/userlogo/1", "logo bytes", "image/webp" },
+        { "/userlogo?x", "logo bytes", "image/webp" },
+        { "/usermodel/2", "model bytes", "model/gltf-binary" },
+        { "/usermodelfoo", "model bytes", "model/gltf-binary" },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto resource = provideResource (*processor, row.path);
+        ASSERT_TRUE (resource.has_value()) << row.path;
+        EXPECT_EQ (text (*resource), row.bytes) << row.path;
+        EXPECT_EQ (resource->mimeType, row.mime) << row.path;
+    }
+}
+
+TEST_F (ResourceProviderTest, EmptySlotsGiveNothingAndEmptyTypesAreOctetStreams)
+{
+    for (const char* path : { "/userbg/1", "/userlogo/1", "/usermodel/1" })
+        EXPECT_FALSE (provideResource (*processor, path).has_value()) << path;
+
+    setSlot (*processor, "logo", "logo bytes", "");
+    const auto untyped = provideResource (*processor, "/userlogo/3");
+    ASSERT_TRUE (untyped.has_value());
+    EXPECT_EQ (untyped->mimeType, "application/octet-stream");
+
+    setSlot (*processor, "logo", "", "image/png");
+    for (const char* path : { "/userlogo", "/userlogo/3", "/userlogo/4" })
+        EXPECT_FALSE (provideResource (*processor, path).has_value()) << path;
+}
+
+// A slot's MIME type comes from an upload or a saved state. Only media types
+// pass as they are; anything that could make the web view run or show the
+// bytes as a page under the root is served as an octet stream.
+TEST_F (ResourceProviderTest, ServesOnlyMediaTypesAsGiven)
+{
+    struct Row { const char* stored; const char* served; };
+    const Row rows[] = {
+        { "image/jpeg", "image/jpeg" },
+        { "image/gif", "image/gif" },
+        { "IMAGE/PNG", "image/png" },
+        { "video/mp4", "video/mp4" },
+        { "video/quicktime", "video/quicktime" },
+        { "model/gltf-binary", "model/gltf-binary" },
+        { "model/gltf+json", "model/gltf+json" },
+        { "model/obj", "model/obj" },
+        { "model/stl", "model/stl" },
+        { "application/x-ply", "application/x-ply" },
+        { "text/html", "application/octet-stream" },
+        { "text/html; charset=utf-8", "application/octet-stream" },
+        { "application/xhtml+xml", "application/octet-stream" },
+        { "image/svg+xml", "application/octet-stream" },
+        { "text/javascript", "application/octet-stream" },
+        { "application/json", "application/octet-stream" },
+        { "model/vnd.other", "application/octet-stream" },
+        { "image/png; x=1", "application/octet-stream" },
+        { "image/png\r\nSet-Cookie: a=b", "application/octet-stream" },
+        { "image/", "application/octet-stream" },
+        { "image", "application/octet-stream" },
+        { "", "application/octet-stream" },
+    };
+
+    for (const auto& row : rows)
+    {
+        setSlot (*processor, "bg", "bytes", row.stored);
+        const auto resource = provideResource (*processor, "/userbg/1");
+        ASSERT_TRUE (resource.has_value()) << row.stored;
+        EXPECT_EQ (resource->mimeType, row.served) << row.stored;
+    }
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Smoke run of the real standalone program on a private Xvfb display: the
+web view helper starts as its child, the page is asked for through the
+resource scheme and finishes loading, the window shows it (the middle of the
+editor is neither black nor the window's own frame colour), and the program
+ends cleanly, taking the helper with it."""
+import argparse
+import collections
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+
+from xvfb_session import XvfbDisplay, close_to, read_ppm, wait_for
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == pid:
+            found.append((int(entry), name))
+    return found
+
+
+def window_geometry(display, env):
+    result = subprocess.run(["xdotool", "search", "--name", "^Korvanel$", "getwindowgeometry", "--shell"],
+                            env=env, capture_output=True, text=True, timeout=10)
+    values = dict(re.findall(r"^(\w+)=(\d+)$", result.stdout, re.MULTILINE))
+    if not {"X", "Y", "WIDTH", "HEIGHT"} <= values.keys():
+        return None
+    return tuple(int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--home", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.home, exist_ok=True)
+    failed = False
+
+    def check(condition, what):
+        nonlocal failed
+        print(("ok   " if condition else "FAIL ") + what, flush=True)
+        failed |= not condition
+        return condition
+
+    with tempfile.TemporaryDirectory(dir=args.home) as home, XvfbDisplay(1920, 1080) as display:
+        log = os.path.join(home, "webview.log")
+        env = display.environment(home)
+        env["KORVANEL_WEBVIEW_LOG"] = log
+        app = subprocess.Popen([args.program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def trace():
+            return open(log).read() if os.path.exists(log) else ""
+
+        try:
+            loaded = wait_for(lambda: "finished juce://juce.backend/" in trace(), 40)
+            check(re.search(r"^[0-9.]+ resource / 200 text/html; charset=utf-8 \d+$", trace(), re.MULTILINE) is not None,
+                  "the page was asked for through the resource scheme and served")
+            check(loaded, "the page under the resource root finished loading")
+            check(any(name.startswith("korvanel-webvie") for _, name in children(app.pid)),
+                  "the web view helper runs as the program's child")
+
+            geometry = wait_for(lambda: window_geometry(display, env) is not None, 10) and window_geometry(display, env)
+            if check(bool(geometry), "the program's window exists"):
+                x, y, width, height = geometry
+                subprocess.run(["sleep", "1.5"])
+                shot = os.path.join(home, "screen.ppm")
+                display.screenshot(shot)
+                _, _, pixel = read_ppm(shot)
+                frame = pixel(x + width // 2, y + 2)
+                middle = [pixel(px, py) for px in range(x + width // 2 - 200, x + width // 2 + 200, 8)
+                          for py in range(y + height // 2 - 100, y + height // 2 + 200, 8)]
+                colour, count = collections.Counter(middle).most_common(1)[0]
+                print(f"     frame colour {frame}, commonest colour in the middle {colour} ({count} of {len(middle)})")
+                check(not close_to(colour, (0, 0, 0), 8), "the middle of the editor is not black")
+                check(not close_to(colour, frame, 8), "the middle of the editor is not the window's own background")
+                check(sum(1 for c in middle if not close_to(c, (0, 0, 0), 8)) > 0.9 * len(middle),
+                      "the page covers the middle of the editor")
+
+            helpers = [pid for pid, name in children(app.pid) if name.startswith("korvanel-webvie")]
+            app.send_signal(signal.SIGTERM)
+            app.wait(timeout=20)
+            check(wait_for(lambda: all(not os.path.exists(f"/proc/{pid}") for pid in helpers), 5),
+                  "the helper ended with the program")
+        finally:
+            if app.poll() is None:
+                app.kill()
+                app.wait()
+
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

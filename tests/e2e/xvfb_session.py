@@ -1,0 +1,112 @@
+"""A private Xvfb display for one test run, and PPM screenshots read back."""
+import argparse
+import os
+import subprocess
+import time
+
+
+class XvfbDisplay:
+    """Starts Xvfb on a display number of its own choosing (-displayfd), so
+    parallel runs never collide; stops it on exit."""
+
+    def __init__(self, width=1024, height=768):
+        self.size = f"{width}x{height}x24"
+        self.process = None
+        self.display = None
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.size, "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not report a display number")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+        return self
+
+    def __exit__(self, *exc):
+        if self.process is not None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def environment(self, home):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        env["HOME"] = home
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8", "ppm:" + path],
+                       check=True, timeout=30)
+
+
+def read_ppm(path):
+    """Returns (width, height, pixel(x, y) -> (r, g, b)) for a binary PPM."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = []
+    position = 0
+    while len(fields) < 4:
+        while data[position:position + 1].isspace():
+            position += 1
+        if data[position:position + 1] == b"#":
+            position = data.index(b"\n", position)
+            continue
+        end = position
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[position:end])
+        position = end
+    position += 1
+    if fields[0] != b"P6" or int(fields[3]) != 255:
+        raise ValueError("not an 8-bit binary PPM")
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[position:]
+
+    def pixel(x, y):
+        offset = (y * width + x) * 3
+        return tuple(pixels[offset:offset + 3])
+
+    return width, height, pixel
+
+
+def close_to(colour, expected, tolerance=12):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
+def wait_for(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def browser_program_arguments():
+    """The options of a runner of a web view program: the program, the helper
+    it drives and the folder it may use as home."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--helper", required=True)
+    parser.add_argument("--home", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.home, exist_ok=True)
+    return args
+
+
+def run_browser_program(args, display, work, extra_arguments, timeout):
+    """Runs the program on `display` with a fresh profile folder in `work`."""
+    command = [args.program, "--helper", args.helper, "--profile", os.path.join(work, "profile")] + extra_arguments
+    return subprocess.run(command, env=display.environment(args.home), timeout=timeout).returncode
