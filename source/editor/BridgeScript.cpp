@@ -1,7 +1,7 @@
 #include "BridgeScript.h"
 
-#include <charconv>
-#include <cmath>
+#include "../parameters/JsonText.h"
+
 
 namespace korvanel::bridge
 {
@@ -61,86 +61,11 @@ void appendQuoted (std::string& out, const char* text, size_t size, bool forScri
     out += '"';
 }
 
-void appendQuoted (std::string& out, const juce::String& text)
-{
-    const auto utf8 = text.toUTF8();
-    appendQuoted (out, utf8.getAddress(), utf8.sizeInBytes() - 1, false);
-}
-
-void appendNumber (std::string& out, double value)
-{
-    if (! std::isfinite (value))
-    {
-        out += "null";
-        return;
-    }
-
-    char buffer[32];
-    const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value);
-    out.append (buffer, result.ptr);
-}
-
-void write (std::string& out, const juce::var& value)
-{
-    if (value.isString())
-    {
-        appendQuoted (out, value.toString());
-    }
-    else if (value.isBool())
-    {
-        out += static_cast<bool> (value) ? "true" : "false";
-    }
-    else if (value.isInt() || value.isInt64())
-    {
-        out += std::to_string (static_cast<juce::int64> (value));
-    }
-    else if (value.isDouble())
-    {
-        appendNumber (out, static_cast<double> (value));
-    }
-    else if (const auto* array = value.getArray())
-    {
-        out += '[';
-        for (int i = 0; i < array->size(); ++i)
-        {
-            if (i > 0)
-                out += ',';
-            write (out, array->getReference (i));
-        }
-        out += ']';
-    }
-    else if (auto* object = value.getDynamicObject())
-    {
-        out += '{';
-        bool first = true;
-        for (const auto& property : object->getProperties())
-        {
-            if (! first)
-                out += ',';
-            first = false;
-            appendQuoted (out, property.name.toString());
-            out += ':';
-            write (out, property.value);
-        }
-        out += '}';
-    }
-    else if (const auto* block = value.getBinaryData())
-    {
-        appendQuoted (out, block->toBase64Encoding());
-    }
-    else
-    {
-        out += "null";
-    }
-}
-
 } // namespace
 
 std::string toJson (const juce::var& value)
 {
-    std::string out;
-    write (out, value);
-    return out;
+    return toJsonText (value).toStdString();
 }
 
 std::string toScriptStringLiteral (const std::string& text)

@@ -11,10 +11,7 @@
 namespace korvanel::bridge
 {
 
-// Standard JSON for a value: strings keep every character (control
-// characters escaped), numbers are written with a point and enough digits to
-// read back the same double, values JSON has no form for (NaN, infinities,
-// undefined, methods) become null, binary data becomes its base64 text.
+// The value as compact JSON text (see toJsonText), in UTF-8.
 std::string toJson (const juce::var& value);
 
 // A double-quoted literal that reads back as `text` both as a JavaScript

@@ -107,7 +107,9 @@ TEST (BridgeScript, EventScriptPassesNameAndPayloadAsLiterals)
                R"(window.__JUCE__&&window.__JUCE__.backend.emitByBackend("host","{\"bpm\":120.5}");)");
 
     const auto hostile = makeEventScript ("\");alert(1);//", juce::String::fromUTF8 ("</script>\xe2\x80\xa8"));
-    EXPECT_EQ (hostile, R"(window.__JUCE__&&window.__JUCE__.backend.emitByBackend("\");alert(1);//","\"\u003c/script\u003e\u2028\"");)");
+    // The payload's JSON already escapes the line separator; the literal then
+    // escapes that backslash, and JSON.parse gives the character back.
+    EXPECT_EQ (hostile, R"(window.__JUCE__&&window.__JUCE__.backend.emitByBackend("\");alert(1);//","\"\u003c/script\u003e\\u2028\"");)");
 }
 
 } // namespace

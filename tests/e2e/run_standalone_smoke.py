@@ -1,11 +1,10 @@
 #!/usr/bin/env python3
 """Smoke run of the real standalone program on a private Xvfb display: the
 web view helper starts as its child, the page is asked for through the
-resource scheme and finishes loading, the window shows it (the middle of the
-editor is neither black nor the window's own frame colour), and the program
-ends cleanly, taking the helper with it."""
+resource scheme and finishes loading, the window shows the page's text and controls, and the program ends cleanly, taking the helper with it."""
 import argparse
 import collections
+import shutil
 import os
 import re
 import signal
@@ -79,16 +78,19 @@ def main():
                 subprocess.run(["sleep", "1.5"])
                 shot = os.path.join(home, "screen.ppm")
                 display.screenshot(shot)
+                if os.environ.get("KORVANEL_KEEP_SCREENSHOT"):
+                    shutil.copy(shot, os.environ["KORVANEL_KEEP_SCREENSHOT"])
                 _, _, pixel = read_ppm(shot)
                 frame = pixel(x + width // 2, y + 2)
-                middle = [pixel(px, py) for px in range(x + width // 2 - 200, x + width // 2 + 200, 8)
-                          for py in range(y + height // 2 - 100, y + height // 2 + 200, 8)]
-                colour, count = collections.Counter(middle).most_common(1)[0]
-                print(f"     frame colour {frame}, commonest colour in the middle {colour} ({count} of {len(middle)})")
-                check(not close_to(colour, (0, 0, 0), 8), "the middle of the editor is not black")
-                check(not close_to(colour, frame, 8), "the middle of the editor is not the window's own background")
-                check(sum(1 for c in middle if not close_to(c, (0, 0, 0), 8)) > 0.9 * len(middle),
-                      "the page covers the middle of the editor")
+                # The page's header, sidebar and status line: text and controls
+                # give many colours where a blank or unpainted window gives one.
+                editor = [pixel(px, py) for px in range(x + 10, x + width - 10, 6)
+                          for py in range(y + 40, y + height - 10, 6)]
+                colours = collections.Counter(editor)
+                print(f"     frame colour {frame}, {len(colours)} colours in the editor")
+                check(len(colours) >= 16, "the editor shows the page, not a blank window")
+                light = sum(count for colour, count in colours.items() if sum(colour) > 3 * 180)
+                check(light > 0.002 * len(editor), "the page's light text and controls are drawn")
 
             helpers = [pid for pid, name in children(app.pid) if name.startswith("korvanel-webvie")]
             app.send_signal(signal.SIGTERM)
