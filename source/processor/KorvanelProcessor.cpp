@@ -178,6 +178,8 @@ void KorvanelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         writeRun (start2, size2, size1);
         audioFifo.finishedWrite (size1 + size2);
     }
+
+    exporter.captureAudio (buffer);
 }
 
 float KorvanelProcessor::getKickSetting (int index) const

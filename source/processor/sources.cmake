@@ -1,1 +1,2 @@
 set (KORVANEL_AREA_SOURCES KorvanelProcessor.cpp KickDetector.cpp ProcessorTelemetry.cpp PluginStateBlock.cpp StandaloneApplication.cpp MediaSlots.cpp)
+list (APPEND KORVANEL_AREA_SOURCES FilePlayer.cpp)
