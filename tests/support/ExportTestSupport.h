@@ -18,8 +18,10 @@
 namespace korvanel::testing
 {
 
-// A fresh folder under the test program's own build folder. TMPDIR points into
-// it for the life of the object, so the exporter's temporary folders land there.
+// A fresh folder under the test program's own build folder. TMPDIR and HOME
+// point into it for the life of the object, so the exporter's temporary folders
+// and a processor's data folder created meanwhile land there, apart from every
+// other test running at the same time.
 class ExportScratch
 {
 public:
@@ -31,19 +33,16 @@ public:
         tmp = root.getChildFile ("tmp");
         tmp.createDirectory();
 
-        if (const char* previous = std::getenv ("TMPDIR"))
-            previousTmp = previous;
-
-        ::setenv ("TMPDIR", tmp.getFullPathName().toRawUTF8(), 1);
+        home = root.getChildFile ("home");
+        home.createDirectory();
+        redirect ("TMPDIR", tmp, previousTmp);
+        redirect ("HOME", home, previousHome);
     }
 
     ~ExportScratch()
     {
-        if (previousTmp.isNotEmpty())
-            ::setenv ("TMPDIR", previousTmp.toRawUTF8(), 1);
-        else
-            ::unsetenv ("TMPDIR");
-
+        restore ("TMPDIR", previousTmp);
+        restore ("HOME", previousHome);
         root.deleteRecursively();
     }
 
@@ -92,10 +91,26 @@ public:
         return runs;
     }
 
-    juce::File root, tmp;
+    juce::File root, tmp, home;
 
 private:
-    juce::String previousTmp;
+    static void redirect (const char* name, const juce::File& folder, juce::String& previous)
+    {
+        if (const char* value = std::getenv (name))
+            previous = value;
+
+        ::setenv (name, folder.getFullPathName().toRawUTF8(), 1);
+    }
+
+    static void restore (const char* name, const juce::String& previous)
+    {
+        if (previous.isNotEmpty())
+            ::setenv (name, previous.toRawUTF8(), 1);
+        else
+            ::unsetenv (name);
+    }
+
+    juce::String previousTmp, previousHome;
 };
 
 inline bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
