@@ -28,6 +28,11 @@ juce::StringArray makeSegmentArguments (const juce::File& encoder, const juce::F
              "-an",
              "-c:v", "libx264", "-preset", "veryfast", "-crf", "17", "-profile:v", "high", "-level:v", "4.2",
              "-maxrate", "50M", "-bufsize", "100M", "-pix_fmt", "yuv420p",
+             // A raw H.264 stream carries no timestamps: the final run can only
+             // copy frames in decoding order, which is display order only
+             // without B-frames. With them the MP4 starts two frames late and
+             // shows reordered frames at the wrong times.
+             "-bf", "0",
              "-g", rate, "-r", rate,
              "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
              "-f", "h264", h264File.getFullPathName() };

@@ -547,7 +547,7 @@ TEST_F (ExporterTest, EncoderRunsGetTheirExactArgumentListsWhateverTheLocale)
         "-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
         "-an",
         "-c:v", "libx264", "-preset", "veryfast", "-crf", "17", "-profile:v", "high", "-level:v", "4.2",
-        "-maxrate", "50M", "-bufsize", "100M", "-pix_fmt", "yuv420p",
+        "-maxrate", "50M", "-bufsize", "100M", "-pix_fmt", "yuv420p", "-bf", "0",
         "-g", "60", "-r", "60",
         "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
         "-f", "h264", path ("seg_00000.h264") };
