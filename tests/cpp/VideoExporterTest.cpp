@@ -16,6 +16,43 @@ namespace
 {
 const juce::String discarded = "Recording discarded: audio/write dropout or no DAW audio.";
 
+// Switches the process to a locale whose decimal separator is a comma, built
+// with localedef into `folder`, for its lifetime.
+struct CommaLocale
+{
+    explicit CommaLocale (const juce::File& folder)
+    {
+        folder.createDirectory();
+        juce::ChildProcess localedef;
+
+        if (! localedef.start (juce::StringArray { "localedef", "-i", "de_DE", "-f", "UTF-8",
+                                                   folder.getChildFile ("de_DE.UTF-8").getFullPathName() }))
+            return;
+
+        localedef.waitForProcessToFinish (60000);
+        ::setenv ("LOCPATH", folder.getFullPathName().toRawUTF8(), 1);
+
+        try
+        {
+            previous = std::locale::global (std::locale ("de_DE.UTF-8"));
+            active = std::setlocale (LC_ALL, "de_DE.UTF-8") != nullptr;
+        }
+        catch (const std::runtime_error&)
+        {
+        }
+    }
+
+    ~CommaLocale()
+    {
+        std::setlocale (LC_ALL, "C");
+        std::locale::global (previous);
+        ::unsetenv ("LOCPATH");
+    }
+
+    bool active = false;
+    std::locale previous;
+};
+
 struct ExporterTest : ::testing::Test
 {
     ExportScratch scratch;
@@ -509,32 +546,14 @@ TEST_F (ExporterTest, FramesAreAcceptedOnlyBetweenStopAndFinish)
 }
 
 //==============================================================================
-TEST_F (ExporterTest, EncoderRunsGetTheirExactArgumentListsWhateverTheLocale)
+TEST_F (ExporterTest, EncoderRunsGetTheirExactArgumentLists)
 {
-    // A locale whose decimal separator is a comma, built into the scratch folder.
-    const auto locales = scratch.file ("locales");
-    locales.createDirectory();
-    juce::ChildProcess localedef;
-    ASSERT_TRUE (localedef.start (juce::StringArray { "localedef", "-i", "de_DE", "-f", "UTF-8",
-                                                      locales.getChildFile ("de_DE.UTF-8").getFullPathName() }));
-    localedef.waitForProcessToFinish (60000);
-    ::setenv ("LOCPATH", locales.getFullPathName().toRawUTF8(), 1);
-    const auto previousLocale = std::locale::global (std::locale ("de_DE.UTF-8"));
-    ASSERT_NE (std::setlocale (LC_ALL, "de_DE.UTF-8"), nullptr);
-    char probe[16];
-    std::snprintf (probe, sizeof (probe), "%.1f", 0.5);
-    EXPECT_STREQ (probe, "0,5");
-
     VideoExporter exporter;
     ASSERT_TRUE (recordExport (exporter, output, encoder, 60, 48000.0, 0.5, -250));
     const auto folder = exporter.getTempFolder();
     ASSERT_TRUE (sendSegment (exporter, 0, someBytes (30), 4500));
     ASSERT_TRUE (exporter.finish (1, 4500));
     ASSERT_TRUE (waitUntil ([&] { return ! exporter.busy.load(); }));
-
-    std::setlocale (LC_ALL, "C");
-    std::locale::global (previousLocale);
-    ::unsetenv ("LOCPATH");
 
     const auto path = [&] (const juce::String& name) { return folder.getChildFile (name).getFullPathName(); };
     const auto runs = scratch.loggedRuns();
@@ -571,8 +590,17 @@ TEST_F (ExporterTest, EncoderRunsGetTheirExactArgumentListsWhateverTheLocale)
                encoder.getFullPathName());
 }
 
-TEST_F (ExporterTest, NumbersOfTheFinalRun)
+TEST_F (ExporterTest, NumbersOfTheFinalRunIgnoreTheLocale)
 {
+    CommaLocale comma (scratch.file ("locales"));
+
+    if (! comma.active)
+        GTEST_SKIP() << "no de_DE locale sources (Debian package locales)";
+
+    char probe[16];
+    std::snprintf (probe, sizeof (probe), "%.1f", 0.5);
+    EXPECT_STREQ (probe, "0,5");
+
     struct Case { int syncMs, frames, fps; const char* offset; const char* duration; };
     const Case cases[] = { { 0, 300, 30, "0.000", "10.000000" },
                            { 250, 1, 60, "0.250", "0.016667" },
