@@ -3,8 +3,6 @@
 #include "EncoderProcess.h"
 #include "PrivateFolder.h"
 
-#include <cmath>
-
 namespace korvanel
 {
 
