@@ -101,7 +101,7 @@ static void BM_CaptureStereoFrame (benchmark::State& state)
             exporter.captureAudio (block);
 
         state.SetIterationTime (secondsSince (start));
-        std::this_thread::sleep_for (std::chrono::milliseconds (15));
+        std::this_thread::sleep_for (std::chrono::milliseconds (40));
     }
 
     state.SetItemsProcessed (state.iterations() * blocksPerBatch * 64);
@@ -111,7 +111,7 @@ static void BM_CaptureStereoFrame (benchmark::State& state)
     state.counters["dropouts"] = exporter.dropout.load() ? 1 : 0;
     exporter.cancel ({}, true);
 }
-BENCHMARK (BM_CaptureStereoFrame)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_CaptureStereoFrame)->Iterations (300)->UseManualTime()->Unit (benchmark::kMillisecond);
 
 // Ten minutes of 64-frame blocks at 48 kHz through the processor's whole block
 // processing, paced at the given multiple of real time (0: no pause at all).
@@ -316,7 +316,7 @@ static void BM_ExporterOverOwnCommandLines (benchmark::State& state)
     state.counters["ratio_of_fastest"] = *std::min_element (exporterTimes.begin(), exporterTimes.end())
                                        / *std::min_element (directTimes.begin(), directTimes.end());
 }
-BENCHMARK (BM_ExporterOverOwnCommandLines)->Iterations (7)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ExporterOverOwnCommandLines)->Iterations (11)->UseManualTime()->Unit (benchmark::kMillisecond);
 
 //==============================================================================
 // Resident memory taken while a 300-frame 1080p segment (JPEG frames of about
