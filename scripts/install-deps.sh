@@ -15,6 +15,8 @@ packages=(
     # tests, benchmarks and the tools they drive
     libgtest-dev libbenchmark-dev chromium xvfb xauth xdotool imagemagick ffmpeg python3-pil
     fonts-inter jackd2 zenity
+    # a comma-decimal locale built by the export tests (localedef sources)
+    locales
 )
 
 missing=()

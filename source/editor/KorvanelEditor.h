@@ -95,6 +95,59 @@ private:
     Clock clock;
     DefaultBrowserLauncher browserLauncher;
 
+    // Files in and out: the export, player and dialog commands, the encoder's
+    // location and the dialogs themselves.
+public:
+    // Each takes the page command's payload and sends the command's answer
+    // (notice, exportReady, captureDone or chunkAck) itself.
+    void beginExport (const juce::var& command);
+    void captureStarted (const juce::var& command);
+    void stopCapture (const juce::var& command);
+    void videoChunk (const juce::var& command);
+    void segmentEnd (const juce::var& command);
+    void finishExport (const juce::var& command);
+    void cancelExport (const juce::var& command);
+    void chooseFFmpeg (const juce::var& command);
+    void mediaChoose (const juce::var& command);
+    void loadAudio (const juce::var& command);
+    void audioToggle (const juce::var& command);
+    void audioSeek (const juce::var& command);
+
+    // Appends the export fields of the `host` event and `ffmpeg`, in their order.
+    void addExportStatusTo (juce::DynamicObject& host) const;
+
+    // The encoder program named by "ffmpeg-path.txt" in the data folder, read
+    // again on every call; the empty file when none is named.
+    juce::File getFFmpegFile() const;
+
+    // What a file dialog shows. A launcher set here stands in for the native
+    // dialog (headless runs); it hands the chosen file, or the empty file for a
+    // cancelled dialog, to `deliver`.
+    struct FileDialogRequest
+    {
+        juce::String title;
+        juce::File start;
+        juce::String patterns;
+        bool save = false;
+    };
+
+    using FileDialogLauncher = std::function<void (const FileDialogRequest&, std::function<void (const juce::File&)> deliver)>;
+    void setFileDialogLauncher (FileDialogLauncher launcher) { dialogLauncher = std::move (launcher); }
+
+private:
+    using DialogCallback = std::function<void (KorvanelEditor&, const juce::File&)>;
+
+    void openFileDialog (const FileDialogRequest& request, DialogCallback onChosen);
+    void openExportDialog (const juce::File& start, int width, int height, int fps, int syncMs);
+    void handleMediaFileChosen (const juce::String& slot, const juce::File& file);
+    void handleAudioFileChosen (const juce::File& file);
+    void handleFFmpegChosen (const juce::File& file);
+    void handleExportFileChosen (const juce::File& file, int width, int height, int fps, int syncMs);
+    void sendExportAck (const juce::var& seq, bool ok);
+
+    FileDialogLauncher dialogLauncher;
+    int dialogSerial = 0;
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (KorvanelEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvanelEditor)
 };

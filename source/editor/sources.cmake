@@ -11,3 +11,6 @@ list (APPEND KORVANEL_AREA_SOURCES EditorSpectrum.cpp EditorRestoreHandshake.cpp
 set (KORVANEL_PROFILE_URL "https://www.instagram.com/korvanel.visuals/" CACHE STRING "Profile page opened by the page's link")
 set_source_files_properties ("${CMAKE_CURRENT_LIST_DIR}/DefaultBrowserLauncher.cpp"
     PROPERTIES COMPILE_DEFINITIONS "KORVANEL_PROFILE_URL=\"${KORVANEL_PROFILE_URL}\"")
+
+# File dialogs, the encoder's location and the export and player commands.
+list (APPEND KORVANEL_AREA_SOURCES FileDialogs.cpp ExportCommands.cpp)

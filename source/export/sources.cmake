@@ -1,1 +1,7 @@
-set (KORVANEL_AREA_SOURCES)
+set (KORVANEL_AREA_SOURCES
+    VideoExporter.cpp
+    VideoExporterSegments.cpp
+    EncoderArguments.cpp
+    EncoderProcess.cpp
+    PrivateFolder.cpp
+    StrictBase64.cpp)

@@ -179,6 +179,8 @@ void KorvanelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         audioFifo.finishedWrite (size1 + size2);
         analysisSamplesWritten.fetch_add ((uint64_t) (size1 + size2), std::memory_order_relaxed);
     }
+
+    exporter.captureAudio (buffer);
 }
 
 float KorvanelProcessor::getKickSetting (int index) const

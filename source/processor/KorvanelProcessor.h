@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../export/VideoExporter.h"
 #include "KickDetector.h"
 #include "MediaSlot.h"
 
@@ -127,6 +128,12 @@ public:
     std::array<int, 3> unsavedNoticeRev { { -1, -1, -1 } };
     juce::StringArray mediaNotices;
 
+    // The standalone program's file player (message thread); outside the
+    // standalone program they do nothing and loading gives false.
+    bool loadPlayerFile (const juce::File& file);
+    void togglePlayerPlayback();
+    void seekPlayer (double fraction);
+
     //==============================================================================
     std::atomic<bool> mediaChanged { false };
     juce::AudioProcessorValueTreeState parameterState;
@@ -134,6 +141,7 @@ public:
     KickDetector kickDetector;
     std::array<juce::RangedAudioParameter*, 8> kickParameters {};
     juce::File dataFolder;
+    VideoExporter exporter;
 
     std::atomic<double> sampleRate { 48000.0 };
     std::atomic<double> bpm { 120.0 };
