@@ -136,21 +136,23 @@ void KorvanelEditor::handleCommand (const juce::var& command)
         // Version check, served by the processor's version job.
         { "checkVersion", Reply::none, notServedYet },
 
-        // Presets, file dialogs, player and exporter commands.
+        // Presets.
         { "savePreset", Reply::none, notServedYet },
         { "loadPreset", Reply::none, notServedYet },
-        { "mediaChoose", Reply::none, notServedYet },
-        { "loadAudio", Reply::none, notServedYet },
-        { "audioToggle", Reply::none, notServedYet },
-        { "audioSeek", Reply::none, notServedYet },
-        { "chooseFFmpeg", Reply::none, notServedYet },
-        { "beginExport", Reply::none, notServedYet },
-        { "captureStarted", Reply::none, notServedYet },
-        { "stopCapture", Reply::none, notServedYet },
-        { "videoChunk", Reply::chunkAck, notServedYet },
-        { "segmentEnd", Reply::chunkAck, notServedYet },
-        { "finishExport", Reply::none, notServedYet },
-        { "cancelExport", Reply::none, notServedYet },
+
+        // File dialogs, the player and the exporter; each sends its own answer.
+        { "mediaChoose", Reply::none, [] (KorvanelEditor& e, const juce::var& c) { e.mediaChoose (c); return true; } },
+        { "loadAudio", Reply::none, [] (KorvanelEditor& e, const juce::var& c) { e.loadAudio (c); return true; } },
+        { "audioToggle", Reply::none, [] (KorvanelEditor& e, const juce::var& c) { e.audioToggle (c); return true; } },
+        { "audioSeek", Reply::none, [] (KorvanelEditor& e, const juce::var& c) { e.audioSeek (c); return true; } },
+        { "chooseFFmpeg", Reply::none, [] (KorvanelEditor& e, const juce::var& c) { e.chooseFFmpeg (c); return true; } },
+        { "beginExport", Reply::none, [] (KorvanelEditor& e, const juce::var& c) { e.beginExport (c); return true; } },
+        { "captureStarted", Reply::none, [] (KorvanelEditor& e, const juce::var& c) { e.captureStarted (c); return true; } },
+        { "stopCapture", Reply::none, [] (KorvanelEditor& e, const juce::var& c) { e.stopCapture (c); return true; } },
+        { "videoChunk", Reply::chunkAck, [] (KorvanelEditor& e, const juce::var& c) { return e.videoChunk (c); } },
+        { "segmentEnd", Reply::chunkAck, [] (KorvanelEditor& e, const juce::var& c) { return e.segmentEnd (c); } },
+        { "finishExport", Reply::none, [] (KorvanelEditor& e, const juce::var& c) { e.finishExport (c); return true; } },
+        { "cancelExport", Reply::none, [] (KorvanelEditor& e, const juce::var& c) { e.cancelExport (c); return true; } },
     };
 
     // Not an object, or no `type`: empty text, which matches nothing.
@@ -266,10 +268,10 @@ void KorvanelEditor::armRestore()
 }
 
 // The status text that accompanies a failed acknowledgement: the exporter's
-// current status message, connected with the exporter.
+// current status message.
 juce::String KorvanelEditor::exportStatusMessage() const
 {
-    return {};
+    return processor.exporter.getStatusMessage();
 }
 
 } // namespace korvanel

@@ -67,15 +67,7 @@ juce::var KorvanelEditor::makeHostEvent() const
     object->setProperty ("kick", kickLevel);
     object->setProperty ("high", highLevel);
 
-    // Export status: the exporter's busy flag, status text, captured samples and
-    // rate, queued encoder runs, and whether the encoder program is known; idle
-    // values until the exporter and the encoder location are connected.
-    object->setProperty ("exportBusy", false);
-    object->setProperty ("exportMessage", exportStatusMessage());
-    object->setProperty ("captureSamples", 0.0);
-    object->setProperty ("captureRate", 0.0);
-    object->setProperty ("exportQueued", 0);
-    object->setProperty ("ffmpeg", false);
+    addExportStatusTo (*object);
 
     return info;
 }

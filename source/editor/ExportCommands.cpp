@@ -62,16 +62,14 @@ void KorvanelEditor::stopCapture (const juce::var&)
     sendEvent ("captureDone", juce::var (done));
 }
 
-void KorvanelEditor::videoChunk (const juce::var& command)
+bool KorvanelEditor::videoChunk (const juce::var& command)
 {
-    const bool ok = processor.exporter.writeVideoChunk ((int) command["seg"], command["data"].toString());
-    sendExportAck (command["seq"], ok);
+    return processor.exporter.writeVideoChunk ((int) command["seg"], command["data"].toString());
 }
 
-void KorvanelEditor::segmentEnd (const juce::var& command)
+bool KorvanelEditor::segmentEnd (const juce::var& command)
 {
-    const bool ok = processor.exporter.endSegment ((int) command["seg"], (int) command["frames"], (juce::int64) command["bytes"]);
-    sendExportAck (command["seq"], ok);
+    return processor.exporter.endSegment ((int) command["seg"], (int) command["frames"], (juce::int64) command["bytes"]);
 }
 
 void KorvanelEditor::finishExport (const juce::var& command)
@@ -82,15 +80,6 @@ void KorvanelEditor::finishExport (const juce::var& command)
 void KorvanelEditor::cancelExport (const juce::var& command)
 {
     processor.exporter.cancel (command["message"].toString(), false);
-}
-
-void KorvanelEditor::sendExportAck (const juce::var& seq, bool ok)
-{
-    auto* ack = new juce::DynamicObject();
-    ack->setProperty ("seq", seq);
-    ack->setProperty ("ok", ok);
-    ack->setProperty ("message", ok ? juce::String() : processor.exporter.getStatusMessage());
-    sendEvent ("chunkAck", juce::var (ack));
 }
 
 void KorvanelEditor::addExportStatusTo (juce::DynamicObject& host) const

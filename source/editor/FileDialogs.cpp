@@ -79,8 +79,7 @@ void KorvanelEditor::handleMediaFileChosen (const juce::String& slot, const juce
     if (! file.existsAsFile())
         return;
 
-    // MERGE: connect to the media loader here: processor.loadMediaFileAsync (slot, file);
-    juce::ignoreUnused (slot);
+    processor.loadMediaFileAsync (slot, file);
 }
 
 void KorvanelEditor::loadAudio (const juce::var&)

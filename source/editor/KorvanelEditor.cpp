@@ -41,11 +41,12 @@ KorvanelEditor::KorvanelEditor (KorvanelProcessor& owner)
 
 KorvanelEditor::~KorvanelEditor()
 {
-    for (const auto& parameterId : openGestures)
-        if (auto* parameter = processor.parameterState.getParameter (parameterId))
-            parameter->endChangeGesture();
-
+    endOpenGestures();
     stopTimer();
+
+    // A recording or frame transfer cannot go on without the page; a final MP4
+    // step already under way finishes on its own.
+    processor.exporter.cancel ({}, false);
 }
 
 void KorvanelEditor::resized()

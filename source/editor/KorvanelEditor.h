@@ -99,12 +99,13 @@ private:
     // location and the dialogs themselves.
 public:
     // Each takes the page command's payload and sends the command's answer
-    // (notice, exportReady, captureDone or chunkAck) itself.
+    // (notice, exportReady or captureDone) itself; the two acknowledged ones
+    // return their result, which the dispatcher answers with `chunkAck`.
     void beginExport (const juce::var& command);
     void captureStarted (const juce::var& command);
     void stopCapture (const juce::var& command);
-    void videoChunk (const juce::var& command);
-    void segmentEnd (const juce::var& command);
+    bool videoChunk (const juce::var& command);
+    bool segmentEnd (const juce::var& command);
     void finishExport (const juce::var& command);
     void cancelExport (const juce::var& command);
     void chooseFFmpeg (const juce::var& command);
@@ -143,7 +144,6 @@ private:
     void handleAudioFileChosen (const juce::File& file);
     void handleFFmpegChosen (const juce::File& file);
     void handleExportFileChosen (const juce::File& file, int width, int height, int fps, int syncMs);
-    void sendExportAck (const juce::var& seq, bool ok);
 
     FileDialogLauncher dialogLauncher;
     int dialogSerial = 0;

@@ -171,9 +171,9 @@ TEST_F (ExportCommandsTest, CaptureAndTransferCommandsAnswerThePage)
     EXPECT_EQ (json (0), "{\"ok\": true, \"seconds\": 0.5, \"message\": \"Recording finished - rendering video ...\"}");
 
     const auto data = toBase64 (someBytes (12));
-    editor.videoChunk (EditorHarness::command ("videoChunk", { { "seq", "s1" }, { "seg", 0 }, { "data", data } }));
-    editor.segmentEnd (EditorHarness::command ("segmentEnd", { { "seq", 2 }, { "seg", 0 }, { "frames", 3 }, { "bytes", 12 } }));
-    editor.videoChunk (EditorHarness::command ("videoChunk", { { "seq", 3.5 }, { "seg", 4 }, { "data", data } }));
+    editor.handleCommand (EditorHarness::command ("videoChunk", { { "seq", "s1" }, { "seg", 0 }, { "data", data } }));
+    editor.handleCommand (EditorHarness::command ("segmentEnd", { { "seq", 2 }, { "seg", 0 }, { "frames", 3 }, { "bytes", 12 } }));
+    editor.handleCommand (EditorHarness::command ("videoChunk", { { "seq", 3.5 }, { "seg", 4 }, { "data", data } }));
 
     ASSERT_EQ (harness.events.size(), 4u);
     EXPECT_EQ (harness.events[1].name, "chunkAck");

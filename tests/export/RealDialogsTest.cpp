@@ -166,13 +166,24 @@ TEST_F (RealDialogs, AnotherExtensionAsksBeforeReplacingTheMp4)
         xdotool ({ "key", "Return" }); // "Replace"
     });
 
+    // The editor's timer streams its own events meanwhile; only the dialog's
+    // answer counts here.
+    const auto answers = [&]
+    {
+        std::vector<juce::String> names;
+        for (const auto& event : harness.events)
+            if (event.name != "host" && event.name != "restore" && event.name != "restoreMedia")
+                names.push_back (event.name);
+        return names;
+    };
+
     harness.editor->beginExport (EditorHarness::command ("beginExport", { { "width", 1280 }, { "height", 720 }, { "fps", 30 } }));
-    runMessagesUntil ([&] { return ! harness.events.empty(); });
+    runMessagesUntil ([&] { return ! answers().empty(); });
     user.join();
 
     EXPECT_TRUE (askedAgain.load());
-    ASSERT_EQ (harness.events.size(), 1u);
-    EXPECT_EQ (harness.events[0].name, "exportReady");
+    ASSERT_EQ (answers().size(), 1u);
+    EXPECT_EQ (answers()[0], "exportReady");
     EXPECT_EQ (harness.processor->exporter.getOutputFile(), existing);
     harness.processor->exporter.cancel ({}, true);
 }
