@@ -136,8 +136,11 @@ async function openPage(browser, options) {
   page.on("pageerror", function (error) { errors.push(error); });
   if (opts.native) await page.addInitScript(bridgeShim);
   if (opts.clock) {
+    // The installed clock runs in real time until it is paused; a loaded
+    // machine can take seconds between these two calls, so the pause point
+    // lies far enough ahead never to be in the past already.
     await page.clock.install({ time: 0 });
-    await page.clock.pauseAt(1000);
+    await page.clock.pauseAt(600000);
   }
   await page.goto(ORIGIN + "/", { waitUntil: "load" });
   return new PageSession(page, context, requests, errors);
