@@ -6,6 +6,7 @@
 
 #include "editor/LocalBrowser.h"
 #include "BridgeEscapeCases.h"
+#include "TolerantXErrors.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -116,21 +117,6 @@ draw();
 </script>
 </body></html>
 )html";
-
-// Without a window manager some of the atoms JUCE asks for do not exist, and
-// Xlib's default error handler ends the program. JUCE installs a tolerant one
-// only for its own applications; a plain program installs it here. The
-// handler is global to the one Xlib that JUCE loads as well, so the library
-// stays loaded.
-inline void installTolerantXErrorHandler()
-{
-    if (auto* xlib = dlopen ("libX11.so.6", RTLD_NOW))
-    {
-        using Handler = int (*) (void*, void*);
-        if (auto* setHandler = reinterpret_cast<Handler (*) (Handler)> (dlsym (xlib, "XSetErrorHandler")))
-            setHandler ([] (void*, void*) { return 0; });
-    }
-}
 
 class BrowserWindow : public juce::Component
 {

@@ -1,0 +1,256 @@
+// The real editor with the real page in the real web view, as a host opens it:
+// the page loads from the resource table, its commands reach the editor, the
+// 30 Hz `host` event reaches the page and changes what it shows, and a closed
+// and reopened editor brings the page back with the stored settings.
+//
+// Usage: korvanel_editor_e2e --screenshots FOLDER
+// Needs a display (the runner starts Xvfb) and korvanel-webview beside it.
+
+#include "editor/KorvanelEditor.h"
+#include "processor/KorvanelProcessor.h"
+#include "TolerantXErrors.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <iostream>
+
+namespace
+{
+int failures = 0;
+
+void check (bool condition, const juce::String& what)
+{
+    std::cout << (condition ? "ok   " : "FAIL ") << what << std::endl;
+    failures += condition ? 0 : 1;
+}
+
+// The editor in a plain top-level window, placed where the screenshots look.
+struct EditorWindow : juce::DocumentWindow
+{
+    explicit EditorWindow (korvanel::KorvanelProcessor& processor)
+        : juce::DocumentWindow ("Korvanel", juce::Colours::black, 0, true)
+    {
+        setUsingNativeTitleBar (false);
+        setTitleBarHeight (0);
+        setContentOwned (processor.createEditorIfNeeded(), true);
+        setTopLeftPosition (0, 0);
+        setVisible (true);
+    }
+
+    ~EditorWindow() override
+    {
+        // The host deletes the editor when its window closes.
+        if (auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (getContentComponent()))
+            editor->processor.editorBeingDeleted (editor);
+
+        clearContentComponent();
+    }
+};
+
+// Steps run one after another from a timer; each returns true when done and
+// fails the run when it is not done within its time.
+class Scenario : private juce::Timer
+{
+public:
+    explicit Scenario (juce::File screenshotFolder) : shots (std::move (screenshotFolder))
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+        processor = std::make_unique<korvanel::KorvanelProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        encoderLocationFile().deleteFile();
+
+        add ("the editor opens with the web view", 5000, [this]
+        {
+            window = std::make_unique<EditorWindow> (*processor);
+            return true;
+        });
+        add ("the page answers the editor: a preset applied from the native side comes back as the page's saved settings", 40000, [this]
+        {
+            // Events reach only a loaded page, so the preset is sent again
+            // until the page has saved settings that hold it.
+            sendPresetEvery (1500, -30);
+            return storedSetting ("kickGate") == juce::var (-30.0) || storedSetting ("kickGate") == juce::var (-30);
+        });
+        add ("screenshot before the encoder is known", 3000, [this] { return screenshot ("before"); });
+        add ("the encoder becomes known", 1000, [this]
+        {
+            return encoderLocationFile().replaceWithText (juce::File ("/bin/true").getFullPathName());
+        });
+        add ("the host event changes what the page shows", 10000, [this]
+        {
+            if (! screenshot ("after"))
+                return false;
+
+            return differingPixels (shots.getChildFile ("before.png"), shots.getChildFile ("after.png"), headerBand()) > 40;
+        });
+        add ("the editor closes", 3000, [this]
+        {
+            window = nullptr;
+            return true;
+        });
+        add ("the host changes the stored page settings while the editor is closed", 1000, [this]
+        {
+            auto settings = processor->getUiState();
+
+            if (auto* inner = settings["settings"].getDynamicObject())
+                inner->setProperty ("format", "720,1280");
+
+            processor->replaceUiState (settings);
+            return processor->getUiState()["settings"]["format"] == juce::var ("720,1280");
+        });
+        add ("a reopened editor shows the stored settings", 5000, [this]
+        {
+            window = std::make_unique<EditorWindow> (*processor);
+            return true;
+        });
+        add ("the new page restored the stored page setting and the parameters", 40000, [this]
+        {
+            sendPresetEvery (1500, -31);
+            return storedSetting ("kickGate") == juce::var (-31.0) || storedSetting ("kickGate") == juce::var (-31);
+        });
+        add ("the restored page setting survives the page's own save", 1000, [this]
+        {
+            return storedSetting ("format") == juce::var ("720,1280");
+        });
+        add ("the editor closes again", 3000, [this]
+        {
+            window = nullptr;
+            return true;
+        });
+
+        startTimer (100);
+    }
+
+    ~Scenario() override
+    {
+        stopTimer();
+        window = nullptr;
+        processor = nullptr;
+    }
+
+private:
+    struct Step
+    {
+        juce::String name;
+        double timeoutMs;
+        std::function<bool()> run;
+    };
+
+    void add (juce::String name, double timeoutMs, std::function<bool()> run)
+    {
+        steps.push_back ({ std::move (name), timeoutMs, std::move (run) });
+    }
+
+    void timerCallback() override
+    {
+        if (current >= steps.size())
+        {
+            stopTimer();
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+            return;
+        }
+
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+
+        if (! started)
+        {
+            started = true;
+            stepStart = now;
+        }
+
+        auto& step = steps[current];
+        const bool done = step.run();
+        const bool late = now - stepStart > step.timeoutMs;
+
+        if (done || late)
+        {
+            check (done, step.name);
+            started = false;
+            lastPresetMs = 0.0;
+            current = done ? current + 1 : steps.size();
+        }
+    }
+
+    // Where the editor remembers the encoder the user chose.
+    juce::File encoderLocationFile() const { return processor->dataFolder.getChildFile ("ffmpeg-path.txt"); }
+
+    juce::var storedSetting (const juce::String& id) const
+    {
+        return processor->getUiState()["settings"][juce::Identifier (id)];
+    }
+
+    // What the page's preset bar would send: the editor applies it and answers
+    // with a snapshot, after which the page saves its settings.
+    void sendPresetEvery (double intervalMs, int kickGate)
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+
+        if (now - lastPresetMs < intervalMs)
+            return;
+
+        lastPresetMs = now;
+
+        if (auto* editor = dynamic_cast<korvanel::KorvanelEditor*> (window != nullptr ? window->getContentComponent() : nullptr))
+            editor->handleCommand (juce::JSON::parse ("{\"type\":\"applyPreset\",\"parameters\":{\"kickGate\":" + juce::String (kickGate) + "}}"));
+    }
+
+    bool screenshot (const juce::String& name) const
+    {
+        juce::ChildProcess import;
+        const auto file = shots.getChildFile (name + ".png");
+        return import.start (juce::StringArray { "import", "-window", "root", file.getFullPathName() })
+            && import.waitForProcessToFinish (20000) && import.getExitCode() == 0 && file.existsAsFile();
+    }
+
+    // The header band of the editor: logo, export controls, encoder status.
+    static juce::Rectangle<int> headerBand() { return { 0, 0, 1280, 110 }; }
+
+    static int differingPixels (const juce::File& a, const juce::File& b, juce::Rectangle<int> area)
+    {
+        const auto first = juce::ImageFileFormat::loadFrom (a);
+        const auto second = juce::ImageFileFormat::loadFrom (b);
+
+        if (! first.isValid() || ! second.isValid())
+            return 0;
+
+        int count = 0;
+
+        for (int y = area.getY(); y < juce::jmin (area.getBottom(), first.getHeight(), second.getHeight()); ++y)
+            for (int x = area.getX(); x < juce::jmin (area.getRight(), first.getWidth(), second.getWidth()); ++x)
+                count += first.getPixelAt (x, y) != second.getPixelAt (x, y);
+
+        return count;
+    }
+
+    juce::File shots;
+    std::unique_ptr<korvanel::KorvanelProcessor> processor;
+    std::unique_ptr<EditorWindow> window;
+    std::vector<Step> steps;
+    size_t current = 0;
+    bool started = false;
+    double stepStart = 0.0;
+    double lastPresetMs = 0.0;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::File shots;
+
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (juce::String (argv[i]) == "--screenshots")
+            shots = juce::File::getCurrentWorkingDirectory().getChildFile (argv[i + 1]);
+
+    shots.createDirectory();
+    juce::ScopedJuceInitialiser_GUI gui;
+    korvanel::testing::installTolerantXErrorHandler();
+
+    {
+        Scenario scenario (shots);
+        juce::MessageManager::getInstance()->runDispatchLoop();
+    }
+
+    std::cout << (failures == 0 ? "all checks passed" : "checks failed: " + std::to_string (failures)) << std::endl;
+    return failures == 0 ? 0 : 1;
+}
