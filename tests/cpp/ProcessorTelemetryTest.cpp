@@ -1,3 +1,4 @@
+#include "PlayHeadFixture.h"
 #include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -16,19 +17,6 @@ juce::StringArray keysOf (const juce::var& object)
 
     return keys;
 }
-
-struct PlayingHead : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (128.0);
-        info.setPpqPosition (16.0);
-        info.setTimeInSeconds (7.5);
-        info.setIsPlaying (true);
-        return info;
-    }
-};
 } // namespace
 
 TEST (ProcessorTelemetry, PluginReportsFifteenKeysInOrderWithStartValues)
@@ -81,7 +69,8 @@ TEST (ProcessorTelemetry, PlayingFallsBackWhenTheHostStopsCallingBlocks)
 {
     auto processor = makeProcessor();
     processor->prepareToPlay (48000.0, 128);
-    PlayingHead playHead;
+    FixedPlayHead playHead;
+    playHead.position = positionWith (128.0, 16.0, 7.5, true);
     processor->setPlayHead (&playHead);
     juce::AudioBuffer<float> buffer (2, 128);
     buffer.clear();
