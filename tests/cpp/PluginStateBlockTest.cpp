@@ -12,6 +12,7 @@ using korvanel::KorvanelProcessor;
 using korvanel::testing::makeProcessor;
 using korvanel::testing::plainValue;
 using korvanel::testing::ScratchFolder;
+using korvanel::testing::waitForMediaPool;
 
 namespace
 {
@@ -93,16 +94,6 @@ void putMedia (KorvanelProcessor& processor, int slot, juce::MemoryBlock bytes, 
     s.name = name;
     s.path = path;
     ++s.rev;
-}
-
-bool waitForMediaPool (KorvanelProcessor& processor)
-{
-    const auto end = juce::Time::getMillisecondCounter() + 10000;
-
-    while (processor.mediaPool.getNumJobs() > 0 && juce::Time::getMillisecondCounter() < end)
-        juce::Thread::sleep (2);
-
-    return processor.mediaPool.getNumJobs() == 0;
 }
 
 // Everything a refused block must leave as it was.

@@ -6,19 +6,6 @@
 using namespace korvanel;
 using namespace korvanel::testing;
 
-namespace
-{
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-
-    for (const auto& property : object.getDynamicObject()->getProperties())
-        keys.add (property.name.toString());
-
-    return keys;
-}
-} // namespace
-
 TEST (ProcessorTelemetry, PluginReportsFifteenKeysInOrderWithStartValues)
 {
     auto processor = makeProcessor();
