@@ -1,8 +1,7 @@
 #include "EditorFixture.h"
+#include "ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 using namespace korvanel;
 using namespace korvanel::testing;
@@ -12,31 +11,6 @@ using namespace korvanel::testing;
 namespace
 {
 const juce::String failureNotice = "Could not open Instagram in the default browser.";
-
-struct ScopedEnvironment
-{
-    ScopedEnvironment (const char* nameToSet, const juce::String& value) : name (nameToSet)
-    {
-        if (const char* old = std::getenv (name))
-            previous = old;
-        else
-            hadValue = false;
-
-        ::setenv (name, value.toRawUTF8(), 1);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (hadValue)
-            ::setenv (name, previous.c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-    const char* name;
-    std::string previous;
-    bool hadValue = true;
-};
 
 struct FakeOpener
 {
