@@ -149,12 +149,3 @@ void upload160MiBIn512KiBChunks (benchmark::State& state)
 BENCHMARK (saveStateWith40MiB)->Unit (benchmark::kMillisecond)->Iterations (20);
 BENCHMARK (restoreStateWith40MiB)->Unit (benchmark::kMillisecond)->Iterations (20);
 BENCHMARK (upload160MiBIn512KiBChunks)->Unit (benchmark::kMillisecond)->Iterations (5);
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juceSystem;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

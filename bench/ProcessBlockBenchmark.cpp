@@ -7,7 +7,6 @@
 #include "ProcessorFixture.h"
 
 #include <benchmark/benchmark.h>
-#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace
 {
@@ -55,12 +54,3 @@ void processBlock (benchmark::State& state)
 } // namespace
 
 BENCHMARK (processBlock)->Arg (32)->Arg (512)->Arg (4096);
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
