@@ -21,52 +21,12 @@ using webview::FrameReader;
 using webview::FrameWriter;
 using webview::HelperMessage;
 using webview::PluginMessage;
+using webview::readFully;
+using webview::writeFully;
 
 // Beyond this much queued for the helper, events are dropped rather than
 // queued further: the helper has stopped reading.
 constexpr size_t maxQueuedEventBytes = 32u * 1024u * 1024u;
-
-bool readFully (int fd, void* destination, size_t size)
-{
-    auto* bytes = static_cast<uint8_t*> (destination);
-
-    while (size > 0)
-    {
-        const auto got = ::read (fd, bytes, size);
-
-        if (got < 0 && errno == EINTR)
-            continue;
-
-        if (got <= 0)
-            return false;
-
-        bytes += got;
-        size -= (size_t) got;
-    }
-
-    return true;
-}
-
-bool writeFully (int fd, const void* source, size_t size)
-{
-    const auto* bytes = static_cast<const uint8_t*> (source);
-
-    while (size > 0)
-    {
-        const auto written = ::write (fd, bytes, size);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-            return false;
-
-        bytes += written;
-        size -= (size_t) written;
-    }
-
-    return true;
-}
 
 void closeIfOpen (int& fd)
 {
