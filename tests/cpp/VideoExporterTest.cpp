@@ -486,6 +486,7 @@ TEST_F (ExporterTest, TransferErrorsFailTheExportWithTheirText)
         { "url-safe alphabet", [] (VideoExporter& e) { return e.writeVideoChunk (0, "AA-_"); }, "Corrupt video data received." },
         { "padding inside", [] (VideoExporter& e) { return e.writeVideoChunk (0, "AA==AAAA"); }, "Corrupt video data received." },
         { "length not a multiple of four", [] (VideoExporter& e) { return e.writeVideoChunk (0, "AAAAA"); }, "Corrupt video data received." },
+        { "bits left over in the padded group", [] (VideoExporter& e) { return e.writeVideoChunk (0, "QR=="); }, "Corrupt video data received." },
         { "one byte missing",
           [] (VideoExporter& e) { return e.writeVideoChunk (0, toBase64 (someBytes (1000))) && e.endSegment (0, 300, 1001); },
           "Video transfer incomplete (segment 0: 1000 of 1001 bytes)." },
