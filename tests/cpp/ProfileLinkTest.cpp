@@ -101,7 +101,9 @@ TEST (ProfileLink, FailureIsJudgedByTheOpenersExitStatus)
         EXPECT_EQ (page.lastEvent ("notice").toString(), c.expectNotice ? failureNotice : juce::String()) << c.ending;
 
         if (juce::String (c.ending).isNotEmpty())
+        {
             EXPECT_EQ (opener.arguments.loadFileAsString(), "https://example.org/korvanel-profile\n") << "one argument, unchanged";
+        }
     }
 }
 

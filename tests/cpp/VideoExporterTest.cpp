@@ -762,7 +762,9 @@ TEST_F (ExporterTest, CancelKillsARunningEncoder)
         ASSERT_TRUE (sendSegment (exporter, 0, someBytes (30), 10));
 
         if (finalStep)
+        {
             ASSERT_TRUE (exporter.finish (1, 10));
+        }
 
         ASSERT_TRUE (waitUntil ([&] { return pidFile.loadFileAsString().trim().isNotEmpty(); }));
         const int pid = pidFile.loadFileAsString().trim().getIntValue();
@@ -804,7 +806,9 @@ TEST_F (ExporterTest, ACancelJustAfterTheEncoderStartsStillEndsIt)
 
     for (const auto& line : juce::StringArray::fromLines (pids.loadFileAsString()))
         if (line.isNotEmpty())
+        {
             EXPECT_TRUE (waitUntil ([&] { return ! processIsAlive (line.getIntValue()); }, 2000)) << line;
+        }
 }
 
 TEST_F (ExporterTest, AFailureDuringAnEncodeStopsItAndANewExportStartsClean)
