@@ -33,7 +33,10 @@ struct FakeOpener
 
     ~FakeOpener() { folder.deleteRecursively(); }
 
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("korvanel-opener", "");
+    // A random name: the tests of this file run as parallel processes, which
+    // could all pick the same first free name before any of them creates it.
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("korvanel-opener-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
     juce::File arguments = folder.getChildFile ("arguments.txt");
     juce::File pidFile = folder.getChildFile ("pid.txt");
 };
