@@ -13,8 +13,11 @@ namespace korvanel::testing
 class ScratchFolder
 {
 public:
+    // A random name: each test runs as a process of its own, and parallel ones
+    // could all pick the same first free name before any of them creates it.
     ScratchFolder()
-        : folder (juce::File (KORVANEL_TEST_SCRATCH_DIR).getNonexistentChildFile ("run", {}, false))
+        : folder (juce::File (KORVANEL_TEST_SCRATCH_DIR)
+                      .getChildFile ("run-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
     {
         folder.createDirectory();
     }
