@@ -131,16 +131,3 @@ void timerTick (benchmark::State& state, Page mode)
 BENCHMARK_CAPTURE (timerTick, drainAndAnalysisWithoutPage, Page::none)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (timerTick, withHostEvent, Page::events)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (timerTick, withHostEventAsJsonText, Page::jsonText)->Unit (benchmark::kMicrosecond);
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -6,6 +6,7 @@
 #include "export/EncoderArguments.h"
 #include "export/VideoExporter.h"
 #include "processor/KorvanelProcessor.h"
+#include "ProcessStatus.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -46,18 +47,6 @@ juce::AudioBuffer<float> noiseBlock (int channels, int frames)
             block.setSample (c, i, random.nextFloat() * 0.5f - 0.25f);
 
     return block;
-}
-
-long readStatusKiB (const char* field)
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-
-    while (std::getline (status, line))
-        if (line.rfind (field, 0) == 0)
-            return std::stol (line.substr (std::strlen (field)));
-
-    return -1;
 }
 
 double secondsSince (std::chrono::steady_clock::time_point start)
@@ -355,18 +344,18 @@ static void BM_ReceiveA1080pSegment (benchmark::State& state)
         // this process is reset: what follows counts only what receiving takes.
         ::malloc_trim (0);
         std::ofstream ("/proc/self/clear_refs") << "5";
-        const long before = readStatusKiB ("VmRSS:");
+        const long before = processStatusKiB ("VmRSS:");
         long peak = before;
         const auto start = std::chrono::steady_clock::now();
 
         for (const auto& chunk : chunks)
         {
             exporter.writeVideoChunk (0, chunk);
-            peak = std::max (peak, readStatusKiB ("VmRSS:"));
+            peak = std::max (peak, processStatusKiB ("VmRSS:"));
         }
 
         state.SetIterationTime (secondsSince (start));
-        peak = std::max (peak, readStatusKiB ("VmHWM:"));
+        peak = std::max (peak, processStatusKiB ("VmHWM:"));
         state.counters["segment_MB"] = segmentBytes / 1.0e6;
         state.counters["extra_resident_MB"] = (peak - before) / 1024.0;
         exporter.cancel ({}, true);

@@ -7,10 +7,12 @@
 // Run by hand from the build folder with HOME pointing into it:
 //   HOME=$PWD/test-home ./bench/bench_media_state
 
+#include "ProcessStatus.h"
 #include "ProcessorFixture.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -23,14 +25,7 @@ constexpr size_t mib = 1024 * 1024;
 // Resident memory and its high-water mark from /proc, in bytes.
 size_t procStatusBytes (const char* key)
 {
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-
-    while (std::getline (status, line))
-        if (line.rfind (key, 0) == 0)
-            return (size_t) std::stoull (line.substr (std::strlen (key))) * 1024;
-
-    return 0;
+    return (size_t) std::max (processStatusKiB (key), 0L) * 1024;
 }
 
 // Measures the resident memory one call adds at its peak.
@@ -149,12 +144,3 @@ void upload160MiBIn512KiBChunks (benchmark::State& state)
 BENCHMARK (saveStateWith40MiB)->Unit (benchmark::kMillisecond)->Iterations (20);
 BENCHMARK (restoreStateWith40MiB)->Unit (benchmark::kMillisecond)->Iterations (20);
 BENCHMARK (upload160MiBIn512KiBChunks)->Unit (benchmark::kMillisecond)->Iterations (5);
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juceSystem;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

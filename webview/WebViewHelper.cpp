@@ -170,29 +170,8 @@ private:
     // thread of its own that does nothing else, so a write never waits long.
     void send (const std::vector<uint8_t>& frame, const void* rest = nullptr, size_t restSize = 0)
     {
-        if (! writeAll (frame.data(), frame.size()) || (restSize > 0 && ! writeAll (rest, restSize)))
+        if (! writeFully (outFd, frame.data(), frame.size()) || (restSize > 0 && ! writeFully (outFd, rest, restSize)))
             gtk_main_quit();
-    }
-
-    bool writeAll (const void* data, size_t size)
-    {
-        const auto* bytes = static_cast<const uint8_t*> (data);
-
-        while (size > 0)
-        {
-            const auto written = ::write (outFd, bytes, size);
-
-            if (written < 0 && errno == EINTR)
-                continue;
-
-            if (written <= 0)
-                return false;
-
-            bytes += written;
-            size -= (size_t) written;
-        }
-
-        return true;
     }
 
     //==============================================================================

@@ -2,7 +2,6 @@
 
 #include "../parameters/JsonText.h"
 
-
 namespace korvanel::bridge
 {
 
@@ -17,9 +16,9 @@ void appendHexEscape (std::string& out, unsigned int c)
         out += digits[(c >> shift) & 0xf];
 }
 
-// Appends `text` (UTF-8) as a double-quoted JSON string; `forScript` also
-// escapes what may not stand raw inside a script element.
-void appendQuoted (std::string& out, const char* text, size_t size, bool forScript)
+// Appends `text` (UTF-8) as a double-quoted JSON string that may also stand
+// raw inside a script element.
+void appendQuoted (std::string& out, const char* text, size_t size)
 {
     out.reserve (out.size() + size + 2);
     out += '"';
@@ -39,11 +38,11 @@ void appendQuoted (std::string& out, const char* text, size_t size, bool forScri
             case '\f': out += "\\f"; break;
 
             default:
-                if (c < 0x20 || (forScript && (c == '<' || c == '>')))
+                if (c < 0x20 || c == '<' || c == '>')
                 {
                     appendHexEscape (out, c);
                 }
-                else if (forScript && c == 0xe2 && i + 2 < size && (unsigned char) text[i + 1] == 0x80
+                else if (c == 0xe2 && i + 2 < size && (unsigned char) text[i + 1] == 0x80
                          && ((unsigned char) text[i + 2] == 0xa8 || (unsigned char) text[i + 2] == 0xa9))
                 {
                     // U+2028 and U+2029 end a line in older script engines.
@@ -71,7 +70,7 @@ std::string toJson (const juce::var& value)
 std::string toScriptStringLiteral (const std::string& text)
 {
     std::string out;
-    appendQuoted (out, text.data(), text.size(), true);
+    appendQuoted (out, text.data(), text.size());
     return out;
 }
 

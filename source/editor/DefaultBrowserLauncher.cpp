@@ -1,14 +1,11 @@
 #include "DefaultBrowserLauncher.h"
 
+#include "../export/ChildProcessSpawn.h"
+
 #include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <utility>
-
-extern char** environ;
 
 #ifndef KORVANEL_PROFILE_URL
  #define KORVANEL_PROFILE_URL "https://www.instagram.com/korvanel.visuals/"
@@ -30,38 +27,6 @@ bool isWebAddress (const juce::String& text)
 
     return true;
 }
-
-// Starts `program` (looked up on PATH) with the given arguments, its standard
-// streams on /dev/null and default signal handling; returns 0 when it could not
-// be started.
-pid_t spawnDetachedFromStreams (const char* program, const juce::String& argument)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawnattr_init (&attributes);
-
-    for (int stream : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
-        posix_spawn_file_actions_addopen (&actions, stream, "/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-
-    // Hosts may block signals or ignore SIGPIPE; the browser should not inherit that.
-    sigset_t noSignals, defaults;
-    sigemptyset (&noSignals);
-    sigemptyset (&defaults);
-    sigaddset (&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask (&attributes, &noSignals);
-    posix_spawnattr_setsigdefault (&attributes, &defaults);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    const juce::String programName (program);
-    char* argv[] = { const_cast<char*> (programName.toRawUTF8()), const_cast<char*> (argument.toRawUTF8()), nullptr };
-    pid_t pid = 0;
-    const int error = posix_spawnp (&pid, program, &actions, &attributes, argv, environ);
-
-    posix_spawnattr_destroy (&attributes);
-    posix_spawn_file_actions_destroy (&actions);
-    return error == 0 ? pid : 0;
-}
 } // namespace
 
 DefaultBrowserLauncher::~DefaultBrowserLauncher()
@@ -76,7 +41,12 @@ DefaultBrowserLauncher::~DefaultBrowserLauncher()
 
 void DefaultBrowserLauncher::open (const juce::String& address, Completion onFinished)
 {
-    const auto pid = spawnDetachedFromStreams ("xdg-open", address);
+    ChildProcessSpawn spawn;
+    spawn.arguments = { "xdg-open", address };
+    spawn.searchPath = true;
+    spawn.output = ChildProcessSpawn::Output::discarded;
+    spawn.closeOtherDescriptors = false;
+    const auto pid = spawn.start();
 
     if (pid == 0)
     {

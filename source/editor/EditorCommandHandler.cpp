@@ -1,6 +1,5 @@
 #include "KorvanelEditor.h"
 
-#include "../parameters/ParameterCatalogue.h"
 #include "../parameters/ParameterConversions.h"
 #include "../processor/KorvanelProcessor.h"
 #include "LocalBrowser.h"
@@ -230,15 +229,10 @@ void KorvanelEditor::endOpenGestures()
 
 void KorvanelEditor::resetKickSettings()
 {
-    static const juce::StringArray kickIds { "kickGate", "kickSensitivity", "kickGapMs", "kickLowHz",
-                                             "kickHighHz", "kickAttackMs", "kickReleaseMs", "kickTransient" };
-
-    for (const auto& spec : getParameterSpecs())
+    // The processor keeps the eight kick parameters in catalogue order.
+    for (auto* parameter : processor.kickParameters)
     {
-        if (! kickIds.contains (spec.id))
-            continue;
-
-        if (auto* parameter = processor.parameterState.getParameter (spec.id))
+        if (parameter != nullptr)
         {
             parameter->beginChangeGesture();
             parameter->setValueNotifyingHost (parameter->getDefaultValue());

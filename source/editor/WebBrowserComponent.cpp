@@ -2,16 +2,14 @@
 
 #include "BridgeScript.h"
 #include "WebViewProtocol.h"
+#include "../export/ChildProcessSpawn.h"
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace korvanel
 {
@@ -23,52 +21,12 @@ using webview::FrameReader;
 using webview::FrameWriter;
 using webview::HelperMessage;
 using webview::PluginMessage;
+using webview::readFully;
+using webview::writeFully;
 
 // Beyond this much queued for the helper, events are dropped rather than
 // queued further: the helper has stopped reading.
 constexpr size_t maxQueuedEventBytes = 32u * 1024u * 1024u;
-
-bool readFully (int fd, void* destination, size_t size)
-{
-    auto* bytes = static_cast<uint8_t*> (destination);
-
-    while (size > 0)
-    {
-        const auto got = ::read (fd, bytes, size);
-
-        if (got < 0 && errno == EINTR)
-            continue;
-
-        if (got <= 0)
-            return false;
-
-        bytes += got;
-        size -= (size_t) got;
-    }
-
-    return true;
-}
-
-bool writeFully (int fd, const void* source, size_t size)
-{
-    const auto* bytes = static_cast<const uint8_t*> (source);
-
-    while (size > 0)
-    {
-        const auto written = ::write (fd, bytes, size);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-            return false;
-
-        bytes += written;
-        size -= (size_t) written;
-    }
-
-    return true;
-}
 
 void closeIfOpen (int& fd)
 {
@@ -86,63 +44,15 @@ bool moveAboveChildDescriptors (int& fd)
     return moved >= 0;
 }
 
-// The child gets the signal handling of a fresh process, whatever the host has
-// blocked or ignored.
-struct SpawnAttributes
+// Starts `arguments` (the program first) with the given pipe ends as its
+// descriptors 3 and 4 (none when empty) and nothing else of ours open; its
+// output stays ours. The pipe ends must be above 4. Returns the process id or 0.
+pid_t spawnProgram (const juce::StringArray& arguments, std::vector<int> pipeEnds = {})
 {
-    SpawnAttributes()
-    {
-        posix_spawnattr_init (&attributes);
-        sigset_t none, defaults;
-        sigemptyset (&none);
-        sigemptyset (&defaults);
-        for (int signal : { SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM })
-            sigaddset (&defaults, signal);
-        posix_spawnattr_setsigmask (&attributes, &none);
-        posix_spawnattr_setsigdefault (&attributes, &defaults);
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-
-    ~SpawnAttributes() { posix_spawnattr_destroy (&attributes); }
-
-    posix_spawnattr_t attributes;
-};
-
-// Starts `arguments` (the program first) with stdin from /dev/null, the given
-// descriptors (when not -1) as 3 and 4 and nothing else of ours open. The
-// given descriptors must be above 4, so that neither dup2 overwrites the
-// other's source. Returns the process id or 0.
-pid_t spawnProgram (const juce::StringArray& arguments, int fd3, int fd4)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-
-    const bool passesPipes = fd3 >= 0 && fd4 >= 0;
-
-    if (passesPipes)
-    {
-        posix_spawn_file_actions_adddup2 (&actions, fd3, 3);
-        posix_spawn_file_actions_adddup2 (&actions, fd4, 4);
-    }
-
-    posix_spawn_file_actions_addclosefrom_np (&actions, passesPipes ? 5 : 3);
-
-    std::vector<std::string> storage;
-    for (auto& argument : arguments)
-        storage.push_back (argument.toStdString());
-
-    std::vector<char*> argv;
-    for (auto& argument : storage)
-        argv.push_back (argument.data());
-    argv.push_back (nullptr);
-
-    SpawnAttributes spawnAttributes;
-    pid_t pid = 0;
-    const auto result = posix_spawn (&pid, argv[0], &actions, &spawnAttributes.attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-
-    return result == 0 ? pid : 0;
+    ChildProcessSpawn spawn;
+    spawn.arguments = arguments;
+    spawn.passedDescriptors = std::move (pipeEnds);
+    return spawn.start();
 }
 
 // Waits for the child for at most `timeoutMs`, then kills it; returns its exit
@@ -206,7 +116,7 @@ bool WebBrowserComponent::areOptionsSupported (const Options& options)
     if (probedOnce)
         return true;
 
-    const auto pid = spawnProgram ({ helper.getFullPathName(), "--probe" }, -1, -1);
+    const auto pid = spawnProgram ({ helper.getFullPathName(), "--probe" });
 
     if (pid == 0 || waitForChild (pid, 5000) != 0)
         return false;
@@ -264,7 +174,7 @@ bool WebBrowserComponent::startHelper (const Options& options)
     helperPid = spawnProgram ({ options.getHelperProgram().getFullPathName(),
                                 "--in", "3", "--out", "4",
                                 "--data-dir", dataFolder.getFullPathName() },
-                              toHelper[0], fromHelper[1]);
+                              { toHelper[0], fromHelper[1] });
 
     closeIfOpen (toHelper[0]);
     closeIfOpen (fromHelper[1]);

@@ -11,12 +11,15 @@
 // count, then UTF-8 bytes). A trailing "rest" field takes every byte left in the
 // body. A reader rejects any frame whose fields run past the body's end.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 namespace korvanel::webview
 {
@@ -162,5 +165,49 @@ private:
     size_t position = 0;
     bool failed = false;
 };
+
+// Blocking transfer of a whole buffer over a pipe, retried after signals.
+// False at end of file or on an error.
+inline bool readFully (int fd, void* destination, size_t size)
+{
+    auto* bytes = static_cast<uint8_t*> (destination);
+
+    while (size > 0)
+    {
+        const auto got = ::read (fd, bytes, size);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0)
+            return false;
+
+        bytes += got;
+        size -= (size_t) got;
+    }
+
+    return true;
+}
+
+inline bool writeFully (int fd, const void* source, size_t size)
+{
+    const auto* bytes = static_cast<const uint8_t*> (source);
+
+    while (size > 0)
+    {
+        const auto written = ::write (fd, bytes, size);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            return false;
+
+        bytes += written;
+        size -= (size_t) written;
+    }
+
+    return true;
+}
 
 } // namespace korvanel::webview

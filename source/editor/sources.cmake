@@ -1,9 +1,10 @@
+# The editor window, the page's commands and the telemetry timer.
 set (KORVANEL_AREA_SOURCES KorvanelEditor.cpp EditorCommandHandler.cpp EditorTelemetry.cpp)
 
 # The web view, the page's bridge and the resource provider.
 list (APPEND KORVANEL_AREA_SOURCES WebBrowserComponent.cpp LocalBrowser.cpp BridgeScript.cpp ResourceProvider.cpp)
 
-# Command handler, telemetry and restore handshake.
+# Spectrum analysis, the restore handshake and the default-browser opener.
 list (APPEND KORVANEL_AREA_SOURCES EditorSpectrum.cpp EditorRestoreHandshake.cpp DefaultBrowserLauncher.cpp)
 
 # The social-media profile page that the page's link opens; the environment

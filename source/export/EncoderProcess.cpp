@@ -1,17 +1,15 @@
 #include "EncoderProcess.h"
 
+#include "ChildProcessSpawn.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace korvanel
 {
@@ -60,48 +58,14 @@ bool EncoderProcess::start (const juce::StringArray& arguments)
     if (::pipe2 (fds, O_CLOEXEC) != 0)
         return false;
 
-    std::vector<std::string> storage;
-    storage.reserve ((size_t) arguments.size());
-
-    for (const auto& argument : arguments)
-        storage.push_back (argument.toStdString());
-
-    std::vector<char*> argv;
-
-    for (auto& argument : storage)
-        argv.push_back (argument.data());
-
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2 (&actions, fds[1], 2);
-    // Nothing else the host has open leaks into the encoder.
-    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init (&attributes);
-    sigset_t noSignals, defaultSignals;
-    sigemptyset (&noSignals);
-    sigemptyset (&defaultSignals);
-
-    for (int signalNumber : { SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ })
-        sigaddset (&defaultSignals, signalNumber);
-
-    posix_spawnattr_setsigmask (&attributes, &noSignals);
-    posix_spawnattr_setsigdefault (&attributes, &defaultSignals);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t child = -1;
-    const int error = posix_spawn (&child, argv[0], &actions, &attributes, argv.data(), environ);
-
-    posix_spawnattr_destroy (&attributes);
-    posix_spawn_file_actions_destroy (&actions);
+    ChildProcessSpawn spawn;
+    spawn.arguments = arguments;
+    spawn.output = ChildProcessSpawn::Output::toDescriptor;
+    spawn.outputDescriptor = fds[1];
+    const auto child = spawn.start();
     ::close (fds[1]);
 
-    if (error != 0)
+    if (child == 0)
     {
         ::close (fds[0]);
         return false;

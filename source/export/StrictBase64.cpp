@@ -69,6 +69,10 @@ bool decodeBase64Strict (const char* text, size_t length, std::vector<uint8_t>& 
         if (((a | b | c) & 0xc0) != 0)
             return false;
 
+        // The padded group must not carry bits that no byte takes.
+        if ((padding == 2 ? (b & 0x0f) : (c & 0x03)) != 0)
+            return false;
+
         *destination++ = (uint8_t) ((a << 2) | (b >> 4));
 
         if (padding == 1)

@@ -92,9 +92,6 @@ private:
         juce::File partialFile() const;
     };
 
-    class EncodeJob;
-    class FinalJob;
-
     bool refuse (const juce::String& text);
     bool abandonPreparation (const juce::String& text);
     void closeWriter();

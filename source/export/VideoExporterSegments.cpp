@@ -15,49 +15,6 @@ constexpr int maxErrorCharacters = 800;
 } // namespace
 
 //==============================================================================
-class VideoExporter::EncodeJob : public juce::ThreadPoolJob
-{
-public:
-    EncodeJob (VideoExporter& ownerToUse, const Plan& planToUse, const juce::File& frameFileToUse, int segmentToUse)
-        : juce::ThreadPoolJob ("Korvanel segment encode"), owner (ownerToUse), job (planToUse),
-          frameFile (frameFileToUse), segment (segmentToUse)
-    {
-    }
-
-    JobStatus runJob() override
-    {
-        owner.encodeSegment (job, frameFile, segment);
-        return jobHasFinished;
-    }
-
-private:
-    VideoExporter& owner;
-    const Plan job;
-    const juce::File frameFile;
-    const int segment;
-};
-
-class VideoExporter::FinalJob : public juce::ThreadPoolJob
-{
-public:
-    FinalJob (VideoExporter& ownerToUse, const Plan& planToUse, int framesToUse)
-        : juce::ThreadPoolJob ("Korvanel MP4"), owner (ownerToUse), job (planToUse), frames (framesToUse)
-    {
-    }
-
-    JobStatus runJob() override
-    {
-        owner.createMp4 (job, frames);
-        return jobHasFinished;
-    }
-
-private:
-    VideoExporter& owner;
-    const Plan job;
-    const int frames;
-};
-
-//==============================================================================
 juce::File VideoExporter::Plan::segmentFile (int segment, const juce::String& extension) const
 {
     char name[32];
@@ -158,7 +115,8 @@ bool VideoExporter::endSegment (int segment, int frames, juce::int64 bytes)
         nextSegment = segment + 1;
         totalFrames += frames;
         ++queuedJobs;
-        encodePool.addJob (new EncodeJob (*this, plan, getSegmentFile (segment, "mjpeg"), segment), true);
+        encodePool.addJob ([this, job = plan, frameFile = getSegmentFile (segment, "mjpeg"), segment]
+                           { encodeSegment (job, frameFile, segment); });
         return true;
     }
 
@@ -176,7 +134,7 @@ bool VideoExporter::finish (int segments, int frames)
     {
         finishing.store (true);
         setStatusMessage ("Encoding video ... (last segments)");
-        encodePool.addJob (new FinalJob (*this, plan, frames), true);
+        encodePool.addJob ([this, job = plan, frames] { createMp4 (job, frames); });
         return true;
     }
 

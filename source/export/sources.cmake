@@ -3,5 +3,6 @@ set (KORVANEL_AREA_SOURCES
     VideoExporterSegments.cpp
     EncoderArguments.cpp
     EncoderProcess.cpp
+    ChildProcessSpawn.cpp
     PrivateFolder.cpp
     StrictBase64.cpp)

@@ -24,17 +24,9 @@ void KickDetector::prepare (double newSampleRate)
 {
     sampleRate = clampTo (newSampleRate, 8000.0, 384000.0);
     windowLength = std::max (1, (int) std::round (sampleRate * 0.001));
-    armed = true;
     lowCutoffHz = -1.0;
     highCutoffHz = -1.0;
-    lastKickTime = -10.0;
-
-    for (auto& state : filterState)
-        state = {};
-
-    windowSum = fastEnvelope = slowEnvelope = previousLevel = peakLevel = level = contrast = 0.0;
-    sampleCounter = 0;
-    windowCounter = 0;
+    reset();
 }
 
 void KickDetector::reset()

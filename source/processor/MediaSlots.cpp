@@ -1,7 +1,8 @@
 #include "KorvanelProcessor.h"
 #include "LargeBlocks.h"
 
-#include <array>
+#include "../export/StrictBase64.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,83 +12,6 @@ namespace korvanel
 
 namespace
 {
-// Each byte's value in the standard base64 alphabet, or -1.
-struct Base64Table
-{
-    std::array<juce::int8, 256> values;
-
-    constexpr Base64Table() : values()
-    {
-        for (auto& value : values)
-            value = -1;
-
-        constexpr const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-        for (int i = 0; i < 64; ++i)
-            values[(size_t) (juce::uint8) alphabet[i]] = (juce::int8) i;
-    }
-};
-
-constexpr Base64Table base64Table;
-
-// Standard base64 with "=" padding and nothing else: no line breaks, no spaces,
-// no missing padding, no bits left over in the last group. The empty text gives
-// no bytes.
-bool decodeStrictBase64 (const juce::String& text, juce::MemoryBlock& out)
-{
-    const auto* in = reinterpret_cast<const juce::uint8*> (text.toRawUTF8());
-    const auto length = std::strlen (text.toRawUTF8());
-
-    out.reset();
-
-    if (length == 0)
-        return true;
-
-    if (length % 4 != 0)
-        return false;
-
-    size_t padding = 0;
-
-    if (in[length - 1] == '=')
-        padding = in[length - 2] == '=' ? 2 : 1;
-
-    const auto groups = length / 4;
-    out.setSize (groups * 3 - padding, false);
-    auto* dest = static_cast<juce::uint8*> (out.getData());
-
-    for (size_t group = 0; group < groups; ++group)
-    {
-        const auto* src = in + group * 4;
-        const auto usable = group == groups - 1 ? 4 - padding : 4;
-        juce::uint32 bits = 0;
-        int invalid = 0;
-
-        for (size_t i = 0; i < 4; ++i)
-        {
-            const int value = i < usable ? base64Table.values[src[i]] : 0;
-            invalid |= value;
-            bits = (bits << 6) | (juce::uint32) (value & 63);
-        }
-
-        if (invalid < 0)
-            return false;
-
-        // Padded groups must not carry bits that no byte takes.
-        if ((usable == 2 && (bits & 0xffff) != 0) || (usable == 3 && (bits & 0xff) != 0))
-            return false;
-
-        *dest++ = (juce::uint8) (bits >> 16);
-
-        if (usable > 2)
-            *dest++ = (juce::uint8) (bits >> 8);
-
-        if (usable > 3)
-            *dest++ = (juce::uint8) bits;
-    }
-
-    return true;
-}
-
 // Empties a slot's media and any upload into it. The freed blocks are handed
 // back so that the caller can release them after letting go of the lock.
 void emptySlot (MediaSlot& slot, juce::MemoryBlock& oldData, juce::MemoryBlock& oldPending)
@@ -171,9 +95,10 @@ bool KorvanelProcessor::beginMediaUpload (const juce::String& slotName, const ju
 
 bool KorvanelProcessor::appendMediaChunk (const juce::String& slotName, const juce::String& base64Text)
 {
-    juce::MemoryBlock chunk;
+    const auto* text = base64Text.toRawUTF8();
+    std::vector<uint8_t> chunk;
 
-    if (! decodeStrictBase64 (base64Text, chunk))
+    if (! decodeBase64Strict (text, std::strlen (text), chunk))
         return false;
 
     const juce::ScopedLock lock (mediaLock);
@@ -182,7 +107,7 @@ bool KorvanelProcessor::appendMediaChunk (const juce::String& slotName, const ju
     if (! slot.uploading)
         return false;
 
-    const auto total = slot.pendingLength + chunk.getSize();
+    const auto total = slot.pendingLength + chunk.size();
 
     if (total > (size_t) mediaLimits::maxUploadBytes)
         return false;
@@ -193,8 +118,8 @@ bool KorvanelProcessor::appendMediaChunk (const juce::String& slotName, const ju
                                               juce::jmax (total, slot.pendingData.getSize() + slot.pendingData.getSize() / 2)),
                                   false);
 
-    if (chunk.getSize() > 0)
-        slot.pendingData.copyFrom (chunk.getData(), (int) slot.pendingLength, chunk.getSize());
+    if (! chunk.empty())
+        slot.pendingData.copyFrom (chunk.data(), (int) slot.pendingLength, chunk.size());
 
     slot.pendingLength = total;
     return true;

@@ -17,17 +17,6 @@ std::string joined (const std::vector<juce::String>& names)
 
     return parts.joinIntoString (",").toStdString();
 }
-
-juce::StringArray propertyNames (const juce::var& value)
-{
-    juce::StringArray names;
-
-    if (auto* object = value.getDynamicObject())
-        for (const auto& property : object->getProperties())
-            names.add (property.name.toString());
-
-    return names;
-}
 } // namespace
 
 TEST (EditorCommands, AnswersFollowTheTypeExactly)
@@ -92,7 +81,7 @@ TEST (EditorCommands, ChunkAckEchoesSeqUnchangedWithOkAndMessage)
         ASSERT_EQ (page.events.size(), 1u) << seq;
 
         const auto& ack = page.events[0].value;
-        EXPECT_EQ (propertyNames (ack).joinIntoString (","), "seq,ok,message");
+        EXPECT_EQ (keysOf (ack).joinIntoString (","), "seq,ok,message");
         EXPECT_EQ (juce::JSON::toString (ack["seq"], true), juce::JSON::toString (juce::JSON::parse (juce::String ("[") + seq + "]")[0], true)) << seq;
         EXPECT_TRUE (ack["ok"].isBool());
         EXPECT_TRUE (ack["message"].isString());

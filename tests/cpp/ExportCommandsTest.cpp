@@ -305,12 +305,9 @@ TEST_F (ExportCommandsTest, OnlyTheNewestDialogOfALivingEditorReports)
     EditorHarness standalone (juce::AudioProcessor::wrapperType_Standalone);
     juce::WavAudioFormat wav;
     const auto song = scratch.file ("song.wav");
-    {
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (song), 48000.0, 2, 16, {}, 0));
-        juce::AudioBuffer<float> silence (2, 4800);
-        silence.clear();
-        writer->writeFromAudioSampleBuffer (silence, 0, 4800);
-    }
+    juce::AudioBuffer<float> silence (2, 4800);
+    silence.clear();
+    ASSERT_TRUE (writeAudioFile (wav, song, silence, 48000.0));
 
     standalone.editor->loadAudio (EditorHarness::command ("loadAudio"));
     standalone.editor->chooseFFmpeg (EditorHarness::command ("chooseFFmpeg"));
@@ -350,12 +347,9 @@ TEST_F (ExportCommandsTest, PlayerCommandsObeyTheirGuards)
 
     juce::WavAudioFormat wav;
     const auto song = scratch.file ("song.wav");
-    {
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (song), 48000.0, 2, 16, {}, 0));
-        juce::AudioBuffer<float> silence (2, 96000);
-        silence.clear();
-        writer->writeFromAudioSampleBuffer (silence, 0, 96000);
-    }
+    juce::AudioBuffer<float> silence (2, 96000);
+    silence.clear();
+    ASSERT_TRUE (writeAudioFile (wav, song, silence, 48000.0));
     ASSERT_TRUE (processor.loadPlayerFile (song));
 
     editor.audioSeek (EditorHarness::command ("audioSeek", { { "fraction", 0.25 } }));

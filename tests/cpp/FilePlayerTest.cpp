@@ -13,18 +13,6 @@ const juce::String unreadable = "This file could not be opened (MP3, WAV, FLAC, 
 // Writes `seconds` of a 220 Hz sine (channel c at amplitude 0.2 * (c + 1)).
 bool writeTone (juce::AudioFormat& format, const juce::File& file, int channels, double rate, double seconds)
 {
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-
-    if (stream->failedToOpen())
-        return false;
-
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate, (unsigned int) channels, 16, {}, 0));
-
-    if (writer == nullptr)
-        return false;
-
-    stream.release();
     const int length = (int) (rate * seconds);
     juce::AudioBuffer<float> tone (channels, length);
 
@@ -32,7 +20,7 @@ bool writeTone (juce::AudioFormat& format, const juce::File& file, int channels,
         for (int i = 0; i < length; ++i)
             tone.setSample (c, i, (float) (0.2 * (c + 1) * std::sin (i * 220.0 * juce::MathConstants<double>::twoPi / rate)));
 
-    return writer->writeFromAudioSampleBuffer (tone, 0, length);
+    return writeAudioFile (format, file, tone, rate);
 }
 
 struct FilePlayerTest : ::testing::Test

@@ -8,25 +8,10 @@
 using korvanel::KorvanelProcessor;
 using korvanel::testing::makeProcessor;
 using korvanel::testing::ScratchFolder;
+using korvanel::testing::waitForMediaPool;
 
 namespace
 {
-// Waits until the media pool has run every queued job.
-bool waitForMediaPool (KorvanelProcessor& processor, int timeoutMs = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (processor.mediaPool.getNumJobs() > 0)
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        juce::Thread::sleep (2);
-    }
-
-    return true;
-}
-
 juce::MemoryBlock slotData (KorvanelProcessor& processor, int index)
 {
     const juce::ScopedLock lock (processor.mediaLock);

@@ -7,6 +7,7 @@ using korvanel::KorvanelProcessor;
 using korvanel::testing::makeProcessor;
 using korvanel::testing::ScopedHome;
 using korvanel::testing::ScratchFolder;
+using korvanel::testing::waitForMediaPool;
 
 namespace
 {
@@ -27,16 +28,6 @@ Search findIn (const juce::File& root, const juce::String& name, juce::int64 siz
     search.budgetLeft = budget;
     search.hit = KorvanelProcessor::findFileRecursive (root, name, size, depth, search.budgetLeft, deadline, cancel, search.found);
     return search;
-}
-
-bool waitForMediaPool (KorvanelProcessor& processor)
-{
-    const auto end = juce::Time::getMillisecondCounter() + 30000;
-
-    while (processor.mediaPool.getNumJobs() > 0 && juce::Time::getMillisecondCounter() < end)
-        juce::Thread::sleep (2);
-
-    return processor.mediaPool.getNumJobs() == 0;
 }
 
 juce::String slotPath (KorvanelProcessor& processor, int index)
@@ -175,7 +166,7 @@ TEST (MediaSearch, AHitIsRecordedOnlyWhileTheSlotStillHoldsWhatWasSearchedFor)
     {
         auto processor = makeProcessor();
         processor->locateMediaFileAsync ("bg", "movie.mp4", targetSize);
-        ASSERT_TRUE (waitForMediaPool (*processor));
+        ASSERT_TRUE (waitForMediaPool (*processor, 30000));
         EXPECT_EQ (slotPath (*processor, 0), file.getFullPathName());
         EXPECT_EQ (processor->lastMediaFolder, file.getParentDirectory().getFullPathName());
         EXPECT_EQ (processor->mediaSlots[0].rev, 0);
@@ -187,7 +178,7 @@ TEST (MediaSearch, AHitIsRecordedOnlyWhileTheSlotStillHoldsWhatWasSearchedFor)
         auto processor = makeProcessor();
         uploadAs (*processor, "logo", "movie.mp4");
         processor->locateMediaFileAsync ("logo", "movie.mp4", targetSize);
-        ASSERT_TRUE (waitForMediaPool (*processor));
+        ASSERT_TRUE (waitForMediaPool (*processor, 30000));
         EXPECT_EQ (slotPath (*processor, 1), file.getFullPathName());
     }
 
@@ -196,7 +187,7 @@ TEST (MediaSearch, AHitIsRecordedOnlyWhileTheSlotStillHoldsWhatWasSearchedFor)
         auto processor = makeProcessor();
         uploadAs (*processor, "bg", "other.mp4");
         processor->locateMediaFileAsync ("bg", "movie.mp4", targetSize);
-        ASSERT_TRUE (waitForMediaPool (*processor));
+        ASSERT_TRUE (waitForMediaPool (*processor, 30000));
         EXPECT_TRUE (slotPath (*processor, 0).isEmpty());
         EXPECT_TRUE (processor->lastMediaFolder.isEmpty());
     }

@@ -1,6 +1,7 @@
 #include "ProcessorFixture.h"
 #include "parameters/ParameterConversions.h"
 #include "ScratchFolder.h"
+#include "StateBlockLayout.h"
 
 #include "parameters/JsonText.h"
 
@@ -10,8 +11,11 @@
 
 using korvanel::KorvanelProcessor;
 using korvanel::testing::makeProcessor;
+using korvanel::testing::makeStateBlock;
 using korvanel::testing::plainValue;
 using korvanel::testing::ScratchFolder;
+using korvanel::testing::stateBlockJsonLength;
+using korvanel::testing::waitForMediaPool;
 
 namespace
 {
@@ -36,39 +40,18 @@ juce::MemoryBlock pattern (size_t size, int seed)
     return bytes;
 }
 
-// "KVS2", the JSON's length (or another one), the JSON, then the raw bytes.
-juce::MemoryBlock binaryBlock (const juce::String& json, std::initializer_list<juce::MemoryBlock> media = {},
-                               std::optional<juce::uint32> lengthField = {})
-{
-    juce::MemoryBlock block ("KVS2", 4);
-    const auto length = juce::ByteOrder::swapIfBigEndian (lengthField.value_or ((juce::uint32) json.getNumBytesAsUTF8()));
-    block.append (&length, 4);
-    block.append (json.toRawUTF8(), json.getNumBytesAsUTF8());
-
-    for (const auto& bytes : media)
-        block.append (bytes.getData(), bytes.getSize());
-
-    return block;
-}
-
 // The JSON part of a block in either layout.
 juce::var jsonOf (const juce::MemoryBlock& block)
 {
-    const auto* data = static_cast<const char*> (block.getData());
-
-    if (block.getSize() > 8 && std::memcmp (data, "KVS2", 4) == 0)
-    {
-        juce::uint32 length;
-        std::memcpy (&length, data + 4, 4);
-        return juce::JSON::parse (juce::String::fromUTF8 (data + 8, (int) juce::ByteOrder::swapIfBigEndian (length)));
-    }
+    if (const auto length = stateBlockJsonLength (block))
+        return juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) *length));
 
     return juce::JSON::parse (block.toString());
 }
 
 bool isBinary (const juce::MemoryBlock& block)
 {
-    return block.getSize() > 8 && std::memcmp (block.getData(), "KVS2", 4) == 0;
+    return stateBlockJsonLength (block).has_value();
 }
 
 void restore (KorvanelProcessor& processor, const juce::MemoryBlock& block)
@@ -93,16 +76,6 @@ void putMedia (KorvanelProcessor& processor, int slot, juce::MemoryBlock bytes, 
     s.name = name;
     s.path = path;
     ++s.rev;
-}
-
-bool waitForMediaPool (KorvanelProcessor& processor)
-{
-    const auto end = juce::Time::getMillisecondCounter() + 10000;
-
-    while (processor.mediaPool.getNumJobs() > 0 && juce::Time::getMillisecondCounter() < end)
-        juce::Thread::sleep (2);
-
-    return processor.mediaPool.getNumJobs() == 0;
 }
 
 // Everything a refused block must leave as it was.
@@ -169,10 +142,10 @@ TEST (PluginStateBlock, RefusedBlocksChangeNothing)
     };
 
     std::vector<std::pair<std::string, juce::MemoryBlock>> cases = {
-        { "length field 0", binaryBlock (valid, {}, 0u) },
-        { "length one past the end", binaryBlock (valid, {}, (juce::uint32) valid.length() + 1) },
-        { "length far past the end", binaryBlock (valid, {}, 0xffffffffu) },
-        { "length above 16 MiB", binaryBlock (paddedDocument (jsonLimit + 1)) },
+        { "length field 0", makeStateBlock (valid, {}, 0u) },
+        { "length one past the end", makeStateBlock (valid, {}, (juce::uint32) valid.length() + 1) },
+        { "length far past the end", makeStateBlock (valid, {}, 0xffffffffu) },
+        { "length above 16 MiB", makeStateBlock (paddedDocument (jsonLimit + 1)) },
         { "exactly 8 bytes with the magic", header (4) },
         { "bare JSON of 16 MiB", bytesOf (paddedDocument (jsonLimit)) },
         { "JSON array", bytesOf ("[1, 2, 3]") },
@@ -180,7 +153,7 @@ TEST (PluginStateBlock, RefusedBlocksChangeNothing)
         { "string", bytesOf ("\"text\"") },
         { "truncated JSON", bytesOf (valid.dropLastCharacters (1)) },
         { "garbage", bytesOf ("not json") },
-        { "binary block whose JSON is an array", binaryBlock ("[]") },
+        { "binary block whose JSON is an array", makeStateBlock ("[]") },
         { "nested 257 deep", bytesOf ("{\"a\": " + juce::String::repeatedString ("[", 256) + juce::String::repeatedString ("]", 256) + "}") },
     };
 
@@ -219,8 +192,8 @@ TEST (PluginStateBlock, BlocksAtTheLimitsAreRead)
 
     std::vector<std::pair<std::string, juce::MemoryBlock>> cases = {
         { "bare JSON one byte under 16 MiB", bytesOf (paddedDocument (jsonLimit - 1)) },
-        { "binary JSON of exactly 16 MiB", binaryBlock (paddedDocument (jsonLimit)) },
-        { "length field reaching the last byte", binaryBlock (valid) },
+        { "binary JSON of exactly 16 MiB", makeStateBlock (paddedDocument (jsonLimit)) },
+        { "length field reaching the last byte", makeStateBlock (valid) },
         { "nested 256 deep", bytesOf (R"({"korvanelStateVersion": 2, "parameters": {"drift": 0.3}, "a": )"
                                       + juce::String::repeatedString ("[", 255) + juce::String::repeatedString ("]", 255) + "}") },
         { "text with multi-byte characters",
@@ -259,9 +232,7 @@ TEST (PluginStateBlock, SavesJsonWithoutMediaAndBinaryWithThem)
     ASSERT_TRUE (isBinary (binary));
 
     const auto withMedia = jsonOf (binary);
-    juce::uint32 length;
-    std::memcpy (&length, static_cast<const char*> (binary.getData()) + 4, 4);
-    length = juce::ByteOrder::swapIfBigEndian (length);
+    const auto length = *stateBlockJsonLength (binary);
     EXPECT_EQ (korvanel::toJsonText (withMedia),
                juce::String::fromUTF8 (static_cast<const char*> (binary.getData()) + 8, (int) length));
     EXPECT_EQ (juce::JSON::toString (withMedia["media"], true),
@@ -393,7 +364,7 @@ TEST (PluginStateBlock, MediaSizesThatLieNeverReachOutsideTheBlock)
     {
         const auto json = juce::String (R"({"korvanelStateVersion": 2, "media": )") + c.media + "}";
         auto processor = makeProcessor();
-        restore (*processor, binaryBlock (json, { bg, logo, model }));
+        restore (*processor, makeStateBlock (json, { bg, logo, model }));
         ASSERT_EQ (processor->stateGeneration.load(), 1) << c.name;
 
         for (size_t i = 0; i < 3; ++i)
@@ -491,7 +462,7 @@ TEST (PluginStateBlock, TextsFromABlockAreCutAndOddPathsIgnored)
                       + juce::String::repeatedString ("m", 90) + R"(", "name": ")" + juce::String::repeatedString ("n", 300) + R"("}}})";
 
     auto processor = makeProcessor();
-    restore (*processor, binaryBlock (json, { pattern (1, 1) }));
+    restore (*processor, makeStateBlock (json, { pattern (1, 1) }));
     ASSERT_EQ (processor->stateGeneration.load(), 1);
 
     EXPECT_EQ (processor->mediaSlots[0].mime.length(), 80);

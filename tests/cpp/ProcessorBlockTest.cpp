@@ -1,3 +1,4 @@
+#include "PlayHeadFixture.h"
 #include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -10,24 +11,6 @@ using namespace korvanel::testing;
 
 namespace
 {
-struct FixedPlayHead : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> position;
-
-    juce::Optional<PositionInfo> getPosition() const override { return position; }
-};
-
-juce::AudioPlayHead::PositionInfo positionWith (juce::Optional<double> bpm, juce::Optional<double> ppq,
-                                                juce::Optional<double> seconds, bool isPlaying)
-{
-    juce::AudioPlayHead::PositionInfo info;
-    info.setBpm (bpm);
-    info.setPpqPosition (ppq);
-    info.setTimeInSeconds (seconds);
-    info.setIsPlaying (isPlaying);
-    return info;
-}
-
 void fill (juce::AudioBuffer<float>& buffer, float base)
 {
     for (int c = 0; c < buffer.getNumChannels(); ++c)

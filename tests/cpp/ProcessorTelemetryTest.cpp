@@ -1,35 +1,10 @@
+#include "PlayHeadFixture.h"
 #include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
 using namespace korvanel;
 using namespace korvanel::testing;
-
-namespace
-{
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-
-    for (const auto& property : object.getDynamicObject()->getProperties())
-        keys.add (property.name.toString());
-
-    return keys;
-}
-
-struct PlayingHead : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (128.0);
-        info.setPpqPosition (16.0);
-        info.setTimeInSeconds (7.5);
-        info.setIsPlaying (true);
-        return info;
-    }
-};
-} // namespace
 
 TEST (ProcessorTelemetry, PluginReportsFifteenKeysInOrderWithStartValues)
 {
@@ -81,7 +56,8 @@ TEST (ProcessorTelemetry, PlayingFallsBackWhenTheHostStopsCallingBlocks)
 {
     auto processor = makeProcessor();
     processor->prepareToPlay (48000.0, 128);
-    PlayingHead playHead;
+    FixedPlayHead playHead;
+    playHead.position = positionWith (128.0, 16.0, 7.5, true);
     processor->setPlayHead (&playHead);
     juce::AudioBuffer<float> buffer (2, 128);
     buffer.clear();

@@ -1,8 +1,7 @@
 #include "EditorFixture.h"
+#include "ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 using namespace korvanel;
 using namespace korvanel::testing;
@@ -12,31 +11,6 @@ using namespace korvanel::testing;
 namespace
 {
 const juce::String failureNotice = "Could not open Instagram in the default browser.";
-
-struct ScopedEnvironment
-{
-    ScopedEnvironment (const char* nameToSet, const juce::String& value) : name (nameToSet)
-    {
-        if (const char* old = std::getenv (name))
-            previous = old;
-        else
-            hadValue = false;
-
-        ::setenv (name, value.toRawUTF8(), 1);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (hadValue)
-            ::setenv (name, previous.c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-    const char* name;
-    std::string previous;
-    bool hadValue = true;
-};
 
 struct FakeOpener
 {
@@ -59,7 +33,10 @@ struct FakeOpener
 
     ~FakeOpener() { folder.deleteRecursively(); }
 
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("korvanel-opener", "");
+    // A random name: the tests of this file run as parallel processes, which
+    // could all pick the same first free name before any of them creates it.
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("korvanel-opener-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
     juce::File arguments = folder.getChildFile ("arguments.txt");
     juce::File pidFile = folder.getChildFile ("pid.txt");
 };
@@ -127,7 +104,9 @@ TEST (ProfileLink, FailureIsJudgedByTheOpenersExitStatus)
         EXPECT_EQ (page.lastEvent ("notice").toString(), c.expectNotice ? failureNotice : juce::String()) << c.ending;
 
         if (juce::String (c.ending).isNotEmpty())
+        {
             EXPECT_EQ (opener.arguments.loadFileAsString(), "https://example.org/korvanel-profile\n") << "one argument, unchanged";
+        }
     }
 }
 

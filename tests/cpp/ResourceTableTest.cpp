@@ -107,7 +107,9 @@ TEST (ResourceTable, PicturesHaveTheStatedKinds)
         EXPECT_EQ (info.width, row.width) << row.identifier;
         EXPECT_EQ (info.height, row.height) << row.identifier;
         if (row.progressive)
+        {
             EXPECT_TRUE (info.progressive) << row.identifier;
+        }
     }
 }
 

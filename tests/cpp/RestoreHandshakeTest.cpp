@@ -18,17 +18,6 @@ std::vector<juce::String> tickAndCollect (HeadlessEditor& page, double advanceMs
 
 using Names = std::vector<juce::String>;
 
-juce::StringArray keysOf (const juce::var& value)
-{
-    juce::StringArray names;
-
-    if (auto* object = value.getDynamicObject())
-        for (const auto& property : object->getProperties())
-            names.add (property.name.toString());
-
-    return names;
-}
-
 // Ticks every 33 ms for `durationMs` and returns the times (relative to the
 // start) at which `name` was sent.
 std::vector<double> sendTimes (HeadlessEditor& page, const juce::String& name, double durationMs)

@@ -6,20 +6,6 @@
 using namespace korvanel;
 using namespace korvanel::testing;
 
-namespace
-{
-juce::String keysOf (const juce::var& value)
-{
-    juce::StringArray names;
-
-    if (auto* object = value.getDynamicObject())
-        for (const auto& property : object->getProperties())
-            names.add (property.name.toString());
-
-    return names.joinIntoString (",");
-}
-} // namespace
-
 TEST (TelemetryTimer, HostEventHasTheProcessorsFieldsFirstThenTheEditorsInOrder)
 {
     const juce::String processorKeys = "bpm,kickSerial,kickEpoch,kickLevelDb,kickContrast,kickActivity,bpmKnown,"
@@ -36,7 +22,7 @@ TEST (TelemetryTimer, HostEventHasTheProcessorsFieldsFirstThenTheEditorsInOrder)
 
         const auto host = page.lastEvent ("host");
         const bool standalone = type == juce::AudioProcessor::wrapperType_Standalone;
-        EXPECT_EQ (keysOf (host), processorKeys + (standalone ? playerKeys : juce::String()) + editorKeys);
+        EXPECT_EQ (keysOf (host).joinIntoString (","), processorKeys + (standalone ? playerKeys : juce::String()) + editorKeys);
 
         EXPECT_EQ (juce::JSON::toString (host["parameters"]), juce::JSON::toString (parametersToVar (page.processor->parameterState)));
         EXPECT_EQ ((double) host["parameters"]["kickGate"], -30.0);

@@ -486,6 +486,7 @@ TEST_F (ExporterTest, TransferErrorsFailTheExportWithTheirText)
         { "url-safe alphabet", [] (VideoExporter& e) { return e.writeVideoChunk (0, "AA-_"); }, "Corrupt video data received." },
         { "padding inside", [] (VideoExporter& e) { return e.writeVideoChunk (0, "AA==AAAA"); }, "Corrupt video data received." },
         { "length not a multiple of four", [] (VideoExporter& e) { return e.writeVideoChunk (0, "AAAAA"); }, "Corrupt video data received." },
+        { "bits left over in the padded group", [] (VideoExporter& e) { return e.writeVideoChunk (0, "QR=="); }, "Corrupt video data received." },
         { "one byte missing",
           [] (VideoExporter& e) { return e.writeVideoChunk (0, toBase64 (someBytes (1000))) && e.endSegment (0, 300, 1001); },
           "Video transfer incomplete (segment 0: 1000 of 1001 bytes)." },
@@ -761,7 +762,9 @@ TEST_F (ExporterTest, CancelKillsARunningEncoder)
         ASSERT_TRUE (sendSegment (exporter, 0, someBytes (30), 10));
 
         if (finalStep)
+        {
             ASSERT_TRUE (exporter.finish (1, 10));
+        }
 
         ASSERT_TRUE (waitUntil ([&] { return pidFile.loadFileAsString().trim().isNotEmpty(); }));
         const int pid = pidFile.loadFileAsString().trim().getIntValue();
@@ -803,7 +806,9 @@ TEST_F (ExporterTest, ACancelJustAfterTheEncoderStartsStillEndsIt)
 
     for (const auto& line : juce::StringArray::fromLines (pids.loadFileAsString()))
         if (line.isNotEmpty())
+        {
             EXPECT_TRUE (waitUntil ([&] { return ! processIsAlive (line.getIntValue()); }, 2000)) << line;
+        }
 }
 
 TEST_F (ExporterTest, AFailureDuringAnEncodeStopsItAndANewExportStartsClean)

@@ -38,19 +38,9 @@ juce::Array<int> childProcesses (int parent, const juce::String& prefix)
 {
     juce::Array<int> found;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto pid = entry.getFile().getFileName().getIntValue();
-        if (pid <= 0)
-            continue;
-
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        const auto name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
-        const auto parentPid = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "")[1].getIntValue();
-
-        if (parentPid == parent && name.startsWith (prefix))
+    for (const auto& [pid, process] : runningProcesses())
+        if (process.parent == parent && process.name.startsWith (prefix))
             found.add (pid);
-    }
 
     return found;
 }

@@ -182,11 +182,16 @@ public:
     juce::StringArray requestedPaths;
 };
 
-// Resident memory (proportional set size, so shared pages count once) of a
-// process and all its descendants, in bytes.
-inline juce::int64 processTreeMemory (int rootPid)
+struct RunningProcess
 {
-    std::map<int, int> parents;
+    int parent;
+    juce::String name; // the command name, as the kernel keeps it (15 characters at most)
+};
+
+// Every process running now, by id, as /proc lists them.
+inline std::map<int, RunningProcess> runningProcesses()
+{
+    std::map<int, RunningProcess> processes;
 
     for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
     {
@@ -196,8 +201,21 @@ inline juce::int64 processTreeMemory (int rootPid)
 
         const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
         const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
-        parents[pid] = juce::StringArray::fromTokens (afterName, " ", "")[1].getIntValue();
+        processes[pid] = { juce::StringArray::fromTokens (afterName, " ", "")[1].getIntValue(),
+                           stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false) };
     }
+
+    return processes;
+}
+
+// Resident memory (proportional set size, so shared pages count once) of a
+// process and all its descendants, in bytes.
+inline juce::int64 processTreeMemory (int rootPid)
+{
+    std::map<int, int> parents;
+
+    for (const auto& [pid, process] : runningProcesses())
+        parents[pid] = process.parent;
 
     juce::int64 total = 0;
 

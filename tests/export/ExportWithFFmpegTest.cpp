@@ -190,7 +190,9 @@ TEST_F (ExportWithFFmpegTest, ACompleteExportGivesAStandardMp4)
 
         for (const auto& event : harness.events)
             if (event.name == "chunkAck")
+            {
                 ASSERT_TRUE ((bool) event.value["ok"]) << event.value["message"].toString();
+            }
 
         const auto tempFolder = processor.exporter.getTempFolder();
         editor.finishExport (EditorHarness::command ("finishExport", { { "segments", (int) c.segmentFrames.size() }, { "frames", totalFrames } }));
@@ -234,7 +236,9 @@ TEST_F (ExportWithFFmpegTest, ACompleteExportGivesAStandardMp4)
         EXPECT_NEAR (soundLevel (sound, decodedRate, soundStart + 0.1, seconds - 0.1), 0.3 / std::sqrt (2.0), 0.03);
 
         if (c.syncMs > 0)
+        {
             EXPECT_LT (soundLevel (sound, decodedRate, 0.0, soundStart - 0.05), 0.01);
+        }
 
         const auto boxes = topLevelBoxes (output);
         ASSERT_TRUE (boxes.contains ("moov") && boxes.contains ("mdat")) << boxes.joinIntoString (" ").toStdString();

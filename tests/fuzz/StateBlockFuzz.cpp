@@ -6,6 +6,7 @@
 //   korvanel_state_fuzz [--seconds S] [--iterations N] [--seed X]
 // A block that crashes the reader is written to state-fuzz-crash.bin first.
 
+#include "StateBlockLayout.h"
 #include "processor/KorvanelProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,6 +21,7 @@
 namespace
 {
 using korvanel::KorvanelProcessor;
+using korvanel::testing::makeStateBlock;
 
 const juce::uint8* volatile currentInput = nullptr;
 volatile size_t currentSize = 0;
@@ -88,16 +90,6 @@ private:
     size_t mappedBytes = 0;
 };
 
-juce::MemoryBlock binaryBlock (const juce::String& json, const juce::MemoryBlock& media)
-{
-    juce::MemoryBlock block ("KVS2", 4);
-    const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) json.getNumBytesAsUTF8());
-    block.append (&length, 4);
-    block.append (json.toRawUTF8(), json.getNumBytesAsUTF8());
-    block.append (media.getData(), media.getSize());
-    return block;
-}
-
 std::vector<juce::MemoryBlock> makeSeeds (const juce::File& folder)
 {
     std::vector<juce::MemoryBlock> seeds;
@@ -138,9 +130,9 @@ std::vector<juce::MemoryBlock> makeSeeds (const juce::File& folder)
                               + picture.getFullPathName() + R"("}})");
     seeds.emplace_back (older.toRawUTF8(), older.getNumBytesAsUTF8());
 
-    seeds.push_back (binaryBlock (R"({"korvanelStateVersion": 2, "media": {"bg": {"size": 3, "mime": "a", "name": "b"},
+    seeds.push_back (makeStateBlock (R"({"korvanelStateVersion": 2, "media": {"bg": {"size": 3, "mime": "a", "name": "b"},
                                      "logo": {"size": 1e999}, "model": {"size": -4}}})",
-                                  juce::MemoryBlock ("abcdefgh", 8)));
+                                  { juce::MemoryBlock ("abcdefgh", 8) }));
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
     return seeds;
 }
@@ -169,12 +161,8 @@ private:
     // Where the JSON text of a block lies.
     static std::pair<size_t, size_t> jsonRange (const juce::MemoryBlock& block)
     {
-        if (block.getSize() > 8 && std::memcmp (block.getData(), "KVS2", 4) == 0)
-        {
-            juce::uint32 length;
-            std::memcpy (&length, static_cast<const char*> (block.getData()) + 4, 4);
-            return { 8, juce::jmin ((size_t) juce::ByteOrder::swapIfBigEndian (length), block.getSize() - 8) };
-        }
+        if (const auto length = korvanel::testing::stateBlockJsonLength (block))
+            return { 8, juce::jmin ((size_t) *length, block.getSize() - 8) };
 
         return { 0, block.getSize() };
     }

@@ -7,6 +7,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include "PlayHeadFixture.h"
+
 #include <functional>
 #include <iostream>
 
@@ -25,28 +27,6 @@ void check (bool condition, const juce::String& what)
         std::cerr << "FAIL: " << what << std::endl;
     }
 }
-
-// A host transport that plays at a fixed tempo and advances with every block.
-struct ScriptedPlayHead : juce::AudioPlayHead
-{
-    double sampleRate = 48000.0;
-    double bpm = 128.0;
-    bool isPlaying = true;
-    juce::int64 samplePosition = 0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        const double seconds = (double) samplePosition / sampleRate;
-        info.setBpm (bpm);
-        info.setTimeInSamples (samplePosition);
-        info.setTimeInSeconds (seconds);
-        info.setPpqPosition (seconds * bpm / 60.0);
-        info.setIsPlaying (isPlaying);
-        info.setTimeSignature (juce::AudioPlayHead::TimeSignature {});
-        return info;
-    }
-};
 
 struct Host
 {
@@ -175,7 +155,8 @@ void checkBusLayouts (juce::AudioPluginInstance& instance)
 
 void checkAudioPassesUnchanged (juce::AudioPluginInstance& instance)
 {
-    ScriptedPlayHead playHead;
+    korvanel::testing::PlayingTransport playHead;
+    playHead.bpm = 128.0;
     instance.setPlayHead (&playHead);
     instance.setRateAndBufferSizeDetails (48000.0, 512);
     instance.prepareToPlay (48000.0, 512);
@@ -192,9 +173,7 @@ void checkAudioPassesUnchanged (juce::AudioPluginInstance& instance)
         for (int channel = 0; channel < 2; ++channel)
             for (int i = 0; i < 512; ++i)
             {
-                const auto n = playHead.samplePosition + i;
-                const double t = (double) (n % 24000) / 48000.0;
-                const float kick = (float) (0.8 * std::exp (-t / 0.05) * std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * t));
+                const float kick = korvanel::testing::kickSample (playHead.samplePosition + i);
                 buffer.setSample (channel, i, kick + random.nextFloat() * 0.2f - 0.1f);
             }
 

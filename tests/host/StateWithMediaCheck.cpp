@@ -14,6 +14,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "StateBlockLayout.h"
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -98,11 +100,9 @@ StateBlock readStateBlock (const juce::MemoryBlock& block)
     StateBlock result;
     const auto* bytes = static_cast<const char*> (block.getData());
 
-    if (block.getSize() > 8 && std::memcmp (bytes, "KVS2", 4) == 0)
+    if (const auto field = korvanel::testing::stateBlockJsonLength (block))
     {
-        juce::uint32 length;
-        std::memcpy (&length, bytes + 4, 4);
-        length = juce::ByteOrder::swapIfBigEndian (length);
+        const auto length = *field;
 
         if ((size_t) length + 8 <= block.getSize())
         {
@@ -116,17 +116,6 @@ StateBlock readStateBlock (const juce::MemoryBlock& block)
 
     result.json = juce::JSON::parse (block.toString());
     return result;
-}
-
-juce::MemoryBlock makeBinaryBlock (const juce::var& json, const juce::MemoryBlock& media)
-{
-    const auto text = juce::JSON::toString (json, true, 15);
-    juce::MemoryBlock block ("KVS2", 4);
-    const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.getNumBytesAsUTF8());
-    block.append (&length, 4);
-    block.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    block.append (media.getData(), media.getSize());
-    return block;
 }
 
 juce::String text (const juce::var& value)
@@ -308,7 +297,7 @@ bool runStateWithMediaCheck (const InstanceFactory& makeInstance, juce::String& 
     juce::MemoryBlock mediaBytes (background);
     mediaBytes.append (logo.getData(), logo.getSize());
 
-    auto component = makeBinaryBlock (rootObject, mediaBytes);
+    auto component = korvanel::testing::makeStateBlock (juce::JSON::toString (rootObject, true, 15), { mediaBytes });
     const auto trailer = wrapperTrailer (firstComponent);
     component.append (trailer.getData(), trailer.getSize());
 

@@ -3,6 +3,7 @@
 // mutex entry points with counting versions; counting is switched on only on the
 // thread and for the time the test says.
 
+#include "PlayHeadFixture.h"
 #include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -82,35 +83,6 @@ extern "C" int pthread_mutex_trylock (pthread_mutex_t* mutex)
 using namespace korvanel;
 using namespace korvanel::testing;
 
-namespace
-{
-struct PlayingHead : juce::AudioPlayHead
-{
-    juce::int64 position = 0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (124.0);
-        info.setTimeInSamples (position);
-        info.setTimeInSeconds ((double) position / 48000.0);
-        info.setPpqPosition ((double) position / 48000.0 * 124.0 / 60.0);
-        info.setIsPlaying (true);
-        return info;
-    }
-};
-
-void renderKicks (juce::AudioBuffer<float>& buffer, juce::int64 start)
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            const double t = (double) ((start + i) % 24000) / 48000.0;
-            buffer.setSample (c, i, (float) (0.8 * std::exp (-t / 0.05) * std::sin (6.283185307179586 * 55.0 * t)));
-        }
-}
-} // namespace
-
 TEST (RealtimeSafety, CountingSeesAllocationsAndLocks)
 {
     // The counters themselves work: otherwise the tests below prove nothing.
@@ -129,7 +101,7 @@ TEST (RealtimeSafety, PluginBlockProcessingNeitherAllocatesNorLocks)
 {
     auto processor = makeProcessor();
     processor->prepareToPlay (48000.0, 512);
-    PlayingHead playHead;
+    PlayingTransport playHead;
     processor->setPlayHead (&playHead);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
@@ -138,14 +110,14 @@ TEST (RealtimeSafety, PluginBlockProcessingNeitherAllocatesNorLocks)
     // Two seconds of kicks, long enough to fill the analysis queue and overflow it.
     for (int block = 0; block < 200; ++block)
     {
-        renderKicks (buffer, playHead.position);
+        renderKicks (buffer, playHead.samplePosition);
         {
             CountingScope scope;
             processor->processBlock (buffer, midi);
             totalAllocations += allocations.load();
             totalLocks += lockCalls.load();
         }
-        playHead.position += 512;
+        playHead.samplePosition += 512;
     }
 
     EXPECT_GT (processor->kickDetector.kickSerial.load(), 0) << "the detector did its work";

@@ -1,19 +1,12 @@
 #pragma once
 
-#include "ProcessorFixture.h"
-#include "editor/KorvanelEditor.h"
+#include "EditorFixture.h"
 
 #include <functional>
 #include <vector>
 
 namespace korvanel::testing
 {
-
-struct SentEvent
-{
-    juce::String name;
-    juce::var value;
-};
 
 // A headless editor (it shows its fallback text) whose events and file
 // dialogs are recorded instead of reaching a page or the desktop.

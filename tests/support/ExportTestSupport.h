@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ScopedEnvironment.h"
 #include "export/VideoExporter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -35,14 +37,14 @@ public:
 
         home = root.getChildFile ("home");
         home.createDirectory();
-        redirect ("TMPDIR", tmp, previousTmp);
-        redirect ("HOME", home, previousHome);
+        tmpRedirect.emplace ("TMPDIR", tmp.getFullPathName());
+        homeRedirect.emplace ("HOME", home.getFullPathName());
     }
 
     ~ExportScratch()
     {
-        restore ("TMPDIR", previousTmp);
-        restore ("HOME", previousHome);
+        tmpRedirect.reset();
+        homeRedirect.reset();
         root.deleteRecursively();
     }
 
@@ -94,24 +96,26 @@ public:
     juce::File root, tmp, home;
 
 private:
-    static void redirect (const char* name, const juce::File& folder, juce::String& previous)
-    {
-        if (const char* value = std::getenv (name))
-            previous = value;
-
-        ::setenv (name, folder.getFullPathName().toRawUTF8(), 1);
-    }
-
-    static void restore (const char* name, const juce::String& previous)
-    {
-        if (previous.isNotEmpty())
-            ::setenv (name, previous.toRawUTF8(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-    juce::String previousTmp, previousHome;
+    std::optional<ScopedEnvironment> tmpRedirect, homeRedirect;
 };
+
+// Writes `audio` to `file` as 16-bit samples in `format`, replacing the file.
+inline bool writeAudioFile (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+
+    if (stream->failedToOpen())
+        return false;
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 16, {}, 0));
+
+    if (writer == nullptr)
+        return false;
+
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
 
 inline bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
 {

@@ -42,6 +42,30 @@ struct HostEventLog : juce::AudioProcessorListener
     }
 };
 
+// The names of an object's properties in their order; none for anything else.
+inline juce::StringArray keysOf (const juce::var& value)
+{
+    juce::StringArray names;
+
+    if (auto* object = value.getDynamicObject())
+        for (const auto& property : object->getProperties())
+            names.add (property.name.toString());
+
+    return names;
+}
+
+// Waits until the media pool has run every queued job; false when it has not
+// within `timeoutMs`.
+inline bool waitForMediaPool (KorvanelProcessor& processor, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (processor.mediaPool.getNumJobs() > 0 && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (2);
+
+    return processor.mediaPool.getNumJobs() == 0;
+}
+
 inline float plainValue (KorvanelProcessor& processor, const char* id)
 {
     auto* parameter = processor.parameterState.getParameter (id);

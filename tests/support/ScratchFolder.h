@@ -1,8 +1,8 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "ScopedEnvironment.h"
 
-#include <cstdlib>
+#include <juce_core/juce_core.h>
 
 // Folders for tests that touch the disk, inside the build tree and never in the
 // real home folder. Each one is new and is removed with its contents when the
@@ -13,8 +13,11 @@ namespace korvanel::testing
 class ScratchFolder
 {
 public:
+    // A random name: each test runs as a process of its own, and parallel ones
+    // could all pick the same first free name before any of them creates it.
     ScratchFolder()
-        : folder (juce::File (KORVANEL_TEST_SCRATCH_DIR).getNonexistentChildFile ("run", {}, false))
+        : folder (juce::File (KORVANEL_TEST_SCRATCH_DIR)
+                      .getChildFile ("run-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
     {
         folder.createDirectory();
     }
@@ -46,23 +49,10 @@ private:
 
 // Points HOME at another folder for the lifetime of the object, so the user
 // folders the framework names lie inside a test tree.
-class ScopedHome
+class ScopedHome : public ScopedEnvironment
 {
 public:
-    explicit ScopedHome (const juce::File& home)
-    {
-        if (const char* old = std::getenv ("HOME"))
-            previous = old;
-
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~ScopedHome() { ::setenv ("HOME", previous.toRawUTF8(), 1); }
-
-private:
-    juce::String previous;
-
-    JUCE_DECLARE_NON_COPYABLE (ScopedHome)
+    explicit ScopedHome (const juce::File& home) : ScopedEnvironment ("HOME", home.getFullPathName()) {}
 };
 
 } // namespace korvanel::testing
