@@ -319,15 +319,17 @@ TEST_F (ExporterTest, AStopRacingTheAudioThreadKeepsAGoodRecording)
         const auto wavFile = exporter.getTempFolder().getChildFile ("audio.wav");
 
         std::atomic<bool> running { true };
+        // Fast, but paced: an unpaced feed outruns the WAV writer thread on a
+        // loaded machine, which is a dropout and not the race looked at here.
         std::thread audio ([&]
         {
-            juce::AudioBuffer<float> block (2, 64);
+            juce::AudioBuffer<float> block (2, 256);
             block.clear();
 
             while (running.load())
             {
                 exporter.captureAudio (block);
-                std::this_thread::yield();
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
             }
         });
 
