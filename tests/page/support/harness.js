@@ -123,7 +123,8 @@ function routeResources(context, pageBytes, media, requests) {
 
 // Opens the page. Options: native (install the bridge shim, default true),
 // clock (install the fake clock paused at 0, default true), viewport,
-// media (served user media), transform (changes the page text before serving).
+// media (served user media), transform (changes the page text before serving),
+// init (a function run in the page before any page script, after the shim).
 async function openPage(browser, options) {
   const opts = Object.assign({ native: true, clock: true, viewport: { width: 1280, height: 800 }, media: {} }, options);
   const context = await browser.newContext({ viewport: opts.viewport });
@@ -135,6 +136,7 @@ async function openPage(browser, options) {
   const errors = [];
   page.on("pageerror", function (error) { errors.push(error); });
   if (opts.native) await page.addInitScript(bridgeShim);
+  if (opts.init) await page.addInitScript(opts.init);
   if (opts.clock) {
     await page.clock.install({ time: 0 });
     await page.clock.pauseAt(1000);
