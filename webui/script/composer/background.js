@@ -294,6 +294,12 @@ var BG_FS = [
   "    vec3 echo = pic(0.5 + (uv - 0.5) * (0.94 - 0.1 * autoMix) + off) + pic(0.5 + (uv - 0.5) * (1.06 + 0.1 * autoMix) - off);",
   "    c = mix(c, (c + echo) / 3.0, 0.85 * autoMix);",
   "  }",
+  // 15 RGB split. It samples the plain picture, so it comes before the 3D
+  // mode, which would otherwise get the picture's red and blue back where it
+  // dims or covers it.
+  "  float d = (0.003 * sub * liquid + 0.009 * high * highRGB) * duck + 0.012 * g;",
+  "  c.r = mix(c.r, pic(uv + vec2(d, 0.0)).r, 0.35);",
+  "  c.b = mix(c.b, pic(uv - vec2(d, 0.0)).b, 0.35);",
   // 14 3D cube or tunnel
   "  if (d3Type > 0.5) {",
   "    vec2 s = (v - 0.5) * asp;",
@@ -333,10 +339,6 @@ var BG_FS = [
   "      }",
   "    }",
   "  }",
-  // 15 RGB split
-  "  float d = (0.003 * sub * liquid + 0.009 * high * highRGB) * duck + 0.012 * g;",
-  "  c.r = mix(c.r, pic(uv + vec2(d, 0.0)).r, 0.35);",
-  "  c.b = mix(c.b, pic(uv - vec2(d, 0.0)).b, 0.35);",
   // 16 kick colours
   "  float l = dot(c, vec3(0.299, 0.587, 0.114));",
   "  vec3 K;",
