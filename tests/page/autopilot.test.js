@@ -123,7 +123,7 @@ describe("plan", function () {
     await setControls(session, off());
     await session.evaluate(function () { rebuild(); });
     assert.deepEqual(await events(session), []);
-    await recordBackground(session, false);
+    await recordBackground(session);
     const frame = await sceneAt(session, 10);
     assert.equal(frame.autoType, -1);
     assert.equal(await session.evaluate(function () { return $("scene").textContent; }), "Autopilot · Pause");
@@ -198,7 +198,7 @@ describe("scene lookup", function () {
   for (const [name, beat, options, type, progress, mix, seed, local] of cases) {
     it(name, async function () {
       const session = await openPage(browser);
-      await recordBackground(session, false);
+      await recordBackground(session);
       await setControls(session, options.controls || {});
       const frame = await sceneAt(session, beat, options.host);
       assert.equal(frame.autoType, type);
@@ -217,7 +217,7 @@ describe("scene lookup", function () {
 
   it("turns the 3D tunnel scene into the 3D mode and follows the song far ahead", async function () {
     const session = await openPage(browser);
-    await recordBackground(session, false);
+    await recordBackground(session);
     const frame = await sceneAt(session, 29.5);
     assert.equal(frame.autoType, 8);
     assert.equal(frame.d3Type, 2);
@@ -231,7 +231,7 @@ describe("scene lookup", function () {
 describe("preview", function () {
   it("shows the next scene of the rotation for 4 beats at 120 BPM without tempo", async function () {
     const session = await openPage(browser);
-    await recordBackground(session, false);
+    await recordBackground(session);
     await setControls(session, { sceneEcho: false, scenePortal: false });
     await session.evaluate(function () { $("previewAuto").click(); });
     await session.run(1000);
@@ -267,7 +267,7 @@ describe("preview", function () {
 
   it("waits during a recording without being cleared", async function () {
     const session = await openPage(browser);
-    await recordBackground(session, false);
+    await recordBackground(session);
     await session.evaluate(function () { recording = true; $("previewAuto").click(); });
     await session.run(2500);
     let frames = await takeFrames(session);

@@ -66,7 +66,7 @@ function installHelpers() {
 }
 
 async function open() {
-  const session = await openPage(browser);
+  const session = await openPage(browser, { draw: true });
   await session.evaluate(installHelpers);
   return session;
 }

@@ -21,6 +21,7 @@ var LAYERS_2D = ["scene3dDraw", "dustMassDraw", "waterDraw", "atmoDraw", "fireDr
 // Opens the page with layer code placed where the drawing layers go.
 async function openWithLayers(code) {
   const session = await openPage(browser, {
+    draw: true,
     transform: function (page) {
       const marker = "// ---- script/finish.js ----";
       assert.ok(page.includes(marker));

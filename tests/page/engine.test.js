@@ -16,7 +16,7 @@ after(async function () { await browser.close(); });
 
 async function openEngine() {
   const session = await openPage(browser);
-  await recordBackground(session, false);
+  await recordBackground(session);
   return session;
 }
 

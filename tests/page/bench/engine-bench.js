@@ -109,9 +109,9 @@ function timeButterchurnFrames(viz, frames) {
 async function main() {
   const browser = await launch();
   try {
-    const plain = await openPage(browser, { clock: false, viewport: { width: WIDTH, height: HEIGHT } });
+    const plain = await openPage(browser, { clock: false, draw: true, viewport: { width: WIDTH, height: HEIGHT } });
     await preparePage(plain);
-    const full = await openPage(browser, { clock: false, viewport: { width: WIDTH, height: HEIGHT } });
+    const full = await openPage(browser, { clock: false, draw: true, viewport: { width: WIDTH, height: HEIGHT } });
     await preparePage(full, ALL_EFFECTS);
     const viz = await openButterchurn(browser);
 

@@ -19,14 +19,13 @@ function amplitude(db) {
 }
 
 // Records, for every draw of the background program, the uniform values set
-// for it (by name, as the shader receives them). With `draw` false the GPU
-// work is skipped, which keeps frames fast under software WebGL.
-function recordBackground(session, draw) {
-  return session.evaluate(function (drawFrames) {
+// for it (by name, as the shader receives them).
+function recordBackground(session) {
+  return session.evaluate(function () {
     const names = new Map();
     for (const name of Object.keys(u)) if (u[name]) names.set(u[name], name);
     names.set(shapeUniform, "shapes");
-    const record = { frames: [], current: {}, draw: drawFrames };
+    const record = { frames: [], current: {} };
     window.__background = record;
     const wrap = function (method, pick) {
       const original = gl[method].bind(gl);
@@ -45,9 +44,9 @@ function recordBackground(session, draw) {
       if (gl.getParameter(gl.CURRENT_PROGRAM) === prog) {
         record.frames.push(Object.assign({ clock: clock, ms: lastFrame }, record.current));
       }
-      if (record.draw) drawArrays.apply(null, arguments);
+      return drawArrays.apply(null, arguments);
     };
-  }, draw === true);
+  });
 }
 
 // The recorded frames since the last call.

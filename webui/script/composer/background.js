@@ -378,6 +378,8 @@ var iw = 1200;                     // size of the picture in the texture
 var ih = 1200;
 var glAttribCount = 0;
 var latticeTex = null;
+var smokeWaveB = new Float32Array(4);  // the smoke octaves' clock phases, reused every frame
+var smokeWaveC = new Float32Array(4);
 var LATTICE_UNIT = 3;              // texture unit of the noise lattice while the pass draws
 
 // Compiles one shader; fails with the compiler's log.
@@ -555,15 +557,13 @@ function drawBackground(S) {
   setDrift(u.liquidDriftA, 0.13 * ph);
   setDrift(u.liquidDriftB, -0.11 * ph);
   const t = vals.smokeT;
-  const waveB = [];
-  const waveC = [];
   for (let i = 0; i < 4; i++) {
-    waveB.push(wrapped((1.7 * 0.33 * (1 + 0.35 * i) + 0.6) * t, 2 * Math.PI));
-    waveC.push(wrapped(1.9 * 0.33 * (1 + 0.35 * i) * t, 2 * Math.PI));
+    smokeWaveB[i] = wrapped((1.7 * 0.33 * (1 + 0.35 * i) + 0.6) * t, 2 * Math.PI);
+    smokeWaveC[i] = wrapped(1.9 * 0.33 * (1 + 0.35 * i) * t, 2 * Math.PI);
   }
   gl.uniform2f(u.smokeWave, wrapped(-0.525 * t, 2 * Math.PI), wrapped(-0.875 * t, 2 * Math.PI));
-  gl.uniform4fv(u.smokeWaveB, waveB);
-  gl.uniform4fv(u.smokeWaveC, waveC);
+  gl.uniform4fv(u.smokeWaveB, smokeWaveB);
+  gl.uniform4fv(u.smokeWaveC, smokeWaveC);
   if (vals.d3Type < 1.5) gl.uniform1f(u.d3Ry, wrapped(vals.d3Ry, 2 * Math.PI));
   gl.uniform1f(u.d3Rz, wrapped(vals.d3Rz, 2 * Math.PI));
   gl.uniform1f(u.d3StarT, wrapped(vals.d3StarT, STAR_PERIOD));

@@ -99,8 +99,12 @@ function advanceLevels(dt, playing) {
   orbit += dt * (0.18 + 1.2 * subLevel);
 
   if (!isOn("shapes")) particles.length = 0;
-  for (const shape of particles) shape.age += dt;
-  particles = particles.filter(function (shape) { return shape.age < shape.life; });
+  let alive = 0;
+  for (const shape of particles) {
+    shape.age += dt;
+    if (shape.age < shape.life) particles[alive++] = shape;
+  }
+  particles.length = alive;
   shapeData.fill(0);
   particles.forEach(function (shape, i) {
     shapeData[4 * i] = shape.x + shape.vx * shape.age;
