@@ -196,13 +196,14 @@ describe("effects", function () {
   const scaled = [
     ["the cube at mix 0.5 dims the picture around it by 35 %", { d3Type: 1, d3Mix: 0.5, d3Size: 0.3 }, 0.65, true],
     ["the particle fade leaves 4 % of the picture", { granuleFade: 1 }, 0.04, false],
-    ["the strobe makes the frame white whatever else is set", { light: 1, fx: 1, colorAmount: 1, mode: 2, d3Type: 2, d3Mix: 1 }, "white", false]
+    ["the strobe makes the frame white whatever else is set", { light: 1, fx: 1, colorAmount: 1, mode: 2, d3Type: 2, d3Mix: 1 }, "white", false,
+      { shapes: [0.5, 0.5, 1, 1, 0.3, 0.4, 3, 0.8].concat(Array(40).fill(0)) }]
   ];
-  for (const [name, vals, factor, cornersOnly] of scaled) {
+  for (const [name, vals, factor, cornersOnly, extra] of scaled) {
     it(name, async function () {
       const session = await open();
       const plain = await neutralState(session);
-      const S = await neutralState(session, vals);
+      const S = await neutralState(session, vals, extra);
       const result = await session.evaluate(function (args) {
         __size(128, 72);
         const neutral = __draw(args[0]).slice();

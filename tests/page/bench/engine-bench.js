@@ -50,8 +50,16 @@ async function preparePage(session, effects) {
   }, effects || null);
 }
 
-function timePageFrames(session, frames) {
-  return session.evaluate(function (count) {
+// Times `frames` frames of the live loop; `skip` leaves out the WebGL draw
+// ("draw") or the copy onto the visible canvas ("copy") to split the figure.
+function timePageFrames(session, frames, skip) {
+  return session.evaluate(function (args) {
+    const count = args[0];
+    const skipped = args[1];
+    const drawArrays = gl.drawArrays;
+    const drawImage = paint.drawImage;
+    if (skipped === "draw") gl.drawArrays = function () {};
+    if (skipped === "copy") paint.drawImage = function (source) { if (source !== canvas) drawImage.apply(paint, arguments); };
     const times = [];
     for (let i = 0; i < count; i++) {
       const start = performance.now();
@@ -63,8 +71,10 @@ function timePageFrames(session, frames) {
       paint.getImageData(0, 0, 1, 1);
       times.push(performance.now() - start);
     }
+    gl.drawArrays = drawArrays;
+    paint.drawImage = drawImage;
     return times;
-  }, frames);
+  }, [frames, skip || null]);
 }
 
 async function openButterchurn(browser) {
@@ -121,11 +131,13 @@ async function main() {
     await timeButterchurnFrames(viz, 3);
 
     // Interleaved rounds, so a change in the machine's load touches all three.
-    const results = { defaults: [], everything: [], butterchurn: [] };
+    const results = { defaults: [], everything: [], butterchurn: [], "defaults without the WebGL draw": [], "defaults without the copy": [] };
     for (let round = 0; round < ROUNDS; round++) {
       results.defaults.push.apply(results.defaults, await timePageFrames(plain, FRAMES));
       results.everything.push.apply(results.everything, await timePageFrames(full, FRAMES));
       results.butterchurn.push.apply(results.butterchurn, await timeButterchurnFrames(viz, FRAMES));
+      results["defaults without the WebGL draw"].push.apply(results["defaults without the WebGL draw"], await timePageFrames(plain, FRAMES, "draw"));
+      results["defaults without the copy"].push.apply(results["defaults without the copy"], await timePageFrames(plain, FRAMES, "copy"));
     }
     const renderer = await plain.evaluate(function () {
       const info = gl.getExtension("WEBGL_debug_renderer_info");
@@ -133,9 +145,9 @@ async function main() {
     });
     const b = median(results.butterchurn);
     console.log("renderer: " + renderer + "; " + WIDTH + " x " + HEIGHT + ", " + ROUNDS + " rounds of " + FRAMES + " frames");
-    for (const name of ["defaults", "everything", "butterchurn"]) {
+    for (const name of Object.keys(results)) {
       const m = median(results[name]);
-      console.log(name.padEnd(12) + " median " + m.toFixed(1) + " ms/frame (" + (1000 / m).toFixed(1) + " fps), min " +
+      console.log(name.padEnd(32) + " median " + m.toFixed(1) + " ms/frame (" + (1000 / m).toFixed(1) + " fps), min " +
         Math.min.apply(null, results[name]).toFixed(1) + " ms" + (name === "butterchurn" ? "" : ", ratio to butterchurn " + (m / b).toFixed(2)));
     }
     await viz.context.close();

@@ -2,8 +2,9 @@
 // `gl`, the background picture texture on unit 0, and one fragment program
 // that draws the whole frame in a single full-screen pass: the picture
 // coordinates go through the chain of audio- and kick-driven distortions, the
-// picture is sampled with motion blur, and the colour gets the echo, 3D mode,
-// RGB split, kick colours, scan reveal, kick shapes, particle fade and strobe.
+// picture is sampled with motion blur, and the colour gets the echo, RGB
+// split, 3D mode, kick colours, scan reveal, particle fade and strobe. The
+// kick shapes follow as small quads of their own.
 //
 // Shared WebGL state: every other WebGL layer starts from, and leaves behind,
 // this pass's program with its quad buffer bound and its position attribute
@@ -42,21 +43,11 @@ var BG_KEYS = [
 var LIQUID_PERIOD = 512;
 var STAR_PERIOD = 6400 / 7;
 
-var BG_FS = [
-  "precision mediump float;",
-  "varying vec2 v;",
-  "uniform sampler2D tex, lattice;",
-  "uniform vec2 res, ims, pan, panVelocity;",
-  "uniform vec4 shapes[12];",
-  "uniform float shapeCount;",
-  "uniform float " + BG_KEYS.join(", ") + ";",
-  "uniform vec4 liquidDriftA, liquidDriftB;",
-  "uniform vec2 smokeWave;",
-  "uniform vec4 smokeWaveB, smokeWaveC;",
+// GLSL shared by the background and its kick shapes: smoothstep for either
+// direction, the turn Rot, the rainbow palette and the n-gon distance.
+var GLSL_TOOLS = [
   "const float PI = 3.14159265;",
   "const float TAU = 6.28318531;",
-  "float ar;",
-  "",
   // smoothstep written out: GLSL's is undefined for a falling edge (e0 > e1);
   // equal edges give a plain step.
   "float ss(float e0, float e1, float x) {",
@@ -67,6 +58,26 @@ var BG_FS = [
   "  float c = cos(a), s = sin(a);",
   "  return vec2(p.x * c + p.y * s, -p.x * s + p.y * c);",
   "}",
+  "vec3 pal(float x) { return 0.5 + 0.5 * cos(TAU * (x + vec3(0.0, 0.32, 0.64))); }",
+  "float poly(vec2 p, float r, float n) {",
+  "  float a = atan(p.y, p.x);",
+  "  float s = TAU / n;",
+  "  return cos(floor(0.5 + a / s) * s - a) * length(p) - r;",
+  "}"
+].join("\n");
+
+var BG_FS = [
+  "precision mediump float;",
+  "varying vec2 v;",
+  "uniform sampler2D tex, lattice;",
+  "uniform vec2 res, ims, pan, panVelocity;",
+  "uniform float " + BG_KEYS.join(", ") + ";",
+  "uniform vec4 liquidDriftA, liquidDriftB;",
+  "uniform vec2 smokeWave;",
+  "uniform vec4 smokeWaveB, smokeWaveC;",
+  "float ar;",
+  "",
+  GLSL_TOOLS,
   "float hash(vec2 p) { return fract(sin(p.x * 127.1 + p.y * 311.7) * 43758.5453); }",
   // Value noise: the lattice hashes come from `lattice`, whose texel i holds
   // the hashes of the corners i, i + (1, 0), i + (0, 1) and i + (1, 1).
@@ -103,48 +114,16 @@ var BG_FS = [
   "  vec2 cv = ims.x > ims.y ? vec2(ims.y / ims.x, 1.0) : vec2(1.0, ims.x / ims.y);",
   "  return texture2D(tex, clamp((p - 0.5) * cv + 0.5, 0.0, 1.0)).rgb;",
   "}",
-  "vec3 pal(float x) { return 0.5 + 0.5 * cos(TAU * (x + vec3(0.0, 0.32, 0.64))); }",
   "vec3 hue(vec3 c, float a) {",
   "  vec3 k = vec3(0.57735027);",
   "  float ca = cos(a);",
   "  return clamp(c * ca + cross(k, c) * sin(a) + k * dot(k, c) * (1.0 - ca), 0.0, 1.0);",
-  "}",
-  "float poly(vec2 p, float r, float n) {",
-  "  float a = atan(p.y, p.x);",
-  "  float s = TAU / n;",
-  "  return cos(floor(0.5 + a / s) * s - a) * length(p) - r;",
   "}",
   "vec3 rX(vec3 p, float a) { float c = cos(a), s = sin(a); return vec3(p.x, p.y * c - p.z * s, p.y * s + p.z * c); }",
   "vec3 rY(vec3 p, float a) { float c = cos(a), s = sin(a); return vec3(p.x * c + p.z * s, p.y, -p.x * s + p.z * c); }",
   "vec3 rZ(vec3 p, float a) { float c = cos(a), s = sin(a); return vec3(p.x * c - p.y * s, p.x * s + p.y * c, p.z); }",
   "vec3 toWorld(vec3 p) { return rX(rY(rZ(p, d3Rz), d3Ry), d3Rx); }",
   "vec3 toObj(vec3 p) { return rZ(rY(rX(p, -d3Rx), -d3Ry), -d3Rz); }",
-  "",
-  "float shapeDistance(vec2 z, float r, float kind) {",
-  "  float x = z.x, y = z.y;",
-  "  if (kind < 0.5) return abs(poly(z, r, 3.0));",
-  "  if (kind < 1.5) return min(max(abs(x) - 0.18 * r, abs(y) - r), max(abs(x) - r, abs(y) - 0.18 * r));",
-  "  if (kind < 2.5) return abs((abs(x) + abs(y)) * 0.7071 - r);",
-  "  if (kind < 3.5) return abs(length(z) - r);",
-  "  if (kind < 4.5) return abs(max(abs(x), abs(y)) - r);",
-  "  if (kind < 5.5) return abs(poly(z, r, 6.0));",
-  "  if (kind < 6.5) return abs(length(z) - r * (0.74 + 0.26 * cos(5.0 * atan(y, x))));",
-  "  if (kind < 7.5) return max(0.7071 * abs(abs(x) + y - 0.3 * r), abs(x) - r);",
-  "  if (kind < 8.5) return abs(poly(z, r, 8.0));",
-  "  return abs(poly(z, r, 5.0));",
-  "}",
-  "",
-  "vec3 kickShape(vec3 c, vec4 sh, vec3 colour, vec2 asp, float duck) {",
-  "  vec2 z = (v - sh.xy) * asp;",
-  "  float r = 0.013 + 0.02 * (1.0 - sh.w);",
-  // Every kind lies within twice its size (the triangle's corners) plus the
-  // outline's soft edge; pixels farther away are not covered.
-  "  if (sh.w <= 0.0 || dot(z, z) >= (2.0 * r + 0.0021) * (2.0 * r + 0.0021)) return c;",
-  "  float dist = shapeDistance(rot(z, 3.0 * seed + 0.3 * sh.w), r, sh.z);",
-  "  float filled = abs(sh.z - 1.0) < 0.5 ? 1.0 : 0.0;",
-  "  float coverage = 1.0 - mix(ss(0.0007, 0.0021, dist), ss(0.0, 0.0015, dist), filled);",
-  "  return mix(c, colour, coverage * sh.w * 0.9 * duck);",
-  "}",
   "",
   "vec3 starField(vec2 s) {",
   "  vec3 sum = vec3(0.0);",
@@ -199,15 +178,15 @@ var BG_FS = [
   "    else m = 0.5 + abs(uv - 0.5);",
   "    uv = mix(uv, m, mirrorAmount);",
   "  }",
-  // 3 swirl
-  "  {",
+  // 3 swirl (a turn of under 1e-5 radians moves nothing visibly)
+  "  if (abs(swirlStrength) > 1e-5) {",
   "    vec2 s = (uv - 0.5) * asp;",
   "    float f = 1.0 - ss(0.0, swirlRadius, length(s));",
   "    s = rot(s, swirlStrength * swirlDirection * f * f * duck);",
   "    uv = s / asp + 0.5;",
   "  }",
   // 4 slices
-  "  {",
+  "  if (sliceStrength > 1e-6) {",
   "    bool rows = sliceAxis < 0.5;",
   "    float k = floor((rows ? v.y : v.x) * sliceCount);",
   "    float shift = (2.0 * hash(vec2(k, sliceSeed)) - 1.0) * sliceStrength * duck;",
@@ -216,8 +195,10 @@ var BG_FS = [
   // 5 liquid field, 6 ripple, 7 treble wobble
   "  uv += field(vec2(p.x * ar, p.y) * 3.1) * (base + 0.36 * liquid * sub) * duck;",
   "  uv += vec2(sin(14.0 * p.y + phase), cos(13.0 * p.x - phase)) * (0.04 * base + 0.014 * sub * liquid) * duck;",
-  "  uv += vec2(0.65 * sin(92.0 * v.y + highPhase) + 0.35 * sin(153.0 * v.y - 0.71 * highPhase),",
-  "             0.55 * cos(85.0 * v.x - 0.83 * highPhase)) * high * highAmount * 0.010 * duck;",
+  "  if (high * highAmount > 1e-5) {",
+  "    uv += vec2(0.65 * sin(92.0 * v.y + highPhase) + 0.35 * sin(153.0 * v.y - 0.71 * highPhase),",
+  "               0.55 * cos(85.0 * v.x - 0.83 * highPhase)) * high * highAmount * 0.010 * duck;",
+  "  }",
   // 8 smoke
   "  vec2 F = vec2(0.0);",
   "  if (smokeAmt > 0.001) {",
@@ -340,29 +321,76 @@ var BG_FS = [
   "    }",
   "  }",
   // 16 kick colours
-  "  float l = dot(c, vec3(0.299, 0.587, 0.114));",
-  "  vec3 K;",
-  "  if (mode < 0.5) K = mix(hue(c, 1.5 + 3.5 * seed), pal(0.6 * l + seed), 0.4);",
-  "  else if (mode < 1.5) K = mix(pal(seed), pal(seed + 0.43), ss(0.1, 0.9, l));",
-  "  else if (mode < 2.5) K = pal(1.8 * l + seed);",
-  "  else K = vec3(ss(0.47, 0.49, l));",
-  "  c = mix(c, K, clamp(fx * colorAmount * duck, 0.0, 1.0));",
+  "  float kick = clamp(fx * colorAmount * duck, 0.0, 1.0);",
+  // Below a thousandth the kick colour changes no 8-bit value.
+  "  if (kick > 0.001) {",
+  "    float l = dot(c, vec3(0.299, 0.587, 0.114));",
+  "    vec3 K;",
+  "    if (mode < 0.5) K = mix(hue(c, 1.5 + 3.5 * seed), pal(0.6 * l + seed), 0.4);",
+  "    else if (mode < 1.5) K = mix(pal(seed), pal(seed + 0.43), ss(0.1, 0.9, l));",
+  "    else if (mode < 2.5) K = pal(1.8 * l + seed);",
+  "    else K = vec3(ss(0.47, 0.49, l));",
+  "    c = mix(c, K, kick);",
+  "  }",
   // 17 scan reveal
   "  if (abs(autoType - 4.0) < 0.5) {",
   "    float a = autoSeed < 0.5 ? v.x : v.y;",
   "    float m = 1.0 - ss(0.08, 0.22, abs(a - mix(-0.2, 1.2, autoProgress)));",
   "    c = mix(c, hue(c, 1.7 + 3.0 * autoSeed), m * autoMix);",
   "  }",
-  // 18 kick shapes
-  "  vec3 shapeColour = pal(seed + 0.18);",
-  "  for (int i = 0; i < 12; i++) {",
-  "    if (float(i) >= shapeCount) break;",
-  "    c = kickShape(c, shapes[i], shapeColour, asp, duck);",
-  "  }",
+  // 18 kick shapes: drawn over this pass as quads of their own (below)
   // 19 particle fade, 20 strobe, 21 output
   "  c *= 1.0 - 0.96 * granuleFade;",
   "  c = mix(c, vec3(1.0), light);",
   "  gl_FragColor = vec4(clamp(c, 0.0, 1.0), 1.0);",
+  "}"
+].join("\n");
+
+// The kick shapes, each drawn as a small quad over the finished background
+// pass: only the pixels near a shape run its distance function. Blending
+// the shape colour with its coverage, the colour faded and strobed like the
+// background under it, gives the same picture as drawing it inside the pass.
+var SHAPE_VS = [
+  "attribute vec2 a;",
+  "uniform vec2 res;",
+  "uniform vec4 shapes[12];",
+  "uniform float slot;",
+  "varying vec4 shape;",
+  "varying vec2 z;",
+  "void main() {",
+  "  shape = shapes[int(slot)];",
+  // Every kind lies within twice its size (the triangle's corners) plus the
+  // outline's soft edge.
+  "  z = a * (2.0 * (0.013 + 0.02 * (1.0 - shape.w)) + 0.0021);",
+  "  gl_Position = vec4((shape.xy + vec2(z.x * res.y / res.x, z.y)) * 2.0 - 1.0, 0.0, 1.0);",
+  "}"
+].join("\n");
+
+var SHAPE_FS = [
+  "precision mediump float;",
+  "uniform float seed, duck, fade, light;",
+  "varying vec4 shape;",
+  "varying vec2 z;",
+  GLSL_TOOLS,
+  "float shapeDistance(vec2 z, float r, float kind) {",
+  "  float x = z.x, y = z.y;",
+  "  if (kind < 0.5) return abs(poly(z, r, 3.0));",
+  "  if (kind < 1.5) return min(max(abs(x) - 0.18 * r, abs(y) - r), max(abs(x) - r, abs(y) - 0.18 * r));",
+  "  if (kind < 2.5) return abs((abs(x) + abs(y)) * 0.7071 - r);",
+  "  if (kind < 3.5) return abs(length(z) - r);",
+  "  if (kind < 4.5) return abs(max(abs(x), abs(y)) - r);",
+  "  if (kind < 5.5) return abs(poly(z, r, 6.0));",
+  "  if (kind < 6.5) return abs(length(z) - r * (0.74 + 0.26 * cos(5.0 * atan(y, x))));",
+  "  if (kind < 7.5) return max(0.7071 * abs(abs(x) + y - 0.3 * r), abs(x) - r);",
+  "  if (kind < 8.5) return abs(poly(z, r, 8.0));",
+  "  return abs(poly(z, r, 5.0));",
+  "}",
+  "",
+  "void main() {",
+  "  float dist = shapeDistance(rot(z, 3.0 * seed + 0.3 * shape.w), 0.013 + 0.02 * (1.0 - shape.w), shape.z);",
+  "  float filled = abs(shape.z - 1.0) < 0.5 ? 1.0 : 0.0;",
+  "  float coverage = 1.0 - mix(ss(0.0007, 0.0021, dist), ss(0.0, 0.0015, dist), filled);",
+  "  gl_FragColor = vec4(mix(pal(seed + 0.18) * fade, vec3(1.0), light), coverage * shape.w * 0.9 * duck);",
   "}"
 ].join("\n");
 
@@ -373,7 +401,9 @@ var buffer = null;
 var attr = -1;
 var tex = null;
 var u = {};                        // uniform locations by name
-var shapeUniform = null;
+var shapeProg = null;
+var shapeU = {};                   // uniform locations of the kick shapes' program
+var shapeUniform = null;           // their 12 slots of x, y, kind, intensity
 var iw = 1200;                     // size of the picture in the texture
 var ih = 1200;
 var glAttribCount = 0;
@@ -381,6 +411,18 @@ var latticeTex = null;
 var smokeWaveB = new Float32Array(4);  // the smoke octaves' clock phases, reused every frame
 var smokeWaveC = new Float32Array(4);
 var LATTICE_UNIT = 3;              // texture unit of the noise lattice while the pass draws
+
+// Links a program from two shader texts; fails with the compiler's or the
+// linker's log. `attribute` is bound to `location` when given.
+function linked(vertexText, fragmentText, attribute, location) {
+  const program = gl.createProgram();
+  gl.attachShader(program, shader(gl.VERTEX_SHADER, vertexText));
+  gl.attachShader(program, shader(gl.FRAGMENT_SHADER, fragmentText));
+  if (attribute) gl.bindAttribLocation(program, location, attribute);
+  gl.linkProgram(program);
+  if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(program) || "program link failed");
+  return program;
+}
 
 // Compiles one shader; fails with the compiler's log.
 function shader(type, text) {
@@ -476,12 +518,7 @@ function startBackground() {
   gl = canvas.getContext("webgl", { alpha: false, antialias: false, preserveDrawingBuffer: true }) ||
     canvas.getContext("experimental-webgl", { alpha: false, antialias: false, preserveDrawingBuffer: true });
   if (!gl) throw new Error("WebGL nicht verfügbar");
-  const program = gl.createProgram();
-  gl.attachShader(program, shader(gl.VERTEX_SHADER, BG_VS));
-  gl.attachShader(program, shader(gl.FRAGMENT_SHADER, BG_FS));
-  gl.linkProgram(program);
-  if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(gl.getProgramInfoLog(program) || "program link failed");
-  prog = program;
+  prog = linked(BG_VS, BG_FS);
   gl.useProgram(prog);
   glAttribCount = gl.getParameter(gl.MAX_VERTEX_ATTRIBS);
 
@@ -492,11 +529,16 @@ function startBackground() {
   gl.enableVertexAttribArray(attr);
   gl.vertexAttribPointer(attr, 2, gl.FLOAT, false, 0, 0);
 
-  for (const name of ["tex", "lattice", "shapeCount", "res", "ims", "pan", "panVelocity", "liquidDriftA", "liquidDriftB", "smokeWave", "smokeWaveB",
+  for (const name of ["tex", "lattice", "res", "ims", "pan", "panVelocity", "liquidDriftA", "liquidDriftB", "smokeWave", "smokeWaveB",
     "smokeWaveC"].concat(BG_KEYS)) {
     u[name] = gl.getUniformLocation(prog, name);
   }
-  shapeUniform = gl.getUniformLocation(prog, "shapes");
+
+  // The kick shapes' program draws with the background's quad and attribute.
+  shapeProg = linked(SHAPE_VS, SHAPE_FS, "a", attr);
+  for (const name of ["res", "slot", "seed", "duck", "fade", "light"]) shapeU[name] = gl.getUniformLocation(shapeProg, name);
+  shapeUniform = gl.getUniformLocation(shapeProg, "shapes");
+  gl.useProgram(prog);
 
   tex = gl.createTexture();
   gl.activeTexture(gl.TEXTURE0);
@@ -537,19 +579,19 @@ function setDrift(location, drift) {
 // which overwrites the whole canvas.
 function drawBackground(S) {
   const vals = S.vals;
+  const width = canvas.width;
+  const height = canvas.height;
   gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+  gl.viewport(0, 0, width, height);
+  gl.useProgram(shapeProg);
+  gl.uniform4fv(shapeUniform, S.shapes);
   gl.activeTexture(gl.TEXTURE0 + LATTICE_UNIT);
   gl.bindTexture(gl.TEXTURE_2D, latticeTex);
   granuleRestore();
-  gl.viewport(0, 0, canvas.width, canvas.height);
-  gl.uniform2f(u.res, canvas.width, canvas.height);
+  gl.uniform2f(u.res, width, height);
   gl.uniform2f(u.ims, iw, ih);
   gl.uniform2f(u.pan, S.px, S.py);
   gl.uniform2f(u.panVelocity, S.pvx, S.pvy);
-  gl.uniform4fv(shapeUniform, S.shapes);
-  let shapeCount = 0;
-  for (let i = 0; i < 12; i++) if (S.shapes[4 * i + 3] > 0) shapeCount = i + 1;
-  gl.uniform1f(u.shapeCount, shapeCount);
   for (const key of BG_KEYS) gl.uniform1f(u[key], vals[key]);
 
   const ph = vals.phase;
@@ -567,8 +609,30 @@ function drawBackground(S) {
   if (vals.d3Type < 1.5) gl.uniform1f(u.d3Ry, wrapped(vals.d3Ry, 2 * Math.PI));
   gl.uniform1f(u.d3Rz, wrapped(vals.d3Rz, 2 * Math.PI));
   gl.uniform1f(u.d3StarT, wrapped(vals.d3StarT, STAR_PERIOD));
-
   gl.drawArrays(gl.TRIANGLES, 0, 6);
+  drawKickShapes(S, width, height);
+}
+
+function drawKickShapes(S, width, height) {
+  const vals = S.vals;
+  let drawing = false;
+  for (let i = 0; i < 12; i++) {
+    if (!(S.shapes[4 * i + 3] > 0)) continue;
+    if (!drawing) {
+      drawing = true;
+      gl.useProgram(shapeProg);
+      gl.uniform2f(shapeU.res, width, height);
+      gl.uniform1f(shapeU.seed, vals.seed);
+      gl.uniform1f(shapeU.duck, 1 - 0.45 * vals.autoMix);
+      gl.uniform1f(shapeU.fade, 1 - 0.96 * vals.granuleFade);
+      gl.uniform1f(shapeU.light, vals.light);
+      gl.enable(gl.BLEND);
+      gl.blendFuncSeparate(gl.SRC_ALPHA, gl.ONE_MINUS_SRC_ALPHA, gl.ZERO, gl.ONE);
+    }
+    gl.uniform1f(shapeU.slot, i);
+    gl.drawArrays(gl.TRIANGLES, 0, 6);
+  }
+  if (drawing) granuleRestore();
 }
 
 // Without a WebGL context only the picture is lost: the failure is shown and
