@@ -15,6 +15,8 @@ packages=(
     # tests, benchmarks and the tools they drive
     libgtest-dev libbenchmark-dev chromium xvfb xauth xdotool imagemagick ffmpeg
     fonts-inter jackd2 zenity
+    # the page's frame-rate script in WebKitGTK (tests/page/bench/webkit-fps.py)
+    python3-gi gir1.2-webkit2-4.1
 )
 
 missing=()

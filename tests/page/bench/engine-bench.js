@@ -60,6 +60,7 @@ function timePageFrames(session, frames, skip) {
     const drawImage = paint.drawImage;
     if (skipped === "draw") gl.drawArrays = function () {};
     if (skipped === "copy") paint.drawImage = function (source) { if (source !== canvas) drawImage.apply(paint, arguments); };
+    const pixel = new Uint8Array(4);
     const times = [];
     for (let i = 0; i < count; i++) {
       const start = performance.now();
@@ -68,6 +69,7 @@ function timePageFrames(session, frames, skip) {
       host.ppq += 124 / 60 / 60;
       if (i % 30 === 0) trigger();
       frame(window.__benchMs);
+      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
       paint.getImageData(0, 0, 1, 1);
       times.push(performance.now() - start);
     }
