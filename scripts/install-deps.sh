@@ -17,6 +17,8 @@ packages=(
     fonts-inter jackd2 zenity
     # a comma-decimal locale built by the export tests (localedef sources)
     locales
+    # the page's frame-rate script in WebKitGTK (tests/page/bench/webkit-fps.py)
+    python3-gi gir1.2-webkit2-4.1
 )
 
 missing=()

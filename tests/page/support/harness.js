@@ -84,6 +84,23 @@ function bridgeShim() {
   };
 }
 
+// Software WebGL draws only a few frames a second, and the fake clock runs
+// the live loop at 60 frames a second of page time: unless a test looks at the
+// picture, the page's draw calls and the copy of the WebGL canvas onto the
+// visible canvas are skipped (everything else of every frame still runs).
+function skipDrawing() {
+  for (const context of [window.WebGLRenderingContext, window.WebGL2RenderingContext]) {
+    if (!context) continue;
+    context.prototype.drawArrays = function () {};
+    context.prototype.drawElements = function () {};
+  }
+  const drawImage = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (source) {
+    if (source instanceof HTMLCanvasElement && source.id === "gl") return undefined;
+    return drawImage.apply(this, arguments);
+  };
+}
+
 async function launch() {
   return chromium.launch({ executablePath: process.env.KORVANEL_CHROMIUM || "/usr/bin/chromium", args: CHROMIUM_ARGS });
 }
@@ -123,7 +140,9 @@ function routeResources(context, pageBytes, media, requests) {
 
 // Opens the page. Options: native (install the bridge shim, default true),
 // clock (install the fake clock paused at 0, default true), viewport,
-// media (served user media), transform (changes the page text before serving).
+// media (served user media), transform (changes the page text before serving),
+// init (a function run in the page before any page script, after the shim),
+// draw (really draw the picture, default false: see skipDrawing).
 async function openPage(browser, options) {
   const opts = Object.assign({ native: true, clock: true, viewport: { width: 1280, height: 800 }, media: {} }, options);
   const context = await browser.newContext({ viewport: opts.viewport });
@@ -135,6 +154,8 @@ async function openPage(browser, options) {
   const errors = [];
   page.on("pageerror", function (error) { errors.push(error); });
   if (opts.native) await page.addInitScript(bridgeShim);
+  if (!opts.draw) await page.addInitScript(skipDrawing);
+  if (opts.init) await page.addInitScript(opts.init);
   if (opts.clock) {
     // The installed clock runs in real time until it is paused; a loaded
     // machine can take seconds between these two calls, so the pause point

@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""Frames per second of the page's live loop in WebKitGTK, the engine of the
+editor's web view, with the web view's settings (WebGL on, hardware
+acceleration always), under a display such as Xvfb. Not a test: it loads the
+assembled page in a plain WebKitWebView without the native side, lets the
+live loop run at its own pace, and prints what it measured: the animation
+frame rate, the milliseconds of one frame timed to its read-back, whether the
+engine's canvas filter exists and what the page's own blur costs.
+
+    xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 tests/page/bench/webkit-fps.py [page.html] [seconds]
+"""
+import json
+import os
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("WebKit2", "4.1")
+from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "..", "build", "generated", "webui", "index.html")
+SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 10
+
+# Runs in the page once it has loaded: a warm-up, then the frame rate of the
+# running loop, then single frames timed to their read-back (the loop is
+# stopped for that), then the fallback blur. The result goes to the title.
+MEASURE = """
+(function (seconds) {
+  const wait = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
+  const report = function (result) { document.title = "RESULT " + JSON.stringify(result); };
+  (async function () {
+    await wait(2000);
+    let frames = 0;
+    let counting = true;
+    const count = function () { frames++; if (counting) requestAnimationFrame(count); };
+    requestAnimationFrame(count);
+    const start = performance.now();
+    const clockStart = clock;
+    await wait(seconds * 1000);
+    counting = false;
+    const elapsed = (performance.now() - start) / 1000;
+    const result = { fps: frames / elapsed, clockRate: (clock - clockStart) / elapsed };
+    const info = gl && gl.getExtension("WEBGL_debug_renderer_info");
+    result.renderer = gl ? (info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER)) : "no WebGL";
+    result.canvasFilterNative = canvasFilterNative;
+    result.size = [output.width, output.height];
+
+    window.__KorvanelFrameGate.schedule = function () { return 0; };
+    await wait(200);
+    const times = [];
+    let t = performance.now();
+    for (let i = 0; i < 10; i++) {
+      const a = performance.now();
+      frame(t += 16.7);
+      paint.getImageData(0, 0, 1, 1);
+      times.push(performance.now() - a);
+    }
+    times.sort(function (a, b) { return a - b; });
+    result.frameMs = times[5];
+
+    const blurTimes = [];
+    const target = document.createElement("canvas");
+    target.width = output.width;
+    target.height = output.height;
+    const ctx = target.getContext("2d");
+    for (let i = 0; i < 5; i++) {
+      const a = performance.now();
+      filterDraw(ctx, "blur(14px)", output, 0, 0);
+      ctx.getImageData(0, 0, 1, 1);
+      blurTimes.push(performance.now() - a);
+    }
+    blurTimes.sort(function (a, b) { return a - b; });
+    result.blur14Ms = blurTimes[2];
+    report(result);
+  })().catch(function (error) { report({ error: String(error && error.stack || error) }); });
+})(%s);
+"""
+
+
+def main():
+    with open(PAGE, encoding="utf-8") as f:
+        html = f.read()
+    window = Gtk.Window()
+    window.set_default_size(1600, 1000)
+    view = WebKit2.WebView()
+    settings = view.get_settings()
+    settings.set_enable_webgl(True)
+    settings.set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.ALWAYS)
+    window.add(view)
+    outcome = {}
+
+    def loaded(_view, event):
+        if event == WebKit2.LoadEvent.FINISHED:
+            view.evaluate_javascript(MEASURE % json.dumps(SECONDS), -1, None, None, None, None, None)
+
+    def title_changed(_view, _param):
+        title = view.get_title() or ""
+        if title.startswith("RESULT "):
+            outcome.update(json.loads(title[len("RESULT "):]))
+            Gtk.main_quit()
+
+    def give_up():
+        outcome["error"] = "no result in time"
+        Gtk.main_quit()
+        return False
+
+    view.connect("load-changed", loaded)
+    view.connect("notify::title", title_changed)
+    GLib.timeout_add_seconds(int(SECONDS) + 120, give_up)
+    view.load_html(html, "https://korvanel.test/")
+    window.show_all()
+    Gtk.main()
+    print(json.dumps(outcome, indent=1))
+    return 1 if "error" in outcome else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,329 @@
+// Canvas filters for the 2D layers: `filterDraw(ctx, filter, source, ...)`
+// draws a picture through a CSS filter chain (blur, brightness, contrast,
+// saturate, sepia, hue-rotate, grayscale). Where the engine's 2D context has
+// a working `filter` it is used; where it has none (WebKitGTK) the page
+// filters the pixels itself with the same definitions: the colour functions
+// as colour matrices on unpremultiplied colour, each clamped to 0..1, and
+// blur as a Gaussian on premultiplied colour that spreads beyond the picture
+// into transparency. The context's alpha, composite operation and transform
+// apply to the filtered result as they would natively; the fallback filters
+// in canvas pixels, so it matches the engine's for untransformed draws.
+
+function canvasFilterWorks() {
+  const probe = document.createElement("canvas");
+  probe.width = 9;
+  probe.height = 9;
+  const ctx = probe.getContext("2d");
+  if (!ctx || !("filter" in ctx)) return false;
+  ctx.filter = "blur(2px)";
+  if (ctx.filter !== "blur(2px)") return false;
+  ctx.fillStyle = "#fff";
+  ctx.fillRect(4, 4, 1, 1);
+  // A context that accepts the text but ignores it leaves the neighbours empty.
+  return ctx.getImageData(2, 4, 1, 1).data[3] > 0;
+}
+
+// Whether the engine's own filter is used; the tests switch it off to check
+// the page's implementation against the engine's.
+var canvasFilterNative = canvasFilterWorks();
+
+// Colour matrices (3 x 3, row-major) of the colour functions for an amount.
+var FILTER_MATRICES = {
+  grayscale: function (amount) {
+    const a = 1 - Math.min(1, amount);
+    return [0.2126 + 0.7874 * a, 0.7152 - 0.7152 * a, 0.0722 - 0.0722 * a,
+      0.2126 - 0.2126 * a, 0.7152 + 0.2848 * a, 0.0722 - 0.0722 * a,
+      0.2126 - 0.2126 * a, 0.7152 - 0.7152 * a, 0.0722 + 0.9278 * a];
+  },
+  sepia: function (amount) {
+    const a = 1 - Math.min(1, amount);
+    return [0.393 + 0.607 * a, 0.769 - 0.769 * a, 0.189 - 0.189 * a,
+      0.349 - 0.349 * a, 0.686 + 0.314 * a, 0.168 - 0.168 * a,
+      0.272 - 0.272 * a, 0.534 - 0.534 * a, 0.131 + 0.869 * a];
+  },
+  saturate: function (s) {
+    return [0.213 + 0.787 * s, 0.715 - 0.715 * s, 0.072 - 0.072 * s,
+      0.213 - 0.213 * s, 0.715 + 0.285 * s, 0.072 - 0.072 * s,
+      0.213 - 0.213 * s, 0.715 - 0.715 * s, 0.072 + 0.928 * s];
+  },
+  "hue-rotate": function (angle) {
+    const c = Math.cos(angle);
+    const s = Math.sin(angle);
+    return [0.213 + 0.787 * c - 0.213 * s, 0.715 - 0.715 * c - 0.715 * s, 0.072 - 0.072 * c + 0.928 * s,
+      0.213 - 0.213 * c + 0.143 * s, 0.715 + 0.285 * c + 0.140 * s, 0.072 - 0.072 * c - 0.283 * s,
+      0.213 - 0.213 * c - 0.787 * s, 0.715 - 0.715 * c + 0.715 * s, 0.072 + 0.928 * c + 0.072 * s];
+  }
+};
+
+var FILTER_DEFAULTS = { blur: 0, brightness: 1, contrast: 1, saturate: 1, sepia: 1, grayscale: 1, "hue-rotate": 0 };
+var ANGLE_UNITS = { deg: Math.PI / 180, rad: 1, grad: Math.PI / 200, turn: 2 * Math.PI };
+
+// Parses a filter text into steps { kind, value } (a blur's value is its
+// standard deviation in pixels, an angle's in radians). Returns null for text
+// the engine would refuse, which then draws unfiltered as the engine does.
+function parseFilter(text) {
+  const steps = [];
+  const pattern = /\s*([a-z-]+)\(\s*([^)]*?)\s*\)\s*/gy;
+  const source = String(text).trim();
+  if (source === "" || source === "none") return steps;
+  let match;
+  let end = 0;
+  while ((match = pattern.exec(source)) !== null) {
+    const kind = match[1];
+    const arg = match[2];
+    end = pattern.lastIndex;
+    if (!(kind in FILTER_DEFAULTS)) return null;
+    let value = FILTER_DEFAULTS[kind];
+    if (arg !== "") {
+      const parts = /^([+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)([a-z%]*)$/i.exec(arg);
+      if (!parts) return null;
+      const number = Number(parts[1]);
+      const unit = parts[2].toLowerCase();
+      if (kind === "blur") {
+        if (unit !== "px" && !(unit === "" && number === 0)) return null;
+        value = number;
+      } else if (kind === "hue-rotate") {
+        if (unit === "" && number !== 0) return null;
+        if (unit !== "" && !(unit in ANGLE_UNITS)) return null;
+        value = number * (ANGLE_UNITS[unit] || 0);
+      } else {
+        if (unit !== "" && unit !== "%") return null;
+        value = unit === "%" ? number / 100 : number;
+      }
+      if (kind !== "hue-rotate" && value < 0) return null;
+    }
+    steps.push({ kind: kind, value: value });
+  }
+  return end === source.length ? steps : null;
+}
+
+var parsedFilters = new Map();
+function filterSteps(text) {
+  let steps = parsedFilters.get(text);
+  if (steps === undefined) {
+    if (parsedFilters.size > 256) parsedFilters.clear();
+    steps = parseFilter(text);
+    parsedFilters.set(text, steps);
+  }
+  return steps;
+}
+
+// Applies a run of colour steps to unpremultiplied RGBA bytes in place.
+function filterColours(data, steps) {
+  const matrices = steps.map(function (step) {
+    if (step.kind === "brightness") return { scale: step.value, offset: 0 };
+    if (step.kind === "contrast") return { scale: step.value, offset: 0.5 - 0.5 * step.value };
+    return { matrix: FILTER_MATRICES[step.kind](step.value) };
+  });
+  for (let i = 0; i < data.length; i += 4) {
+    if (data[i + 3] === 0) continue;
+    let r = data[i] / 255;
+    let g = data[i + 1] / 255;
+    let b = data[i + 2] / 255;
+    for (const m of matrices) {
+      let nr;
+      let ng;
+      let nb;
+      if (m.matrix) {
+        const a = m.matrix;
+        nr = a[0] * r + a[1] * g + a[2] * b;
+        ng = a[3] * r + a[4] * g + a[5] * b;
+        nb = a[6] * r + a[7] * g + a[8] * b;
+      } else {
+        nr = r * m.scale + m.offset;
+        ng = g * m.scale + m.offset;
+        nb = b * m.scale + m.offset;
+      }
+      r = nr < 0 ? 0 : nr > 1 ? 1 : nr;
+      g = ng < 0 ? 0 : ng > 1 ? 1 : ng;
+      b = nb < 0 ? 0 : nb > 1 ? 1 : nb;
+    }
+    data[i] = Math.round(r * 255);
+    data[i + 1] = Math.round(g * 255);
+    data[i + 2] = Math.round(b * 255);
+  }
+}
+
+// Box sizes of the three box blurs that approximate a Gaussian.
+function boxSizes(sigma) {
+  const ideal = Math.sqrt(12 * sigma * sigma / 3 + 1);
+  let lower = Math.floor(ideal);
+  if (lower % 2 === 0) lower--;
+  const upper = lower + 2;
+  const count = Math.round((12 * sigma * sigma - 3 * lower * lower - 12 * lower - 9) / (-4 * lower - 4));
+  return [0, 1, 2].map(function (i) { return i < count ? lower : upper; });
+}
+
+// One box blur of odd size along rows (step 1) or columns (step width) of a
+// premultiplied float image with 4 channels; outside the image is transparent.
+function boxPass(from, to, width, height, size, horizontal) {
+  const radius = (size - 1) >> 1;
+  const lines = horizontal ? height : width;
+  const length = horizontal ? width : height;
+  const stride = horizontal ? 4 : 4 * width;
+  const scale = 1 / size;
+  for (let line = 0; line < lines; line++) {
+    const base = horizontal ? line * width * 4 : line * 4;
+    for (let channel = 0; channel < 4; channel++) {
+      let sum = 0;
+      for (let k = 0; k <= Math.min(radius, length - 1); k++) sum += from[base + k * stride + channel];
+      for (let x = 0; x < length; x++) {
+        to[base + x * stride + channel] = sum * scale;
+        const enter = x + radius + 1;
+        const leave = x - radius;
+        if (enter < length) sum += from[base + enter * stride + channel];
+        if (leave >= 0) sum -= from[base + leave * stride + channel];
+      }
+    }
+  }
+}
+
+// Gaussian blur of RGBA bytes in place: an exact kernel for small standard
+// deviations, three box blurs otherwise.
+function blurPixels(image, sigma) {
+  const width = image.width;
+  const height = image.height;
+  const data = image.data;
+  let a = new Float32Array(data.length);
+  let b = new Float32Array(data.length);
+  for (let i = 0; i < data.length; i += 4) {
+    const alpha = data[i + 3] / 255;
+    a[i] = data[i] * alpha;
+    a[i + 1] = data[i + 1] * alpha;
+    a[i + 2] = data[i + 2] * alpha;
+    a[i + 3] = data[i + 3];
+  }
+  if (sigma < 2) {
+    const radius = Math.ceil(3 * sigma);
+    const kernel = [];
+    let total = 0;
+    for (let k = -radius; k <= radius; k++) {
+      const w = Math.exp(-k * k / (2 * sigma * sigma));
+      kernel.push(w);
+      total += w;
+    }
+    for (const horizontal of [true, false]) {
+      const length = horizontal ? width : height;
+      const lines = horizontal ? height : width;
+      const stride = horizontal ? 4 : 4 * width;
+      for (let line = 0; line < lines; line++) {
+        const base = horizontal ? line * width * 4 : line * 4;
+        for (let x = 0; x < length; x++) {
+          for (let channel = 0; channel < 4; channel++) {
+            let sum = 0;
+            for (let k = -radius; k <= radius; k++) {
+              const at = x + k;
+              if (at >= 0 && at < length) sum += a[base + at * stride + channel] * kernel[k + radius];
+            }
+            b[base + x * stride + channel] = sum / total;
+          }
+        }
+      }
+      const swap = a;
+      a = b;
+      b = swap;
+    }
+  } else {
+    for (const horizontal of [true, false]) {
+      for (const size of boxSizes(sigma)) {
+        boxPass(a, b, width, height, size, horizontal);
+        const swap = a;
+        a = b;
+        b = swap;
+      }
+    }
+  }
+  for (let i = 0; i < data.length; i += 4) {
+    const alpha = a[i + 3];
+    data[i + 3] = Math.round(alpha);
+    const unpremultiply = alpha > 0 ? 1 / (alpha / 255) : 0;
+    data[i] = Math.round(Math.min(255, a[i] * unpremultiply));
+    data[i + 1] = Math.round(Math.min(255, a[i + 1] * unpremultiply));
+    data[i + 2] = Math.round(Math.min(255, a[i + 2] * unpremultiply));
+  }
+}
+
+// Work canvases of the fallback, kept between calls.
+var filterWork = null;
+var filterSmall = null;
+
+function workCanvas(current, width, height) {
+  const made = current || document.createElement("canvas");
+  if (made.width !== width) made.width = width;
+  if (made.height !== height) made.height = height;
+  return made;
+}
+
+// Blurs the whole work canvas; wide blurs run on a reduced copy, which looks
+// the same and costs a fraction.
+function blurCanvas(work, sigma) {
+  const ctx = work.getContext("2d", { willReadFrequently: true });
+  const reduce = sigma >= 16 ? 4 : sigma >= 8 ? 2 : 1;
+  if (reduce === 1) {
+    const image = ctx.getImageData(0, 0, work.width, work.height);
+    blurPixels(image, sigma);
+    ctx.putImageData(image, 0, 0);
+    return;
+  }
+  const width = Math.max(1, Math.ceil(work.width / reduce));
+  const height = Math.max(1, Math.ceil(work.height / reduce));
+  filterSmall = workCanvas(filterSmall, width, height);
+  const small = filterSmall.getContext("2d", { willReadFrequently: true });
+  small.clearRect(0, 0, width, height);
+  small.imageSmoothingEnabled = true;
+  small.drawImage(work, 0, 0, width, height);
+  const image = small.getImageData(0, 0, width, height);
+  blurPixels(image, sigma / reduce);
+  small.putImageData(image, 0, 0);
+  ctx.clearRect(0, 0, work.width, work.height);
+  ctx.imageSmoothingEnabled = true;
+  ctx.drawImage(filterSmall, 0, 0, work.width, work.height);
+}
+
+// Draws `source` at (dx, dy) with size (dw, dh) (default: at 0, 0 in its own
+// size) onto `ctx` through the filter text.
+function filterDraw(ctx, filter, source, dx, dy, dw, dh) {
+  const x = dx || 0;
+  const y = dy || 0;
+  const w = dw === undefined ? source.width : dw;
+  const h = dh === undefined ? source.height : dh;
+  if (canvasFilterNative) {
+    const before = ctx.filter;
+    ctx.filter = filter;
+    ctx.drawImage(source, x, y, w, h);
+    ctx.filter = before;
+    return;
+  }
+  const steps = filterSteps(filter);
+  if (!steps || steps.length === 0) {
+    ctx.drawImage(source, x, y, w, h);
+    return;
+  }
+  // Room around the picture for the blur to spread into.
+  let spread = 0;
+  for (const step of steps) if (step.kind === "blur") spread += step.value;
+  const pad = Math.ceil(3 * spread);
+  const width = Math.max(1, Math.ceil(w) + 2 * pad);
+  const height = Math.max(1, Math.ceil(h) + 2 * pad);
+  filterWork = workCanvas(filterWork, width, height);
+  const work = filterWork.getContext("2d", { willReadFrequently: true });
+  work.setTransform(1, 0, 0, 1, 0, 0);
+  work.globalAlpha = 1;
+  work.globalCompositeOperation = "source-over";
+  work.clearRect(0, 0, width, height);
+  work.drawImage(source, pad, pad, w, h);
+  for (let i = 0; i < steps.length;) {
+    if (steps[i].kind === "blur") {
+      if (steps[i].value > 0) blurCanvas(filterWork, steps[i].value);
+      i++;
+      continue;
+    }
+    let end = i;
+    while (end < steps.length && steps[end].kind !== "blur") end++;
+    const image = work.getImageData(0, 0, width, height);
+    filterColours(image.data, steps.slice(i, end));
+    work.putImageData(image, 0, 0);
+    i = end;
+  }
+  ctx.drawImage(filterWork, x - pad, y - pad);
+}

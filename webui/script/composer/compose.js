@@ -1,0 +1,169 @@
+// The frame composer: draws one complete picture from one frame state `S`,
+// for the live loop and for the offline renderer alike. The WebGL layers draw
+// into the hidden WebGL canvas, the result is copied onto the visible canvas
+// `output` once, and the 2D layers draw on top. Every layer runs in its own
+// guard: a WebGL layer that fails stays off until the page is loaded again,
+// a 2D layer that fails is tried again next frame, and nothing a layer does
+// stops the frame or the loop.
+//
+// The layers join by defining their entry point (and, for the WebGL layers,
+// their GPU state object with its `ok` flag); a slot whose entry point does
+// not exist yet is skipped.
+
+var output = $("output");
+var paint = output.getContext("2d");
+
+function layerSlot(label, entry, glState) {
+  return { label: label, entry: entry, glState: glState || null, off: false };
+}
+
+// WebGL layers after the particle cloud, in drawing order.
+var GL_LAYER_SLOTS = [
+  layerSlot("Korvanel cloud",
+    function () { return typeof cloudDraw === "function" ? cloudDraw : null; },
+    function () { return typeof cloudGL !== "undefined" ? cloudGL : null; }),
+  layerSlot("Korvanel flames",
+    function () { return typeof fireGL === "function" ? fireGL : null; },
+    function () { return typeof fireGLo !== "undefined" ? fireGLo : null; }),
+  layerSlot("Korvanel object",
+    function () { return typeof objDraw === "function" ? objDraw : null; },
+    function () { return typeof objGL !== "undefined" ? objGL : null; })
+];
+
+var LOGO_SLOT = layerSlot("Korvanel logo",
+  function () { return typeof logoDraw === "function" ? logoDraw : null; },
+  function () { return typeof logoGL !== "undefined" ? logoGL : null; });
+
+// The 2D layers on `output`, in drawing order.
+var LAYER_2D_SLOTS = [
+  layerSlot("Korvanel 3D", function () { return typeof scene3dDraw === "function" ? scene3dDraw : null; }),
+  layerSlot("Korvanel dust", function () { return typeof dustMassDraw === "function" ? dustMassDraw : null; }),
+  layerSlot("Korvanel water", function () { return typeof waterDraw === "function" ? waterDraw : null; }),
+  layerSlot("Korvanel atmosphere", function () { return typeof atmoDraw === "function" ? atmoDraw : null; }),
+  layerSlot("Korvanel fire", function () { return typeof fireDraw2D === "function" ? fireDraw2D : null; }),
+  layerSlot("Korvanel lights", function () { return typeof drawLights === "function" ? drawLights : null; }),
+  layerSlot("Korvanel laser", function () { return typeof drawLasers === "function" ? drawLasers : null; }),
+  layerSlot("Korvanel scope", function () { return typeof drawScope === "function" ? drawScope : null; }),
+  layerSlot("Korvanel spectrum", function () { return typeof drawSpectrum === "function" ? drawSpectrum : null; }),
+  layerSlot("Korvanel text", function () { return typeof textDraw === "function" ? textDraw : null; }),
+  layerSlot("Korvanel lens", function () { return typeof lensDraw === "function" ? lensDraw : null; }),
+  layerSlot("Korvanel 3d", function () { return typeof applyAnaglyph === "function" ? applyAnaglyph : null; }),
+  layerSlot("Korvanel drops", function () { return typeof dropsDraw === "function" ? dropsDraw : null; }),
+  layerSlot("Korvanel filters", function () { return typeof applyFilters === "function" ? applyFilters : null; })
+];
+
+// Runs one WebGL layer unless it is off; a failure switches it off for the
+// life of the page and gives the shared WebGL state back. Returns the
+// layer's result.
+function runGlLayer(slot, S) {
+  const draw = slot.entry();
+  const state = slot.glState();
+  if (!draw || slot.off || (state && state.ok === false)) return undefined;
+  try {
+    return draw(S);
+  } catch (error) {
+    slot.off = true;
+    if (state) state.ok = false;
+    console.error(slot.label, error);
+    granuleRestore();
+    return undefined;
+  }
+}
+
+// The particle cloud: replayed inputs in a rendered frame, the live renderer
+// otherwise. A failing live renderer is removed until the page is loaded again.
+function drawParticles(S, dt, light) {
+  const granules = window.KorvanelGranules;
+  if (S.replay) {
+    if (!(S.replay.blend > 0.001) || typeof granuleDraw !== "function") return;
+    try {
+      granuleDraw(S.replay, S.vals.light);
+    } catch (error) {
+      console.error("Korvanel particle replay", error);
+    } finally {
+      granuleRestore();
+    }
+    return;
+  }
+  if (typeof granules.render !== "function") return;
+  try {
+    granules.render(dt, light);
+  } catch (error) {
+    granules.render = null;
+    granules.blend = 0;
+    console.error("Korvanel particle renderer disabled", error);
+    notice("Particle renderer disabled: " + (error && error.message ? error.message : String(error)));
+    granuleRestore();
+  }
+}
+
+// Top-left corner of a logo of the given size in a frame: 3.5 % and 4 %
+// margins, then clamped into the frame (centred where it does not fit).
+function videoLogoPosition(width, height, logoWidth, logoHeight, vertical, horizontal) {
+  const mx = 0.035 * width;
+  const my = 0.04 * height;
+  let x = horizontal === "left" ? mx : horizontal === "center" ? (width - logoWidth) / 2 : width - logoWidth - mx;
+  let y = vertical === "bottom" ? height - logoHeight - my : vertical === "center" ? (height - logoHeight) / 2 : my;
+  x = logoWidth > width ? (width - logoWidth) / 2 : Math.min(Math.max(0, x), width - logoWidth);
+  y = logoHeight > height ? (height - logoHeight) / 2 : Math.min(Math.max(0, y), height - logoHeight);
+  return { x: x, y: y };
+}
+
+function pictureSize(picture) {
+  return [picture.naturalWidth || picture.videoWidth || picture.width || 0,
+    picture.naturalHeight || picture.videoHeight || picture.height || 0];
+}
+
+// The logo picture as it is, 14 % of the frame wide (at most 16 % high),
+// when the logo layer did not draw it.
+function drawPlainLogo(S) {
+  const size = pictureSize(logoImage);
+  if (!(size[0] > 0 && size[1] > 0)) return;
+  const W = output.width;
+  const H = output.height;
+  let w = 0.14 * W;
+  let h = w * size[1] / size[0];
+  if (h > 0.16 * H) {
+    w *= 0.16 * H / h;
+    h = 0.16 * H;
+  }
+  const corner = videoLogoPosition(W, H, w, h, S.logoV, S.logoH);
+  paint.drawImage(logoImage, corner.x, corner.y, w, h);
+}
+
+function resetPaint() {
+  paint.setTransform(1, 0, 0, 1, 0, 0);
+  paint.globalAlpha = 1;
+  paint.globalCompositeOperation = "source-over";
+  if ("filter" in paint) paint.filter = "none";
+}
+
+function drawScene(S, dt, light) {
+  if (!gl) return;
+  drawBackground(S);
+  drawParticles(S, dt, light);
+  for (const slot of GL_LAYER_SLOTS) runGlLayer(slot, S);
+  const logoDrawn = runGlLayer(LOGO_SLOT, S) === true;
+
+  resetPaint();
+  paint.drawImage(canvas, 0, 0);
+  if (logoImage && !logoDrawn) {
+    try {
+      drawPlainLogo(S);
+    } catch (error) {
+      console.error("Korvanel logo", error);
+    }
+  }
+
+  for (const slot of LAYER_2D_SLOTS) {
+    const draw = slot.entry();
+    if (!draw) continue;
+    paint.save();
+    try {
+      draw(S);
+    } catch (error) {
+      console.error(slot.label, error);
+    }
+    paint.restore();
+  }
+}
