@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Smoke run of the real standalone program on a private Xvfb display: the
 web view helper starts as its child, the page is asked for through the
-resource scheme and finishes loading, the window shows the page's text and controls, and the program ends cleanly, taking the helper with it."""
+resource scheme and finishes loading, the window shows the page's text and controls and a moving background, and
+the program ends cleanly, taking the helper with it."""
 import argparse
 import collections
 import shutil
@@ -91,6 +92,24 @@ def main():
                 check(len(colours) >= 16, "the editor shows the page, not a blank window")
                 light = sum(count for colour, count in colours.items() if sum(colour) > 3 * 180)
                 check(light > 0.002 * len(editor), "the page's light text and controls are drawn")
+
+                # The preview in the middle of the main area: the background
+                # picture is drawn (not black) and moves from one moment to
+                # the next, as camera drift and base waves run all the time.
+                def preview():
+                    return [pixel(px, py) for px in range(x + width // 2 - 150, x + width // 2 + 350, 10)
+                            for py in range(y + height // 2 - 100, y + height // 2 + 150, 10)]
+
+                first = preview()
+                check(sum(1 for c in first if not close_to(c, (0, 0, 0), 24)) > 0.8 * len(first),
+                      "the preview shows the background picture")
+                subprocess.run(["sleep", "2"])
+                display.screenshot(shot)
+                _, _, pixel = read_ppm(shot)
+                second = preview()
+                moved = sum(1 for a, b in zip(first, second) if not close_to(a, b, 16))
+                print(f"     {moved} of {len(first)} preview samples changed in 2 s")
+                check(moved > 0.2 * len(first), "the background moves")
 
             helpers = [pid for pid, name in children(app.pid) if name.startswith("korvanel-webvie")]
             app.send_signal(signal.SIGTERM)
