@@ -21,7 +21,7 @@ VideoExporter::VideoExporter()
 VideoExporter::~VideoExporter()
 {
     cancel ({}, true);
-    encodePool.removeAllJobs (true, -1);
+    encodePool.removeAllJobs (-1);
     writerThread.stopThread (3000);
 }
 
@@ -40,7 +40,7 @@ bool VideoExporter::prepare (const juce::File& output, const juce::File& encoder
 
     // Jobs of an earlier export must be gone before its description changes; one
     // that cannot be stopped keeps the exporter taken.
-    if (! encodePool.removeAllJobs (true, 5000))
+    if (! encodePool.removeAllJobs (5000))
         return refuse (refusedText);
 
     plan.outputFile = output;
@@ -231,7 +231,7 @@ void VideoExporter::cancel (const juce::String& message, bool force)
     closeWriter();
     segmentStream.reset();
     killRunningEncoder();
-    encodePool.removeAllJobs (true, 8000);
+    encodePool.removeAllJobs (8000);
     queuedJobs.store (0);
     currentSegment = -1;
 

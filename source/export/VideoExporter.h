@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../processor/JobPool.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
@@ -112,7 +114,7 @@ private:
     // arm it again, and only from then on do frames arrive.
     std::atomic<bool> captureStopped { false };
 
-    juce::ThreadPool encodePool { 1 };
+    JobPool encodePool { "Korvanel encoder" };
     mutable std::mutex statusLock;
     std::mutex processLock;
     juce::String statusMessage;

@@ -41,8 +41,8 @@ KorvanelProcessor::KorvanelProcessor()
 KorvanelProcessor::~KorvanelProcessor()
 {
     shuttingDown.store (true);
-    mediaPool.removeAllJobs (true, 6000);
-    updatePool.removeAllJobs (true, 6000);
+    mediaPool.removeAllJobs (6000);
+    updatePool.removeAllJobs (6000);
     transport.setSource (nullptr);
     transport.releaseResources();
     readerThread.stopThread (3000);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../export/VideoExporter.h"
+#include "JobPool.h"
 #include "KickDetector.h"
 #include "MediaSlot.h"
 
@@ -184,8 +185,8 @@ public:
     std::atomic<bool> shuttingDown { false };
     juce::String lastMediaFolder;
 
-    juce::ThreadPool updatePool { 1 };
-    juce::ThreadPool mediaPool { 1 };
+    JobPool updatePool { "Korvanel version check" };
+    JobPool mediaPool { "Korvanel media" };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvanelProcessor)

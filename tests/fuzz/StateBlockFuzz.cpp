@@ -357,8 +357,8 @@ int main (int argc, char** argv)
         }
     }
 
-    reader.mediaPool.removeAllJobs (true, 6000);
-    checker.mediaPool.removeAllJobs (true, 6000);
+    reader.mediaPool.removeAllJobs (6000);
+    checker.mediaPool.removeAllJobs (6000);
     folder.deleteRecursively();
 
     std::printf ("%lld blocks, %lld accepted, %d failures\n", (long long) iterations, (long long) accepted, failures);
