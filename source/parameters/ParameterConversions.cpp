@@ -3,7 +3,6 @@
 #include "ParameterCatalogue.h"
 
 #include <cmath>
-#include <limits>
 
 namespace korvanel
 {
@@ -138,11 +137,14 @@ void setParameterFromVar (juce::AudioProcessorValueTreeState& state,
     }
     else
     {
-        // Numbers beyond the 32-bit float range become infinite there, so they are
-        // refused like infinities rather than clamped.
+        // Numbers that become infinite as a 32-bit float are refused like
+        // infinities rather than clamped: from the largest float plus half its
+        // last step on, rounding gives infinity. (Converting such a double is
+        // undefined in C++, so the bound is tested before the conversion.)
+        constexpr double firstInfiniteAsFloat = 0x1.ffffffp127;
         const auto wide = (double) value;
 
-        if (! std::isfinite (wide) || std::abs (wide) > (double) std::numeric_limits<float>::max())
+        if (! std::isfinite (wide) || std::abs (wide) >= firstInfiniteAsFloat)
             return;
 
         const auto number = (float) wide;

@@ -109,12 +109,13 @@ void KorvanelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         bool tempoKnown = false;
         bool positionKnown = false;
 
-        if (auto* playHead = getPlayHead())
+        if (auto* hostPlayHead = getPlayHead())
         {
-            if (const auto position = playHead->getPosition())
+            if (const auto position = hostPlayHead->getPosition())
             {
                 // Values that are not finite numbers count as not given, so the
-                // telemetry never carries NaN.
+                // telemetry never carries NaN; so does a tempo of zero or below,
+                // which the page would divide its beat length by.
                 if (const auto tempo = position->getBpm(); tempo.hasValue() && std::isfinite (*tempo) && *tempo > 0.0)
                 {
                     bpm.store (*tempo);

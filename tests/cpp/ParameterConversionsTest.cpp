@@ -82,6 +82,12 @@ TEST (SetParameterFromVar, ConvertsClampsSnapsOrIgnoresPerKind)
         { "kickGate", inf, "-44.0" },
         { "kickGate", -inf, "-44.0" },
         { "kickGate", 1e300, "-44.0" },
+        // Just past the largest float the number still rounds to that float and
+        // is clamped; from half a float step further it becomes infinite.
+        { "kickGate", 3.4028235e38, "-20.0" },
+        { "kickGate", -3.4028235e38, "-65.0" },
+        { "kickGate", 3.4028236e38, "-44.0" },
+        { "kickGate", -3.4028236e38, "-44.0" },
         { "kickGate", juce::var(), "-20.0" },
         { "laserCount", 12.4, "12.0" },
         { "laserCount", 12.5, "13.0" },

@@ -141,6 +141,16 @@ TEST (KorvanelProcessor, PluginFollowsTheHostTransportAndPassesAudioThrough)
     EXPECT_EQ (processor->ppq.load(), 8.0);
     EXPECT_EQ (processor->seconds.load(), 4.0);
 
+    // A tempo of zero or below is no tempo: the page divides by it.
+    for (const double tempo : { 0.0, -120.0 })
+    {
+        playHead.position = positionWith (tempo, 9.0, 5.0, true);
+        process (*processor, buffer);
+        EXPECT_FALSE (processor->bpmKnown.load()) << tempo;
+        EXPECT_EQ (processor->bpm.load(), 140.0) << tempo;
+        EXPECT_TRUE (processor->ppqKnown.load()) << tempo;
+    }
+
     processor->setPlayHead (nullptr);
 }
 
