@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +147,17 @@ bool EncoderProcess::finish()
     }
 
     return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
+bool EncoderProcess::isExecutableFile (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+
+    if (path.isEmpty())
+        return false;
+
+    struct stat info {};
+    return ::stat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode) && ::access (path.toRawUTF8(), X_OK) == 0;
 }
 
 } // namespace korvanel

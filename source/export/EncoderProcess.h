@@ -37,6 +37,9 @@ public:
     // After `finish`: the signal that ended the process, or 0.
     int getTerminatingSignal() const noexcept { return terminatingSignal; }
 
+    // True for an existing regular file (after following links) that this user may execute.
+    static bool isExecutableFile (const juce::File& file);
+
 private:
     pid_t pid = -1;
     int outputFd = -1;

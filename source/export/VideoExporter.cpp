@@ -287,7 +287,7 @@ void VideoExporter::addStatusTo (juce::DynamicObject& host) const
 
 bool VideoExporter::isUsableEncoder (const juce::File& file)
 {
-    return file.existsAsFile();
+    return EncoderProcess::isExecutableFile (file);
 }
 
 } // namespace korvanel

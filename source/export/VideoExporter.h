@@ -69,8 +69,7 @@ public:
     // The export fields of the `host` telemetry object, in their order.
     void addStatusTo (juce::DynamicObject& host) const;
 
-    // The encoder counts as known while its file exists; a file that cannot be
-    // run fails at the first encoder run with "FFmpeg could not be started.".
+    // An encoder can only be an existing regular file this user may execute.
     static bool isUsableEncoder (const juce::File& file);
 
     std::atomic<bool> recording { false };

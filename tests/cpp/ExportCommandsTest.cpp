@@ -208,10 +208,8 @@ TEST_F (ExportCommandsTest, FinishAndCancelCommands)
 
 TEST_F (ExportCommandsTest, HostFieldsAndTheEncoderLocation)
 {
-    // Any existing file names the encoder; whether it runs shows at the first
-    // encoder run.
-    const auto plainFile = scratch.file ("plain");
-    plainFile.replaceWithText ("x");
+    const auto notExecutable = scratch.file ("plain");
+    notExecutable.replaceWithText ("x");
 
     struct Case { juce::String content; bool known; };
     const Case cases[] = { { encoder.getFullPathName(), true },
@@ -222,7 +220,7 @@ TEST_F (ExportCommandsTest, HostFieldsAndTheEncoderLocation)
                            { "ffmpeg", false },
                            { scratch.file ("missing").getFullPathName(), false },
                            { scratch.root.getFullPathName(), false },
-                           { plainFile.getFullPathName(), true } };
+                           { notExecutable.getFullPathName(), false } };
 
     for (const auto& c : cases)
     {
@@ -256,19 +254,14 @@ TEST_F (ExportCommandsTest, ChoosingTheEncoderRemembersItsPath)
     EXPECT_FALSE (harness.dialogs[0].save);
 
     harness.encoderLocationFile().deleteFile();
+    const auto notExecutable = scratch.file ("ffmpeg.exe");
+    notExecutable.replaceWithText ("x");
 
-    for (const auto& rejected : { juce::File(), scratch.file ("missing"), scratch.root })
+    for (const auto& rejected : { juce::File(), scratch.file ("missing"), scratch.root, notExecutable })
     {
         harness.deliveries.back() (rejected);
         EXPECT_FALSE (harness.encoderLocationFile().exists()) << rejected.getFullPathName();
     }
-
-    // An existing file is remembered even when it is no program; a later choice
-    // replaces it.
-    const auto plainFile = scratch.file ("ffmpeg.exe");
-    plainFile.replaceWithText ("x");
-    harness.deliveries.back() (plainFile);
-    EXPECT_EQ (harness.editor->getFFmpegFile(), plainFile);
 
     harness.deliveries.back() (encoder);
     juce::MemoryBlock content;

@@ -75,6 +75,9 @@ struct ExporterTest : ::testing::Test
 //==============================================================================
 TEST_F (ExporterTest, PrepareRefusesWithTheFirstFailingCheck)
 {
+    const auto notExecutable = scratch.file ("ffmpeg-plain");
+    notExecutable.replaceWithText ("#!/bin/sh\n");
+
     struct Case
     {
         juce::File encoder;
@@ -85,6 +88,7 @@ TEST_F (ExporterTest, PrepareRefusesWithTheFirstFailingCheck)
 
     const Case cases[] = {
         { scratch.file ("missing"), 1920, 1080, 60, 48000.0, "FFmpeg is missing or an export is already running." },
+        { notExecutable, 1920, 1080, 60, 48000.0, "FFmpeg is missing or an export is already running." },
         { scratch.root, 1920, 1080, 60, 48000.0, "FFmpeg is missing or an export is already running." },
         { encoder, 15, 720, 60, 7999.9, "DAW audio is not ready yet." },
         { encoder, 1920, 1080, 60, 384000.1, "DAW audio is not ready yet." },
@@ -618,8 +622,6 @@ TEST_F (ExporterTest, EncoderFailuresFailTheExport)
 {
     const auto longMessage = juce::String::repeatedString ("0123456789", 100);
     const auto vanishing = scratch.fakeEncoder ("vanishing", "printf 'h264' > \"$out\"");
-    const auto notAProgram = scratch.file ("ffmpeg-plain");
-    notAProgram.replaceWithText ("#!/bin/sh\n");
 
     struct Case
     {
@@ -638,9 +640,6 @@ TEST_F (ExporterTest, EncoderFailuresFailTheExport)
           "FFmpeg error (segment 1): FFmpeg was terminated by signal 11." },
         { "cannot be started",
           vanishing, [&] { vanishing.deleteFile(); },
-          "FFmpeg error (segment 1): FFmpeg could not be started." },
-        { "an existing file that is no program",
-          notAProgram, {},
           "FFmpeg error (segment 1): FFmpeg could not be started." },
         { "no segment output",
           scratch.fakeEncoder ("silent", "exit 0"), {},
