@@ -109,7 +109,9 @@ def write_cpp(rows, out):
 
 def write_js(rows, out):
     out.write("// Generated from source/parameters/catalogue.json. Do not edit.\n")
-    out.write("const PARAM_SPECS = [\n")
+    # A page-wide name: the page runs every area inside one protected block,
+    # where a `const` would stay local to that block.
+    out.write("var PARAM_SPECS = Object.freeze([\n")
     for row in rows:
         spec = {"id": row["id"], "name": row["name"], "type": row["kind"]}
         if row["kind"] == "float":
@@ -121,7 +123,7 @@ def write_js(rows, out):
                         labels=[c[1] for c in row["choices"]],
                         default=row["default"])
         out.write("  " + json.dumps(spec, ensure_ascii=False, separators=(",", ":")) + ",\n")
-    out.write("];\n")
+    out.write("]);\n")
 
 
 def main():

@@ -115,6 +115,22 @@ describe("parameter controls", function () {
     assert.deepEqual(problems, []);
   });
 
+  it("are described by the page-wide PARAM_SPECS, one entry per catalogue row", async function () {
+    const specs = await session.evaluate(function () {
+      return typeof PARAM_SPECS === "undefined" ? null : { frozen: Object.isFrozen(PARAM_SPECS), list: PARAM_SPECS };
+    });
+    assert.ok(specs, "PARAM_SPECS is reachable from outside the start-up block");
+    assert.equal(specs.frozen, true);
+    const expected = readCatalogue().map(function (row) {
+      const spec = { id: row.id, name: row.name, type: row.kind };
+      if (row.kind === "float") Object.assign(spec, { lo: row.min, hi: row.max, step: row.step, default: row.default });
+      else if (row.kind === "bool") spec.default = row.default;
+      else Object.assign(spec, { values: row.choices.map(function (c) { return c[0]; }), labels: row.choices.map(function (c) { return c[1]; }), default: row.default });
+      return spec;
+    });
+    assert.deepEqual(specs.list, expected);
+  });
+
   it("shows captions in the language the markup is written in", function () {
     const captions = {
       bgFxOn: "Background effects on", smokeAmount: "Smoke amount", cloudMode: "Type", fiOn: "Fire & sparks on",
