@@ -173,6 +173,58 @@ TEST (KickDetector, SilenceWhilePlayingReportsTheFloor)
     EXPECT_FLOAT_EQ (detector.kickActivity.load(), 0.0f);
 }
 
+TEST (KickDetector, SteadyToneReportsTheBandPassedRmsInDbfs)
+{
+    // A sine on one channel and a cosine on the other: their squares add up to a
+    // constant, so every window's mean square is the tone's band-passed power,
+    // whatever the window's phase. The reported level is then the RMS of one
+    // channel after second-order Butterworth high- and low-pass stages.
+    struct Case
+    {
+        double rate, frequencyHz, amplitude, lowHz, highHz;
+    };
+
+    const Case cases[] = {
+        { 48000.0, 100.0, 0.5, 35.0, 160.0 },
+        { 44100.0, 60.0, 0.25, 20.0, 350.0 },
+        { 96000.0, 300.0, 0.8, 35.0, 160.0 },
+        { 22050.0, 40.0, 1.0, 150.0, 60.0 }, // a band of 150 to 170 Hz
+    };
+
+    for (const auto& c : cases)
+    {
+        const int length = (int) (c.rate * 2.0);
+        std::vector<float> sine ((size_t) length), cosine ((size_t) length);
+
+        for (int i = 0; i < length; ++i)
+        {
+            const double phase = twoPi * c.frequencyHz * i / c.rate;
+            sine[(size_t) i] = (float) (c.amplitude * std::sin (phase));
+            cosine[(size_t) i] = (float) (c.amplitude * std::cos (phase));
+        }
+
+        KickSettings settings;
+        settings.lowHz = c.lowHz;
+        settings.highHz = c.highHz;
+        KickDetector detector;
+        detector.prepare (c.rate);
+
+        for (int start = 0; start < length; start += 256)
+        {
+            const float* channels[2] = { sine.data() + start, cosine.data() + start };
+            detector.process (channels, 2, std::min (256, length - start), true, settings);
+        }
+
+        const double low = detector.getLowCutoffHz(), high = detector.getHighCutoffHz();
+        const double highPassGain = 1.0 / std::sqrt (1.0 + std::pow (low / c.frequencyHz, 4.0));
+        const double lowPassGain = 1.0 / std::sqrt (1.0 + std::pow (c.frequencyHz / high, 4.0));
+        const double expectedDb = 20.0 * std::log10 (c.amplitude / std::sqrt (2.0) * highPassGain * lowPassGain);
+
+        EXPECT_NEAR (detector.kickLevelDb.load(), expectedDb, 0.05) << c.rate << " Hz, tone " << c.frequencyHz;
+        EXPECT_NEAR (detector.kickContrast.load(), 1.0, 0.01) << "the adaptive floor has caught up with a steady tone";
+    }
+}
+
 TEST (KickDetector, MinimumGapHoldsBackACloseSecondOnset)
 {
     // Two short onsets 100 ms apart, decaying fast enough to re-arm in between.
