@@ -67,10 +67,15 @@ void KorvanelEditor::drainAnalysisQueue()
 
     while (taken < KorvanelProcessor::analysisQueueSize)
     {
-        const int count = processor.readAnalysisSamples (analysisRing.data() + ringWritePos, ringSize - ringWritePos);
+        auto* destination = analysisRing.data() + ringWritePos;
+        const int count = processor.readAnalysisSamples (destination, ringSize - ringWritePos);
 
         if (count <= 0)
             break;
+
+        // One NaN or infinite sample would spread through the whole transform
+        // and leave every level and band without a number; it counts as silence.
+        std::replace_if (destination, destination + count, [] (float sample) { return ! std::isfinite (sample); }, 0.0f);
 
         taken += count;
         ringWritePos = (ringWritePos + count) % ringSize;

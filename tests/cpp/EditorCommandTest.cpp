@@ -282,3 +282,60 @@ TEST (EditorCommands, ResetAndPresetSetEveryParameterAndSendTheSnapshot)
         EXPECT_EQ (juce::JSON::toString (snapshot), juce::JSON::toString (parametersToVar (state))) << c.json;
     }
 }
+
+TEST (EditorCommands, MediaCommandsReadTheirFieldsAndAnswerWithTheSlotResult)
+{
+    // One page session, command after command; each acknowledged command gets
+    // the slot operation's result as `ok`.
+    struct Step
+    {
+        const char* json;
+        const char* ok; // "true", "false" or "" for no answer
+    };
+
+    const Step steps[] = {
+        { R"({"type":"mediaBegin","seq":1,"slot":"logo","mime":"image/png","name":"a.png","size":0})", "false" },
+        { R"({"type":"mediaBegin","seq":2,"slot":"logo","mime":"image/png","name":"a.png","size":-1})", "false" },
+        { R"({"type":"mediaBegin","seq":3,"slot":"logo","mime":"image/png","name":"a.png","size":167772161})", "false" },
+        { R"({"type":"mediaBegin","seq":4,"slot":"logo","mime":"image/png","name":"a.png"})", "false" },
+        { R"({"type":"mediaChunk","seq":5,"slot":"logo","data":"QUJD"})", "false" },
+        { R"({"type":"mediaBegin","seq":6,"slot":"logo","mime":"image/png","name":"a.png","size":167772160})", "true" },
+        { R"({"type":"mediaEnd","seq":7,"slot":"logo"})", "false" },
+        { R"({"type":"mediaBegin","seq":8,"slot":"logo","mime":"image/png","name":"a.png","size":"6"})", "true" },
+        { R"({"type":"mediaChunk","seq":9,"slot":"logo","data":"QU JD"})", "false" },
+        { R"({"type":"mediaChunk","seq":10,"slot":"logo","data":"QUJD"})", "true" },
+        { R"({"type":"mediaChunk","seq":11,"slot":"bg","data":"REVG"})", "false" },
+        { R"({"type":"mediaChunk","seq":12,"slot":"logo","data":"REVG"})", "true" },
+        { R"({"type":"mediaEnd","seq":13,"slot":"logo"})", "true" },
+        { R"({"type":"mediaLocate","slot":"logo","name":"","size":6})", "" },
+        { R"({"type":"mediaLocate","slot":"logo","name":"a.png","size":0})", "" },
+    };
+
+    HeadlessEditor page;
+
+    for (const auto& step : steps)
+    {
+        page.events.clear();
+        page.command (step.json);
+
+        if (*step.ok == 0)
+        {
+            EXPECT_TRUE (page.events.empty()) << step.json;
+            continue;
+        }
+
+        ASSERT_EQ (joined (page.names()), "chunkAck") << step.json;
+        EXPECT_EQ (juce::JSON::toString (page.events[0].value["ok"]), step.ok) << step.json;
+    }
+
+    EXPECT_EQ (page.processor->mediaPool.getNumJobs(), 0) << "no search without a name and a size";
+
+    const auto info = page.processor->getMediaInfo();
+    EXPECT_EQ (juce::JSON::toString (info, true),
+               R"({"logo": {"rev": 1, "mime": "image/png", "name": "a.png", "path": "", "size": 6}})");
+
+    page.events.clear();
+    page.command (R"({"type":"mediaClear","slot":"logo"})");
+    EXPECT_TRUE (page.events.empty());
+    EXPECT_EQ (juce::JSON::toString (page.processor->getMediaInfo(), true), "{}");
+}

@@ -89,6 +89,15 @@ TEST (MediaSearch, SkipsDotFoldersAppDataAndNodeModules)
     EXPECT_FALSE (findIn (root, "hidden.png", targetSize).hit);
     EXPECT_TRUE (findIn (root, ".visible.png", targetSize).hit);
     EXPECT_TRUE (findIn (root, "inside.png", targetSize).hit);
+
+    // Links are followed: to a folder elsewhere and to a file.
+    const auto elsewhere = scratch.makeFile ("Elsewhere/linked.png", targetSize).getParentDirectory();
+    ASSERT_TRUE (elsewhere.createSymbolicLink (root.getChildFile ("shortcut"), true));
+    ASSERT_TRUE (elsewhere.getChildFile ("linked.png").createSymbolicLink (root.getChildFile ("alias.png"), true));
+    const auto viaFolder = findIn (root, "linked.png", targetSize);
+    ASSERT_TRUE (viaFolder.hit);
+    EXPECT_EQ (viaFolder.found, root.getChildFile ("shortcut/linked.png"));
+    EXPECT_TRUE (findIn (root, "alias.png", targetSize).hit);
 }
 
 TEST (MediaSearch, FilesOfAFolderComeBeforeItsSubfolders)

@@ -347,3 +347,23 @@ TEST (SpectrumAnalysis, WithoutAUsableSampleRateNothingIsAnalysedUntilOneArrives
         expectMatches (fromHostEvent (page.lastEvent ("host")), reference (samples, 48000.0), "rate restored");
     }
 }
+
+TEST (SpectrumAnalysis, NonFiniteSamplesCountAsSilence)
+{
+    // A host that passes NaN or infinite samples on must not leave the page
+    // without numbers for its levels and bands.
+    HeadlessEditor page;
+    auto samples = sine (1000, 0.5, 48000.0, ringSize);
+    auto cleaned = samples;
+
+    for (const int at : { 0, 17, 4000, ringSize - 1 })
+    {
+        samples[(size_t) at] = at % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
+        cleaned[(size_t) at] = 0.0f;
+    }
+
+    samples[100] = std::numeric_limits<float>::infinity();
+    cleaned[100] = 0.0f;
+
+    expectMatches (analyse (page, samples), reference (cleaned, 48000.0), "non-finite samples zeroed");
+}
