@@ -120,6 +120,48 @@ describe("band levels", function () {
     assert.equal(await text(session, "levels"), "SUB 0% · HÖHEN 0% · KICKS 0");
     await session.close();
   });
+
+  it("move the spectrum bars, their falling peaks and slow trail towards the bands only while playing with 48 values", async function () {
+    const session = await openEngine();
+    // Each phase: the host's spectrum and transport for five 20 ms frames.
+    const full = [0.5, 1].concat(new Array(46).fill(0));
+    const phases = [[full, true], [full.slice(0, 47), true], [full, true], [full, false]];
+    const seen = await session.evaluate(function (list) {
+      $("specGain").value = "1.5";
+      let ms = 100000;
+      lastFrame = ms;
+      const out = [];
+      for (const [spectrum, playing] of list) {
+        for (let i = 0; i < 5; i++) {
+          ms += 20;
+          host = { playing: playing, bpm: 120, spectrum: spectrum };
+          hostReceived = ms;
+          frame(ms);
+          out.push([specBars[0], specBars[1], specPeaks[0], specPeaks[1], specLag[0], specLag[1]]);
+        }
+      }
+      return out;
+    }, phases);
+    // The documented rules, with band 1's target capped at 1.2.
+    const step = function (x, target, tau) { return x + (target - x) * (1 - Math.exp(-0.02 / tau)); };
+    const bars = [0, 0], peaks = [0, 0], lag = [0, 0];
+    let frameIndex = 0;
+    for (const [spectrum, playing] of phases) {
+      for (let i = 0; i < 5; i++, frameIndex++) {
+        for (const band of [0, 1]) {
+          const target = playing && spectrum.length >= 48 ? Math.min(1.2, spectrum[band] * 1.5) : 0;
+          bars[band] = step(bars[band], target, target > bars[band] ? 0.035 : 0.16);
+          peaks[band] = Math.max(bars[band], peaks[band] - 0.32 * 0.02);
+          lag[band] = step(lag[band], bars[band], 0.3);
+        }
+        const expected = [bars[0], bars[1], peaks[0], peaks[1], lag[0], lag[1]];
+        seen[frameIndex].forEach(function (value, k) { close(value, expected[k], 1e-12, "frame " + frameIndex + " value " + k); });
+      }
+    }
+    // The peaks fell more slowly than the bars once the bands went silent.
+    assert.ok(seen[9][2] > seen[9][0] && seen[19][3] > seen[19][1]);
+    await session.close();
+  });
 });
 
 describe("tempo and transport", function () {
