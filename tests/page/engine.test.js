@@ -184,6 +184,39 @@ describe("tempo and transport", function () {
     });
   }
 
+  it("runs the scene beat clock at the host tempo, else at the manual one, and the particle beat on the page clock without a tempo", async function () {
+    const session = await openEngine();
+    // Each row: bpmSource, manual bpm, host fields; the scene beat clock's rate
+    // in beats per second and whether the particle beat follows the song (else
+    // it is twice the page clock).
+    const cases = [
+      ["daw", 90, { bpm: 128, bpmKnown: true }, 128 / 60, true],
+      ["daw", 90, { bpm: 128, bpmKnown: false }, 90 / 60, false],
+      ["daw", 90, { bpm: 128, bpmKnown: true, standalone: true }, 90 / 60, true],
+      ["manual", 0, { bpm: 128, bpmKnown: true }, 120 / 60, true]
+    ];
+    const seen = await session.evaluate(function (rows) {
+      let ms = 100000;
+      return rows.map(function ([source, bpm, fields]) {
+        $("bpmSource").value = source;
+        $("bpm").value = String(bpm);
+        host = Object.assign({ playing: true, ppq: 40, ppqKnown: true, seconds: 20 }, fields);
+        lastFrame = ms;
+        hostReceived = ms;
+        const before = fxClk.sb;
+        frame(ms += 20);
+        return [(fxClk.sb - before) / 0.02, liveBeat, clock * 2];
+      });
+    }, cases.map(function (row) { return row.slice(0, 3); }));
+    cases.forEach(function ([source, bpm, fields, rate, follows], i) {
+      const what = source + " " + bpm + " " + JSON.stringify(fields);
+      close(seen[i][0], rate, 1e-9, what + " scene beat rate");
+      if (follows) assert.ok(Math.abs(seen[i][1] - seen[i][2]) > 1, what + " particle beat follows the song");
+      else close(seen[i][1], seen[i][2], 1e-9, what + " particle beat on the page clock");
+    });
+    await session.close();
+  });
+
   it("extrapolates the beat from the last event by at most 0.15 s and never backwards", async function () {
     const session = await openEngine();
     await session.emit("host", hostObject({ playing: true, bpm: 120, bpmKnown: true, ppq: 10, ppqKnown: true }));
