@@ -120,6 +120,48 @@ describe("band levels", function () {
     assert.equal(await text(session, "levels"), "SUB 0% · HÖHEN 0% · KICKS 0");
     await session.close();
   });
+
+  it("move the spectrum bars, their falling peaks and slow trail towards the bands only while playing with 48 values", async function () {
+    const session = await openEngine();
+    // Each phase: the host's spectrum and transport for five 20 ms frames.
+    const full = [0.5, 1].concat(new Array(46).fill(0));
+    const phases = [[full, true], [full.slice(0, 47), true], [full, true], [full, false]];
+    const seen = await session.evaluate(function (list) {
+      $("specGain").value = "1.5";
+      let ms = 100000;
+      lastFrame = ms;
+      const out = [];
+      for (const [spectrum, playing] of list) {
+        for (let i = 0; i < 5; i++) {
+          ms += 20;
+          host = { playing: playing, bpm: 120, spectrum: spectrum };
+          hostReceived = ms;
+          frame(ms);
+          out.push([specBars[0], specBars[1], specPeaks[0], specPeaks[1], specLag[0], specLag[1]]);
+        }
+      }
+      return out;
+    }, phases);
+    // The documented rules, with band 1's target capped at 1.2.
+    const step = function (x, target, tau) { return x + (target - x) * (1 - Math.exp(-0.02 / tau)); };
+    const bars = [0, 0], peaks = [0, 0], lag = [0, 0];
+    let frameIndex = 0;
+    for (const [spectrum, playing] of phases) {
+      for (let i = 0; i < 5; i++, frameIndex++) {
+        for (const band of [0, 1]) {
+          const target = playing && spectrum.length >= 48 ? Math.min(1.2, spectrum[band] * 1.5) : 0;
+          bars[band] = step(bars[band], target, target > bars[band] ? 0.035 : 0.16);
+          peaks[band] = Math.max(bars[band], peaks[band] - 0.32 * 0.02);
+          lag[band] = step(lag[band], bars[band], 0.3);
+        }
+        const expected = [bars[0], bars[1], peaks[0], peaks[1], lag[0], lag[1]];
+        seen[frameIndex].forEach(function (value, k) { close(value, expected[k], 1e-12, "frame " + frameIndex + " value " + k); });
+      }
+    }
+    // The peaks fell more slowly than the bars once the bands went silent.
+    assert.ok(seen[9][2] > seen[9][0] && seen[19][3] > seen[19][1]);
+    await session.close();
+  });
 });
 
 describe("tempo and transport", function () {
@@ -141,6 +183,39 @@ describe("tempo and transport", function () {
       await session.close();
     });
   }
+
+  it("runs the scene beat clock at the host tempo, else at the manual one, and the particle beat on the page clock without a tempo", async function () {
+    const session = await openEngine();
+    // Each row: bpmSource, manual bpm, host fields; the scene beat clock's rate
+    // in beats per second and whether the particle beat follows the song (else
+    // it is twice the page clock).
+    const cases = [
+      ["daw", 90, { bpm: 128, bpmKnown: true }, 128 / 60, true],
+      ["daw", 90, { bpm: 128, bpmKnown: false }, 90 / 60, false],
+      ["daw", 90, { bpm: 128, bpmKnown: true, standalone: true }, 90 / 60, true],
+      ["manual", 0, { bpm: 128, bpmKnown: true }, 120 / 60, true]
+    ];
+    const seen = await session.evaluate(function (rows) {
+      let ms = 100000;
+      return rows.map(function ([source, bpm, fields]) {
+        $("bpmSource").value = source;
+        $("bpm").value = String(bpm);
+        host = Object.assign({ playing: true, ppq: 40, ppqKnown: true, seconds: 20 }, fields);
+        lastFrame = ms;
+        hostReceived = ms;
+        const before = fxClk.sb;
+        frame(ms += 20);
+        return [(fxClk.sb - before) / 0.02, liveBeat, clock * 2];
+      });
+    }, cases.map(function (row) { return row.slice(0, 3); }));
+    cases.forEach(function ([source, bpm, fields, rate, follows], i) {
+      const what = source + " " + bpm + " " + JSON.stringify(fields);
+      close(seen[i][0], rate, 1e-9, what + " scene beat rate");
+      if (follows) assert.ok(Math.abs(seen[i][1] - seen[i][2]) > 1, what + " particle beat follows the song");
+      else close(seen[i][1], seen[i][2], 1e-9, what + " particle beat on the page clock");
+    });
+    await session.close();
+  });
 
   it("extrapolates the beat from the last event by at most 0.15 s and never backwards", async function () {
     const session = await openEngine();
@@ -368,6 +443,88 @@ describe("strobe", function () {
 });
 
 describe("frame state", function () {
+  it("steps every envelope, clock, spring and the camera by the documented rules and hands them to the background", async function () {
+    const session = await openEngine();
+    const controls = {
+      liquidOn: true, base: 0.03, liquid: 0.7, blurOn: true, blur: 0.9, colorAmount: 0.8, slicesOn: true, slices: 0.6, sliceCount: 17,
+      swirlOn: true, swirl: 1.3, swirlRadius: 0.7, highOn: true, highAmount: 1.4, rgbOn: true, highRGB: 0.9, mirrorOn: true, mirrorMode: "2",
+      mirrorAmount: 0.6, shockOn: true, shockAmount: 1.2, glitchOn: true, glitchAmount: 0.7, smokeOn: true, smokeAmount: 0.5, smokeSpeed: 1.3,
+      d3On: true, d3Mode: "tunnel", d3Amount: 0.7, d3Speed: 1.4, d3Size: 0.6, d3Stars: 0.8, driftOn: true, drift: 1.1, driftSpeed: 1.2,
+      highSpeed: 1.5, logoLinger: 0.3, logoAutoSpin: true, logoAutoSpeed: 0.9, logoAutoAxis: "turn", objSpin: 0.6, subGate: -40, highGate: -50
+    };
+    await setControls(session, controls);
+    const p = {
+      subLevel: 0.3, highLevel: 0.4, highPhase: 628.2, phase: 5, fx: 0.7, sliceEnv: 0.5, swirlKick: 0.6, kickEnv: 0.8, dustEnv: 0.9,
+      smokeTarget: 0.7, smokeLevel: 0.2, smokeClock: 3, objEnv: 0.5, objRotY: 1, objClock: 2, shockAge: 0.3, glitchEnv: 0.6, orbit: 1,
+      zoomTarget: 0.1, zoomOffset: 0.02, zoomVel: 0.3, d3Angle: 1, d3V: 0.5, d3Target: 2.5, d3Tilt: 0.1, d3TV: -0.2, d3TTarget: 0.25,
+      tunnelPos: 199.9, starPos: 10, cameraClock: 7, lastZoom: 1.2, lastPX: 0.01, lastPY: 0.02, lastAngle: 0.001, logoYAcc: 0.5, logoRotAcc: 0.25
+    };
+    const q = await session.evaluate(function (pre) {
+      for (const name of Object.keys(pre)) window[name] = pre[name];
+      host = { playing: true, bpm: 128, bpmKnown: true, sub: 0.05, high: 0.02 };
+      hostReceived = 99950;
+      lastFrame = 99970;
+      frame(100000);
+      const post = {};
+      for (const name of Object.keys(pre)) post[name] = window[name];
+      return post;
+    }, p);
+    const f = (await takeFrames(session)).pop();
+    const c = controls;
+    const dt = 0.03;
+    const decay = function (tau) { return Math.exp(-dt / tau); };
+    const step = function (x, target, tau) { return x + (target - x) * (1 - decay(tau)); };
+    const expect = {};
+    // Bass 13.98 dB over its gate, treble 16.02 dB over its gate: both levels rise.
+    const n = (20 * Math.log10(0.05) - c.subGate) / 14;
+    const hn = (20 * Math.log10(0.02) - c.highGate) / 24;
+    const sub = step(p.subLevel, n * n * (3 - 2 * n), 0.14);
+    const high = step(p.highLevel, Math.pow(hn, 0.8), 0.035);
+    Object.assign(expect, {
+      subLevel: sub, highLevel: high, highPhase: (p.highPhase + dt * (12 + 16 * high) * c.highSpeed) % (200 * Math.PI),
+      phase: p.phase + dt * (0.21 + 1.5 * sub), fx: p.fx * decay(0.65), sliceEnv: p.sliceEnv * decay(0.32), swirlKick: p.swirlKick * decay(0.65),
+      kickEnv: p.kickEnv * decay(0.24), dustEnv: p.dustEnv * decay(0.25 + 2.2 * c.logoLinger), logoYAcc: p.logoYAcc + c.logoAutoSpeed * 1.2 * dt,
+      logoRotAcc: p.logoRotAcc, smokeTarget: p.smokeTarget * decay(2.6), objEnv: p.objEnv * decay(0.32), objClock: p.objClock + dt * (0.6 + 1.5 * sub),
+      shockAge: p.shockAge + dt, glitchEnv: p.glitchEnv * decay(0.16), orbit: p.orbit + dt * (0.18 + 1.2 * sub)
+    });
+    expect.smokeLevel = step(p.smokeLevel, expect.smokeTarget, 1.2 / c.smokeSpeed);
+    expect.smokeClock = p.smokeClock + dt * (0.18 + 0.5 * expect.smokeLevel) * c.smokeSpeed;
+    expect.objRotY = p.objRotY + dt * (0.25 + 0.9 * c.objSpin) * (1 + 0.8 * expect.objEnv);
+    // Springs in three sub-steps of 0.01 s, velocity first.
+    const s = { zt: p.zoomTarget * decay(0.5), zo: p.zoomOffset, zv: p.zoomVel, a: p.d3Angle, av: p.d3V, t: p.d3Tilt, tv: p.d3TV };
+    for (let i = 0; i < 3; i++) {
+      s.zv += ((s.zt - s.zo) * 95 - s.zv * 17) * 0.01; s.zo += s.zv * 0.01;
+      s.av += ((p.d3Target - s.a) * 70 - s.av * 11) * 0.01; s.a += s.av * 0.01;
+      s.tv += ((p.d3TTarget - s.t) * 55 - s.tv * 9) * 0.01; s.t += s.tv * 0.01;
+    }
+    const travel = dt * (0.45 + 2.2 * sub + 1.6 * expect.kickEnv) * c.d3Speed;
+    Object.assign(expect, { zoomTarget: s.zt, zoomOffset: s.zo, d3Angle: s.a, d3Tilt: s.t, tunnelPos: p.tunnelPos + travel - 200,
+      starPos: p.starPos + travel, cameraClock: p.cameraClock + dt * c.driftSpeed });
+    for (const name of Object.keys(expect)) close(q[name], expect[name], 1e-12, name);
+
+    const t = expect.cameraClock;
+    const px = (0.04 * Math.sin(0.31 * t) + 0.012 * Math.sin(0.11 * t)) * c.drift;
+    const py = (0.026 * Math.cos(0.27 * t) + 0.008 * Math.cos(0.17 * t)) * c.drift;
+    const angle = 0.018 * Math.sin(0.19 * t) * c.drift;
+    const zoom = 1.16 + s.zo;
+    const ts = t * c.d3Speed;
+    const vals = {
+      phase: expect.phase, base: c.base, sub: sub, liquid: c.liquid, cameraZoom: zoom, angle: angle, zoomVelocity: (zoom - p.lastZoom) / dt,
+      angleVelocity: (angle - p.lastAngle) / dt, blur: c.blur, fx: expect.fx, colorAmount: c.colorAmount, sliceStrength: c.slices * expect.sliceEnv * 0.25,
+      sliceCount: c.sliceCount, swirlStrength: c.swirl * (0.8 * sub + 0.7 * expect.swirlKick), swirlRadius: c.swirlRadius, high: high,
+      highPhase: expect.highPhase, highAmount: c.highAmount, highRGB: c.highRGB, mirrorMode: 2, mirrorAmount: c.mirrorAmount,
+      shockT: expect.shockAge / 0.9, shockAmt: c.shockAmount * (1 - expect.shockAge / 0.9), glitchEnv: expect.glitchEnv, glitchAmt: c.glitchAmount,
+      d3Type: 2, d3Mix: c.d3Amount, d3Rx: 0.32 * Math.sin(0.37 * ts) + s.t, d3Ry: expect.tunnelPos, d3Rz: 0.25 * ts,
+      d3Pulse: Math.max(0.9 * sub, 0.8 * expect.kickEnv), d3Size: c.d3Size, smokeAmt: c.smokeAmount * (0.18 + 0.82 * expect.smokeLevel),
+      d3Stars: c.d3Stars, d3StarT: expect.starPos
+    };
+    // The shader receives single-precision floats.
+    for (const name of Object.keys(vals)) close(f[name], vals[name], 1e-6 * Math.max(1, Math.abs(vals[name])), name);
+    const pan = [px, py, (px - p.lastPX) / dt, (py - p.lastPY) / dt];
+    f.pan.concat(f.panVelocity).forEach(function (value, i) { close(value, pan[i], 1e-6 * Math.max(1, Math.abs(pan[i])), "camera " + i); });
+    await session.close();
+  });
+
   it("carries the 140 effect controls, clocks and kick times in the effect record", async function () {
     const session = await openEngine();
     await setControls(session, { txBlend: "overlay", s3On: true, atHue: 0.7, s3L2Src: "p3", txSpeed: 2 });

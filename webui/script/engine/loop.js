@@ -281,7 +281,7 @@ function buildFrameState(cam, light, look, d3) {
     py: fxOn ? cam.py : 0,
     pvx: fxOn ? cam.pvx : 0,
     pvy: fxOn ? cam.pvy : 0,
-    shapes: fxOn ? shapeData : new Float32Array(48),
+    shapes: fxOn ? shapeData : new Array(48).fill(0),
     logo: {
       mode: indexOfKey("logoMode", ["flat", "dust", "shatter"]),
       burst: Math.min(1.5, dust ? dustEnv : kickEnv) * num("logoBurst"),

@@ -83,9 +83,10 @@ var smokeClock = 0;
 var objEnv = 0;
 var objRotY = 0;
 var objClock = 0;
-var specBars = new Float32Array(48);
-var specPeaks = new Float32Array(48);
-var specLag = new Float32Array(48);
+// Plain arrays: the one-pole steps keep full double precision from frame to frame.
+var specBars = new Array(48).fill(0);
+var specPeaks = new Array(48).fill(0);
+var specLag = new Array(48).fill(0);
 var kickSeq = 0;                   // kick reactions since the page loaded
 var fxKN = 0;                      // kicks counted for the 2D effects
 var fxKT = [-99, -99, -99, -99];   // clock times of the last four kicks, newest first
@@ -93,7 +94,7 @@ var fxClk = { at: 0, ln: 0, fi: 0, wa: 0, ds: 0, tx: 0, s3: 0, sb: 0 };
 
 // The 48-number kick shape array handed to the background pass (12 slots of
 // x, y, kind, intensity), allocated once and refilled every frame.
-var shapeData = new Float32Array(48);
+var shapeData = new Array(48).fill(0);
 
 // The user's decoded logo picture (set by the background media area), drawn
 // as the plain logo when the logo layer does not draw it.
