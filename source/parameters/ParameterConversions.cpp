@@ -38,6 +38,56 @@ void setNormalised (juce::RangedAudioParameter& parameter, float normalised, boo
     if (gesture)
         parameter.endChangeGesture();
 }
+
+// The work of setParameterFromVar once the identifier's row is known.
+void setParameterFromSpec (juce::AudioProcessorValueTreeState& state,
+                           const ParameterSpec& spec,
+                           const juce::var& value,
+                           bool notifyHost,
+                           bool gesture)
+{
+    auto* parameter = state.getParameter (spec.id);
+
+    if (parameter == nullptr)
+        return;
+
+    float target = 0.0f;
+
+    if (spec.kind == ParameterKind::Choice)
+    {
+        const auto index = spec.choiceValues.indexOf (value.toString());
+
+        if (index < 0)
+            return;
+
+        target = (float) index;
+    }
+    else if (spec.kind == ParameterKind::Bool)
+    {
+        if (! isAcceptedBoolValue (value))
+            return;
+
+        target = ((bool) value) ? 1.0f : 0.0f;
+    }
+    else
+    {
+        // Numbers that become infinite as a 32-bit float are refused like
+        // infinities rather than clamped: from the largest float plus half its
+        // last step on, rounding gives infinity. (Converting such a double is
+        // undefined in C++, so the bound is tested before the conversion.)
+        constexpr double firstInfiniteAsFloat = 0x1.ffffffp127;
+        const auto wide = (double) value;
+
+        if (! std::isfinite (wide) || std::abs (wide) >= firstInfiniteAsFloat)
+            return;
+
+        const auto number = (float) wide;
+
+        target = number < spec.min ? spec.min : std::min (number, spec.max);
+    }
+
+    setNormalised (*parameter, parameter->convertTo0to1 (target), notifyHost, gesture);
+}
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
@@ -107,52 +157,8 @@ void setParameterFromVar (juce::AudioProcessorValueTreeState& state,
                           bool notifyHost,
                           bool gesture)
 {
-    const auto* spec = findSpec (id);
-
-    if (spec == nullptr)
-        return;
-
-    auto* parameter = state.getParameter (id);
-
-    if (parameter == nullptr)
-        return;
-
-    float target = 0.0f;
-
-    if (spec->kind == ParameterKind::Choice)
-    {
-        const auto index = spec->choiceValues.indexOf (value.toString());
-
-        if (index < 0)
-            return;
-
-        target = (float) index;
-    }
-    else if (spec->kind == ParameterKind::Bool)
-    {
-        if (! isAcceptedBoolValue (value))
-            return;
-
-        target = ((bool) value) ? 1.0f : 0.0f;
-    }
-    else
-    {
-        // Numbers that become infinite as a 32-bit float are refused like
-        // infinities rather than clamped: from the largest float plus half its
-        // last step on, rounding gives infinity. (Converting such a double is
-        // undefined in C++, so the bound is tested before the conversion.)
-        constexpr double firstInfiniteAsFloat = 0x1.ffffffp127;
-        const auto wide = (double) value;
-
-        if (! std::isfinite (wide) || std::abs (wide) >= firstInfiniteAsFloat)
-            return;
-
-        const auto number = (float) wide;
-
-        target = number < spec->min ? spec->min : std::min (number, spec->max);
-    }
-
-    setNormalised (*parameter, parameter->convertTo0to1 (target), notifyHost, gesture);
+    if (const auto* spec = findSpec (id))
+        setParameterFromSpec (state, *spec, value, notifyHost, gesture);
 }
 
 void applyParametersFromVar (juce::AudioProcessorValueTreeState& state,
@@ -179,7 +185,7 @@ void applyParametersFromVar (juce::AudioProcessorValueTreeState& state,
         const juce::Identifier key (spec.id);
 
         if (object->hasProperty (key))
-            setParameterFromVar (state, spec.id, object->getProperty (key), notifyHost, notifyHost);
+            setParameterFromSpec (state, spec, object->getProperty (key), notifyHost, notifyHost);
     }
 }
 

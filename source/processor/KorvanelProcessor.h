@@ -100,7 +100,6 @@ public:
     // The search for an uploaded file on disk. A found path is recorded only
     // while the slot still holds what it held when the search was queued.
     void locateMediaFileAsync (const juce::String& slotName, const juce::String& fileName, juce::int64 size);
-    void locateMediaFile (const juce::String& slotName, const juce::String& fileName, juce::int64 size);
     void locateMediaFileIn (const juce::Array<juce::File>& roots, const juce::String& slotName,
                             const juce::String& fileName, juce::int64 size, int expectedRev);
     juce::Array<juce::File> getMediaSearchRoots() const;

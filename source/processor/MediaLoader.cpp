@@ -105,15 +105,8 @@ bool KorvanelProcessor::loadMediaFile (const juce::String& slotName, const juce:
     {
         const juce::ScopedLock lock (mediaLock);
         auto& slot = mediaSlots[(size_t) index];
-        oldData.swapWith (slot.data);
-        slot.data.swapWith (bytes);
-        oldPending.swapWith (slot.pendingData);
-        slot.pendingLength = 0;
-        slot.uploading = false;
-        slot.mime = mimeTypeForFile (file.getFileExtension());
-        slot.name = file.getFileName();
+        slot.replaceContents (bytes, mimeTypeForFile (file.getFileExtension()), file.getFileName(), oldData, oldPending);
         slot.path = file.getFullPathName();
-        ++slot.rev;
         lastMediaFolder = file.getParentDirectory().getFullPathName();
     }
 

@@ -44,18 +44,6 @@ void KorvanelProcessor::locateMediaFileAsync (const juce::String& slotName, cons
     });
 }
 
-void KorvanelProcessor::locateMediaFile (const juce::String& slotName, const juce::String& fileName, juce::int64 size)
-{
-    int revNow;
-
-    {
-        const juce::ScopedLock lock (mediaLock);
-        revNow = mediaSlots[(size_t) mediaSlotIndex (slotName)].rev;
-    }
-
-    locateMediaFileIn (getMediaSearchRoots(), slotName, fileName, size, revNow);
-}
-
 juce::Array<juce::File> KorvanelProcessor::getMediaSearchRoots() const
 {
     juce::String lastFolder;

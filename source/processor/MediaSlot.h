@@ -23,6 +23,24 @@ struct MediaSlot
     // is allocated for the announced size up front, so appending a chunk never
     // moves the bytes already staged.
     size_t pendingLength = 0;
+
+    // Puts `newData` and its description in place of what the slot holds, ends
+    // any upload into it and raises `rev`; `path` is the caller's to set. The
+    // blocks the slot held come back in `oldData` and `oldPending`, so that the
+    // caller can free them after letting go of the media lock; `newData` is
+    // left empty.
+    void replaceContents (juce::MemoryBlock& newData, const juce::String& newMime, const juce::String& newName,
+                          juce::MemoryBlock& oldData, juce::MemoryBlock& oldPending)
+    {
+        oldData.swapWith (data);
+        data.swapWith (newData);
+        oldPending.swapWith (pendingData);
+        pendingLength = 0;
+        uploading = false;
+        mime = newMime;
+        name = newName;
+        ++rev;
+    }
 };
 
 // "logo" is 1, "model" is 2 and every other name, the empty one included, is the

@@ -10,23 +10,6 @@
 namespace korvanel
 {
 
-namespace
-{
-// Empties a slot's media and any upload into it. The freed blocks are handed
-// back so that the caller can release them after letting go of the lock.
-void emptySlot (MediaSlot& slot, juce::MemoryBlock& oldData, juce::MemoryBlock& oldPending)
-{
-    oldData.swapWith (slot.data);
-    oldPending.swapWith (slot.pendingData);
-    slot.pendingLength = 0;
-    slot.uploading = false;
-    slot.mime.clear();
-    slot.name.clear();
-    slot.path.clear();
-    ++slot.rev;
-}
-} // namespace
-
 int mediaSlotIndex (const juce::String& slotName)
 {
     if (slotName == "logo")
@@ -163,8 +146,11 @@ void KorvanelProcessor::clearMediaSlot (const juce::String& slotName)
     juce::MemoryBlock oldData, oldPending;
 
     {
+        juce::MemoryBlock none;
         const juce::ScopedLock lock (mediaLock);
-        emptySlot (mediaSlots[(size_t) index], oldData, oldPending);
+        auto& slot = mediaSlots[(size_t) index];
+        slot.replaceContents (none, {}, {}, oldData, oldPending);
+        slot.path.clear();
     }
 
     oldData.reset();

@@ -396,17 +396,7 @@ void KorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
         const juce::ScopedLock lock (mediaLock);
 
         for (size_t i = 0; i < mediaSlots.size(); ++i)
-        {
-            auto& slot = mediaSlots[i];
-            oldData[i].swapWith (slot.data);
-            oldPending[i].swapWith (slot.pendingData);
-            slot.data.swapWith (newData[i]);
-            slot.pendingLength = 0;
-            slot.uploading = false;
-            slot.mime = newMime[i];
-            slot.name = newName[i];
-            ++slot.rev;
-        }
+            mediaSlots[i].replaceContents (newData[i], newMime[i], newName[i], oldData[i], oldPending[i]);
     }
 
     {
