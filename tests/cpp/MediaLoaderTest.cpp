@@ -1,3 +1,4 @@
+#include "MediaSlotFixture.h"
 #include "ProcessorFixture.h"
 #include "ScratchFolder.h"
 
@@ -8,22 +9,9 @@
 using korvanel::KorvanelProcessor;
 using korvanel::testing::makeProcessor;
 using korvanel::testing::ScratchFolder;
+using korvanel::testing::slotData;
+using korvanel::testing::slotPath;
 using korvanel::testing::waitForMediaPool;
-
-namespace
-{
-juce::MemoryBlock slotData (KorvanelProcessor& processor, int index)
-{
-    const juce::ScopedLock lock (processor.mediaLock);
-    return processor.mediaSlots[(size_t) index].data;
-}
-
-juce::String slotPath (KorvanelProcessor& processor, int index)
-{
-    const juce::ScopedLock lock (processor.mediaLock);
-    return processor.mediaSlots[(size_t) index].path;
-}
-} // namespace
 
 TEST (MediaLoader, MimeTypesComeFromTheExtensionIgnoringCase)
 {

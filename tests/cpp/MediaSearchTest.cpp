@@ -1,3 +1,4 @@
+#include "MediaSlotFixture.h"
 #include "ProcessorFixture.h"
 #include "ScratchFolder.h"
 
@@ -7,6 +8,8 @@ using korvanel::KorvanelProcessor;
 using korvanel::testing::makeProcessor;
 using korvanel::testing::ScopedHome;
 using korvanel::testing::ScratchFolder;
+using korvanel::testing::slotPath;
+using korvanel::testing::uploadMedia;
 using korvanel::testing::waitForMediaPool;
 
 namespace
@@ -30,18 +33,6 @@ Search findIn (const juce::File& root, const juce::String& name, juce::int64 siz
     return search;
 }
 
-juce::String slotPath (KorvanelProcessor& processor, int index)
-{
-    const juce::ScopedLock lock (processor.mediaLock);
-    return processor.mediaSlots[(size_t) index].path;
-}
-
-void uploadAs (KorvanelProcessor& processor, const juce::String& slot, const juce::String& name)
-{
-    ASSERT_TRUE (processor.beginMediaUpload (slot, "video/mp4", name, 3));
-    ASSERT_TRUE (processor.appendMediaChunk (slot, "QUJD"));
-    ASSERT_TRUE (processor.finishMediaUpload (slot));
-}
 } // namespace
 
 TEST (MediaSearch, FindsTheExactNameAndSizeFiveLevelsDownAtMost)
@@ -185,7 +176,7 @@ TEST (MediaSearch, AHitIsRecordedOnlyWhileTheSlotStillHoldsWhatWasSearchedFor)
     // Slot holding the uploaded bytes under the searched name: recorded.
     {
         auto processor = makeProcessor();
-        uploadAs (*processor, "logo", "movie.mp4");
+        uploadMedia (*processor, "logo", juce::MemoryBlock ("ABC", 3), "video/mp4", "movie.mp4");
         processor->locateMediaFileAsync ("logo", "movie.mp4", targetSize);
         ASSERT_TRUE (waitForMediaPool (*processor, 30000));
         EXPECT_EQ (slotPath (*processor, 1), file.getFullPathName());
@@ -194,7 +185,7 @@ TEST (MediaSearch, AHitIsRecordedOnlyWhileTheSlotStillHoldsWhatWasSearchedFor)
     // Slot holding bytes under another name: nothing recorded.
     {
         auto processor = makeProcessor();
-        uploadAs (*processor, "bg", "other.mp4");
+        uploadMedia (*processor, "bg", juce::MemoryBlock ("ABC", 3), "video/mp4", "other.mp4");
         processor->locateMediaFileAsync ("bg", "movie.mp4", targetSize);
         ASSERT_TRUE (waitForMediaPool (*processor, 30000));
         EXPECT_TRUE (slotPath (*processor, 0).isEmpty());
@@ -206,7 +197,7 @@ TEST (MediaSearch, AHitIsRecordedOnlyWhileTheSlotStillHoldsWhatWasSearchedFor)
     // it cannot come back later in place of the user's new choice.
     {
         auto processor = makeProcessor();
-        uploadAs (*processor, "bg", "movie.mp4");
+        uploadMedia (*processor, "bg", juce::MemoryBlock ("ABC", 3), "video/mp4", "movie.mp4");
         const auto revAtRequest = processor->mediaSlots[0].rev;
         processor->clearMediaSlot ("bg");
         processor->locateMediaFileIn (processor->getMediaSearchRoots(), "bg", "movie.mp4", targetSize, revAtRequest);

@@ -1,9 +1,11 @@
+#include "MediaSlotFixture.h"
 #include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
 using korvanel::KorvanelProcessor;
 using korvanel::testing::makeProcessor;
+using korvanel::testing::uploadMedia;
 
 namespace
 {
@@ -35,15 +37,6 @@ juce::MemoryBlock servedBytes (KorvanelProcessor& processor, const juce::String&
 const korvanel::MediaSlot& slotOf (KorvanelProcessor& processor, int index)
 {
     return processor.mediaSlots[(size_t) index];
-}
-
-// Uploads `bytes` into a slot in one chunk and commits it.
-void upload (KorvanelProcessor& processor, const juce::String& slot, const juce::MemoryBlock& bytes,
-             const juce::String& mime = "image/png", const juce::String& name = "file.png")
-{
-    ASSERT_TRUE (processor.beginMediaUpload (slot, mime, name, (juce::int64) bytes.getSize()));
-    ASSERT_TRUE (processor.appendMediaChunk (slot, base64Of (bytes)));
-    ASSERT_TRUE (processor.finishMediaUpload (slot));
 }
 } // namespace
 
@@ -99,7 +92,7 @@ TEST (MediaSlots, ChunksMustBeStrictBase64)
 TEST (MediaSlots, FinishedUploadCommitsTheChunksInOrderWithCutTexts)
 {
     auto processor = makeProcessor();
-    upload (*processor, "logo", patternBytes (10, 1));
+    uploadMedia (*processor, "logo", patternBytes (10, 1));
     const auto revBefore = slotOf (*processor, 1).rev;
 
     const auto longMime = juce::String::repeatedString ("m", 100);
@@ -198,7 +191,7 @@ TEST (MediaSlots, OpenUploadKeepsServingThePreviousMediaAndASecondBeginStartsOve
 {
     auto processor = makeProcessor();
     const auto first = patternBytes (100, 6);
-    upload (*processor, "bg", first, "image/jpeg", "old.jpg");
+    uploadMedia (*processor, "bg", first, "image/jpeg", "old.jpg");
 
     ASSERT_TRUE (processor->beginMediaUpload ("bg", "image/png", "new.png", 50));
     ASSERT_TRUE (processor->appendMediaChunk ("bg", base64Of (patternBytes (50, 7))));
@@ -215,7 +208,7 @@ TEST (MediaSlots, OpenUploadKeepsServingThePreviousMediaAndASecondBeginStartsOve
 TEST (MediaSlots, ClearingDuringAnUploadEndsItAndEmptiesTheSlot)
 {
     auto processor = makeProcessor();
-    upload (*processor, "logo", patternBytes (10, 9));
+    uploadMedia (*processor, "logo", patternBytes (10, 9));
     const auto rev = slotOf (*processor, 1).rev;
 
     ASSERT_TRUE (processor->beginMediaUpload ("logo", "image/png", "b.png", 10));
@@ -238,7 +231,7 @@ TEST (MediaSlots, ClearingDuringAnUploadEndsItAndEmptiesTheSlot)
 TEST (MediaSlots, EmptyMimeIsServedAsOctetStream)
 {
     auto processor = makeProcessor();
-    upload (*processor, "model", patternBytes (5, 10), "", "m.bin");
+    uploadMedia (*processor, "model", patternBytes (5, 10), "", "m.bin");
 
     juce::MemoryBlock bytes;
     juce::String mime;
@@ -253,7 +246,7 @@ TEST (MediaSlots, InfoListsSlotsWithBytesAndPathsListsSlotsWithPaths)
     EXPECT_EQ (juce::JSON::toString (processor->getMediaInfo(), true), "{}");
     EXPECT_EQ (juce::JSON::toString (processor->getMediaPaths(), true), "{}");
 
-    upload (*processor, "model", patternBytes (7, 11), "model/stl", "m.stl");
+    uploadMedia (*processor, "model", patternBytes (7, 11), "model/stl", "m.stl");
     {
         const juce::ScopedLock lock (processor->mediaLock);
         processor->mediaSlots[0].path = "/somewhere/bg.png"; // a path without bytes

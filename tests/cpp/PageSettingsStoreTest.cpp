@@ -1,8 +1,10 @@
+#include "MediaSlotFixture.h"
 #include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
 using korvanel::testing::makeProcessor;
+using korvanel::testing::uploadMedia;
 
 namespace
 {
@@ -19,13 +21,6 @@ juce::String text (const juce::var& value)
 juce::String storedText (korvanel::KorvanelProcessor& processor)
 {
     return text (processor.getUiState());
-}
-
-void uploadOneByte (korvanel::KorvanelProcessor& processor, const juce::String& slot)
-{
-    ASSERT_TRUE (processor.beginMediaUpload (slot, "image/png", "a.png", 1));
-    ASSERT_TRUE (processor.appendMediaChunk (slot, "QQ=="));
-    ASSERT_TRUE (processor.finishMediaUpload (slot));
 }
 } // namespace
 
@@ -101,10 +96,10 @@ TEST (PageSettingsStore, NativeMediaChangesDropTheMatchingEmbeddedPicture)
     const auto both = json (R"({"imageData": "data:bg", "logoData": "data:logo", "planSeed": 1})");
 
     processor->setUiState (both);
-    uploadOneByte (*processor, "model");
+    uploadMedia (*processor, "model", juce::MemoryBlock ("A", 1), "image/png", "a.png");
     EXPECT_EQ (storedText (*processor), text (both));
 
-    uploadOneByte (*processor, "logo");
+    uploadMedia (*processor, "logo", juce::MemoryBlock ("A", 1), "image/png", "a.png");
     EXPECT_EQ (storedText (*processor), R"({"imageData": "data:bg", "planSeed": 1})");
 
     processor->clearMediaSlot ("bg");
@@ -138,7 +133,7 @@ TEST (PageSettingsStore, RestorePayloadsCarryTheStoredMembers)
     EXPECT_EQ (text (processor->getRestoreMediaPayload()), "{}");
 
     processor->setUiState (json (R"({"planSeed": 4, "logoData": "data:logo", "extra": 1})"));
-    uploadOneByte (*processor, "bg");
+    uploadMedia (*processor, "bg", juce::MemoryBlock ("A", 1), "image/png", "a.png");
 
     const auto rev = processor->mediaSlots[0].rev;
     EXPECT_EQ (text (processor->getRestorePayload()),
