@@ -133,20 +133,12 @@ TEST (PluginStateBlock, RefusedBlocksChangeNothing)
 {
     const auto valid = juce::String (R"({"korvanelStateVersion": 2, "parameters": {"drift": 0.3}})");
 
-    auto header = [] (juce::uint32 length)
-    {
-        juce::MemoryBlock block ("KVS2", 4);
-        const auto field = juce::ByteOrder::swapIfBigEndian (length);
-        block.append (&field, 4);
-        return block;
-    };
-
     std::vector<std::pair<std::string, juce::MemoryBlock>> cases = {
         { "length field 0", makeStateBlock (valid, {}, 0u) },
         { "length one past the end", makeStateBlock (valid, {}, (juce::uint32) valid.length() + 1) },
         { "length far past the end", makeStateBlock (valid, {}, 0xffffffffu) },
         { "length above 16 MiB", makeStateBlock (paddedDocument (jsonLimit + 1)) },
-        { "exactly 8 bytes with the magic", header (4) },
+        { "exactly 8 bytes with the magic", makeStateBlock (juce::String(), {}, 4u) },
         { "bare JSON of 16 MiB", bytesOf (paddedDocument (jsonLimit)) },
         { "JSON array", bytesOf ("[1, 2, 3]") },
         { "number", bytesOf ("42") },
