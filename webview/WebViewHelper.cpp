@@ -39,6 +39,18 @@ bool startsWith (const std::string& text, const char* prefix)
     return text.compare (0, std::strlen (prefix), prefix) == 0;
 }
 
+WebKitNavigationAction* navigationActionOf (WebKitPolicyDecision* decision)
+{
+    return webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+}
+
+// The address a navigation asks for; empty when it has none.
+const char* requestUri (WebKitNavigationAction* action)
+{
+    const char* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
+    return uri != nullptr ? uri : "";
+}
+
 // Optional trace of what the helper does, for diagnosing a broken set-up:
 // KORVANEL_WEBVIEW_LOG names a file that lines are appended to.
 class Trace
@@ -367,19 +379,15 @@ private:
         {
             case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
             {
-                auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
-                const char* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
                 const auto id = ++helper.lastId;
                 helper.pendingDecisions[id] = WEBKIT_POLICY_DECISION (g_object_ref (decision));
-                helper.send (FrameWriter ((uint8_t) HelperMessage::navigationRequest).u32 (id).text (uri != nullptr ? uri : "").finish());
+                helper.send (FrameWriter ((uint8_t) HelperMessage::navigationRequest).u32 (id).text (requestUri (navigationActionOf (decision))).finish());
                 return TRUE;
             }
 
             case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
             {
-                auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
-                const char* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
-                helper.send (FrameWriter ((uint8_t) HelperMessage::newWindowRequest).text (uri != nullptr ? uri : "").finish());
+                helper.reportNewWindow (navigationActionOf (decision));
                 webkit_policy_decision_ignore (decision);
                 return TRUE;
             }
@@ -404,10 +412,13 @@ private:
     // Windows the page tries to open (window.open) never open; the plug-in is told.
     static GtkWidget* onCreate (WebKitWebView*, WebKitNavigationAction* action, gpointer self)
     {
-        auto& helper = *static_cast<Helper*> (self);
-        const char* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
-        helper.send (FrameWriter ((uint8_t) HelperMessage::newWindowRequest).text (uri != nullptr ? uri : "").finish());
+        static_cast<Helper*> (self)->reportNewWindow (action);
         return nullptr;
+    }
+
+    void reportNewWindow (WebKitNavigationAction* action)
+    {
+        send (FrameWriter ((uint8_t) HelperMessage::newWindowRequest).text (requestUri (action)).finish());
     }
 
     static void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer self)

@@ -2,7 +2,6 @@
 
 #include "../parameters/ParameterConversions.h"
 #include "../processor/KorvanelProcessor.h"
-#include "LocalBrowser.h"
 
 namespace korvanel
 {

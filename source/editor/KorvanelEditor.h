@@ -148,7 +148,6 @@ private:
     FileDialogLauncher dialogLauncher;
     int dialogSerial = 0;
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (KorvanelEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvanelEditor)
 };
 

@@ -20,16 +20,13 @@ Resource copyOf (const void* data, size_t size, const juce::String& mimeType)
 
 // The slot's bytes as they are at the moment of the request, copied under the
 // media lock straight into the answer (one copy: a slot can hold 160 MiB).
-std::optional<Resource> userMedia (KorvanelProcessor& processor, const juce::String& path)
+std::optional<Resource> userMedia (KorvanelProcessor& processor, int slot)
 {
-    const auto slot = path.startsWith ("/usermodel") ? "model"
-                    : path.startsWith ("/userlogo")  ? "logo"
-                                                     : "bg";
     Resource resource;
 
     {
         const juce::ScopedLock lock (processor.mediaLock);
-        const auto& media = processor.mediaSlots[(size_t) mediaSlotIndex (slot)];
+        const auto& media = processor.mediaSlots[(size_t) slot];
 
         if (media.data.isEmpty())
             return std::nullopt;
@@ -119,8 +116,10 @@ juce::String mediaTypeForServing (const juce::String& storedMime)
 
 std::optional<WebBrowserComponent::Resource> provideResource (KorvanelProcessor& processor, const juce::String& path)
 {
-    if (path.startsWith ("/userbg") || path.startsWith ("/userlogo") || path.startsWith ("/usermodel"))
-        return userMedia (processor, path);
+    // Whatever follows the slot's prefix (the page adds a revision) is ignored.
+    for (int slot = 0; slot < (int) processor.mediaSlots.size(); ++slot)
+        if (path.startsWith ("/user" + juce::String (mediaSlotName (slot))))
+            return userMedia (processor, slot);
 
     if (path == "/logo.jpg")
         return copyOf (BinaryData::logo_jpg, (size_t) BinaryData::logo_jpgSize, "image/jpeg");

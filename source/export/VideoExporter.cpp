@@ -66,7 +66,7 @@ bool VideoExporter::prepare (const juce::File& output, const juce::File& encoder
     if (plan.tempFolder == juce::File())
         return refuse ("Could not create the temporary folder.");
 
-    auto stream = std::make_unique<juce::FileOutputStream> (plan.tempFolder.getChildFile ("audio.wav"), 32768);
+    auto stream = std::make_unique<juce::FileOutputStream> (plan.audioFile(), 32768);
 
     if (stream->failedToOpen())
     {
@@ -204,7 +204,7 @@ bool VideoExporter::recordedAudioIsComplete (juce::int64 samples) const
 {
     // The writer thread drops disk errors silently: the closed file must hold
     // every sample that was captured.
-    const auto file = plan.tempFolder.getChildFile ("audio.wav");
+    const auto file = plan.audioFile();
     auto stream = std::make_unique<juce::FileInputStream> (file);
 
     if (stream->failedToOpen())

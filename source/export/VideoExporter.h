@@ -91,6 +91,8 @@ private:
         int width = 1920, height = 1080, fps = 60, syncMs = 0;
 
         juce::File segmentFile (int segment, const juce::String& extension) const;
+        juce::File audioFile() const { return tempFolder.getChildFile ("audio.wav"); }
+        juce::File videoFile() const { return tempFolder.getChildFile ("video.h264"); }
         juce::File partialFile() const;
     };
 
@@ -102,7 +104,7 @@ private:
     bool transferAllowed() const;
 
     bool runEncoder (const juce::StringArray& arguments, juce::String& output);
-    void encodeSegment (const Plan& job, const juce::File& frameFile, int segment);
+    void encodeSegment (const Plan& job, int segment);
     void createMp4 (const Plan& job, int frames);
 
     juce::TimeSliceThread writerThread { "Korvanel WAV writer" };

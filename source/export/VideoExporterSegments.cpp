@@ -115,8 +115,7 @@ bool VideoExporter::endSegment (int segment, int frames, juce::int64 bytes)
         nextSegment = segment + 1;
         totalFrames += frames;
         ++queuedJobs;
-        encodePool.addJob ([this, job = plan, frameFile = getSegmentFile (segment, "mjpeg"), segment]
-                           { encodeSegment (job, frameFile, segment); });
+        encodePool.addJob ([this, job = plan, segment] { encodeSegment (job, segment); });
         return true;
     }
 
@@ -180,7 +179,7 @@ bool VideoExporter::runEncoder (const juce::StringArray& arguments, juce::String
     return exitedCleanly && ! cancelling.load() && ! failed.load();
 }
 
-void VideoExporter::encodeSegment (const Plan& job, const juce::File& frameFile, int segment)
+void VideoExporter::encodeSegment (const Plan& job, int segment)
 {
     const struct QueueCount
     {
@@ -193,6 +192,7 @@ void VideoExporter::encodeSegment (const Plan& job, const juce::File& frameFile,
 
     setStatusMessage ("Encoding video ... segment " + juce::String (segment + 1));
 
+    const auto frameFile = job.segmentFile (segment, "mjpeg");
     const auto h264File = job.segmentFile (segment, "h264");
     const auto arguments = makeSegmentArguments (job.encoderFile, frameFile, h264File, job.fps);
 
@@ -209,8 +209,7 @@ void VideoExporter::encodeSegment (const Plan& job, const juce::File& frameFile,
         return;
     }
 
-    const auto videoFile = job.tempFolder.getChildFile ("video.h264");
-    juce::FileOutputStream joined (videoFile, 16384);
+    juce::FileOutputStream joined (job.videoFile(), 16384);
     juce::FileInputStream encoded (h264File);
 
     if (joined.failedToOpen() || encoded.failedToOpen())
@@ -238,7 +237,7 @@ void VideoExporter::createMp4 (const Plan& job, int frames)
     if (failed.load() || cancelling.load())
         return;
 
-    const auto videoFile = job.tempFolder.getChildFile ("video.h264");
+    const auto videoFile = job.videoFile();
 
     if (! videoFile.existsAsFile() || videoFile.getSize() == 0)
     {
@@ -253,7 +252,7 @@ void VideoExporter::createMp4 (const Plan& job, int frames)
     const auto partial = job.partialFile();
     partial.deleteFile();
 
-    const auto arguments = makeFinalArguments (job.encoderFile, videoFile, job.tempFolder.getChildFile ("audio.wav"),
+    const auto arguments = makeFinalArguments (job.encoderFile, videoFile, job.audioFile(),
                                                partial, job.fps, job.syncMs, frames);
     juce::String output;
 

@@ -8,22 +8,16 @@
 
 #include "editor/KorvanelEditor.h"
 #include "processor/KorvanelProcessor.h"
+#include "EndToEndChecks.h"
 #include "TolerantXErrors.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
-#include <iostream>
 
 namespace
 {
-int failures = 0;
-
-void check (bool condition, const juce::String& what)
-{
-    std::cout << (condition ? "ok   " : "FAIL ") << what << std::endl;
-    failures += condition ? 0 : 1;
-}
+using korvanel::testing::check;
 
 // The editor in a plain top-level window, placed where the screenshots look.
 struct EditorWindow : juce::DocumentWindow
@@ -67,10 +61,7 @@ public:
         });
         add ("the page answers the editor: a preset applied from the native side comes back as the page's saved settings", 40000, [this]
         {
-            // Events reach only a loaded page, so the preset is sent again
-            // until the page has saved settings that hold it.
-            sendPresetEvery (1500, -30);
-            return storedSetting ("kickGate") == juce::var (-30.0) || storedSetting ("kickGate") == juce::var (-30);
+            return presetCameBack (-30);
         });
         add ("screenshot before the encoder is known", 3000, [this] { return screenshot ("before"); });
         add ("the encoder becomes known", 1000, [this]
@@ -106,8 +97,7 @@ public:
         });
         add ("the new page restored the stored page setting and the parameters", 40000, [this]
         {
-            sendPresetEvery (1500, -31);
-            return storedSetting ("kickGate") == juce::var (-31.0) || storedSetting ("kickGate") == juce::var (-31);
+            return presetCameBack (-31);
         });
         add ("the restored page setting survives the page's own save", 1000, [this]
         {
@@ -181,18 +171,22 @@ private:
     }
 
     // What the page's preset bar would send: the editor applies it and answers
-    // with a snapshot, after which the page saves its settings.
-    void sendPresetEvery (double intervalMs, int kickGate)
+    // with a snapshot, after which the page saves its settings. Events reach
+    // only a loaded page, so the preset is sent again every 1.5 s until the
+    // page has saved settings that hold it.
+    bool presetCameBack (int kickGate)
     {
         const auto now = juce::Time::getMillisecondCounterHiRes();
 
-        if (now - lastPresetMs < intervalMs)
-            return;
+        if (now - lastPresetMs >= 1500.0)
+        {
+            lastPresetMs = now;
 
-        lastPresetMs = now;
+            if (auto* editor = dynamic_cast<korvanel::KorvanelEditor*> (window != nullptr ? window->getContentComponent() : nullptr))
+                editor->handleCommand (juce::JSON::parse ("{\"type\":\"applyPreset\",\"parameters\":{\"kickGate\":" + juce::String (kickGate) + "}}"));
+        }
 
-        if (auto* editor = dynamic_cast<korvanel::KorvanelEditor*> (window != nullptr ? window->getContentComponent() : nullptr))
-            editor->handleCommand (juce::JSON::parse ("{\"type\":\"applyPreset\",\"parameters\":{\"kickGate\":" + juce::String (kickGate) + "}}"));
+        return storedSetting ("kickGate") == juce::var ((double) kickGate) || storedSetting ("kickGate") == juce::var (kickGate);
     }
 
     bool screenshot (const juce::String& name) const
@@ -251,6 +245,5 @@ int main (int argc, char** argv)
         juce::MessageManager::getInstance()->runDispatchLoop();
     }
 
-    std::cout << (failures == 0 ? "all checks passed" : "checks failed: " + std::to_string (failures)) << std::endl;
-    return failures == 0 ? 0 : 1;
+    return korvanel::testing::reportChecks();
 }

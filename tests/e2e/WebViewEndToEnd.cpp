@@ -4,6 +4,7 @@
 //
 //   korvanel_webview_e2e --helper PROGRAM --profile FOLDER --screenshot FILE
 
+#include "EndToEndChecks.h"
 #include "WebViewHarness.h"
 
 #include "editor/BridgeScript.h"
@@ -17,16 +18,6 @@ namespace korvanel::testing
 {
 namespace
 {
-
-
-int failures = 0;
-
-void check (bool condition, const juce::String& what)
-{
-    std::cout << (condition ? "ok   " : "FAIL ") << what << std::endl;
-    if (! condition)
-        ++failures;
-}
 
 juce::String json (const juce::var& value)
 {
@@ -362,6 +353,5 @@ int main (int argc, char** argv)
         juce::MessageManager::getInstance()->runDispatchLoop();
     }
 
-    std::cout << (korvanel::testing::failures == 0 ? "all checks passed" : "checks failed: " + std::to_string (korvanel::testing::failures)) << std::endl;
-    return korvanel::testing::failures == 0 ? 0 : 1;
+    return korvanel::testing::reportChecks();
 }

@@ -10,7 +10,6 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include <dlfcn.h>
 #include <functional>
 #include <map>
 

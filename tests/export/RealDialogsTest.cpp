@@ -35,28 +35,14 @@ juce::String findWindow (const juce::String& title)
 // The id of a visible window with exactly this title, once there is one.
 juce::String waitForWindow (const juce::String& title)
 {
-    for (int attempt = 0; attempt < 300; ++attempt)
-    {
-        if (const auto id = findWindow (title); id.isNotEmpty())
-            return id;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    }
-
-    return {};
+    juce::String id;
+    waitUntil ([&] { id = findWindow (title); return id.isNotEmpty(); }, 30000, 100);
+    return id;
 }
 
 bool waitForNoWindow (const juce::String& title)
 {
-    for (int attempt = 0; attempt < 300; ++attempt)
-    {
-        if (findWindow (title).isEmpty())
-            return true;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    }
-
-    return false;
+    return waitUntil ([&] { return findWindow (title).isEmpty(); }, 30000, 100);
 }
 
 void pressKeys (const juce::String& window, const juce::String& text)

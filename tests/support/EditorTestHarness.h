@@ -9,26 +9,19 @@ namespace korvanel::testing
 {
 
 // A headless editor (it shows its fallback text) whose events and file
-// dialogs are recorded instead of reaching a page or the desktop.
-struct EditorHarness
+// dialogs are recorded instead of reaching a page or the desktop, with the
+// processor prepared at 48 kHz.
+struct EditorHarness : HeadlessEditor
 {
     explicit EditorHarness (juce::AudioProcessor::WrapperType type = juce::AudioProcessor::wrapperType_VST3)
-        : processor (makeProcessor (type))
+        : HeadlessEditor (type)
     {
         processor->prepareToPlay (48000.0, 512);
-        editor = std::make_unique<KorvanelEditor> (*processor);
-        editor->setEventSink ([this] (const juce::String& name, const juce::var& value) { events.push_back ({ name, value }); });
         editor->setFileDialogLauncher ([this] (const KorvanelEditor::FileDialogRequest& request, std::function<void (const juce::File&)> deliver)
         {
             dialogs.push_back (request);
             deliveries.push_back (std::move (deliver));
         });
-    }
-
-    ~EditorHarness()
-    {
-        editor.reset();
-        processor.reset();
     }
 
     static juce::var command (const juce::String& type, std::initializer_list<std::pair<const char*, juce::var>> fields = {})
@@ -58,9 +51,6 @@ struct EditorHarness
         return result;
     }
 
-    std::unique_ptr<KorvanelProcessor> processor;
-    std::unique_ptr<KorvanelEditor> editor;
-    std::vector<SentEvent> events;
     std::vector<KorvanelEditor::FileDialogRequest> dialogs;
     std::vector<std::function<void (const juce::File&)>> deliveries;
 };

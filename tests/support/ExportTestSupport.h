@@ -117,7 +117,8 @@ inline bool writeAudioFile (juce::AudioFormat& format, const juce::File& file, c
     return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 
-inline bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
+// Polls `condition` every `intervalMs` until it holds or `timeoutMs` have passed.
+inline bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 10000, int intervalMs = 2)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
 
@@ -126,7 +127,7 @@ inline bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 1
         if (std::chrono::steady_clock::now() > deadline)
             return false;
 
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        std::this_thread::sleep_for (std::chrono::milliseconds (intervalMs));
     }
 
     return true;
