@@ -42,6 +42,8 @@ var BG_KEYS = [
 //   return to the same phase every STAR_PERIOD of `d3StarT`.
 var LIQUID_PERIOD = 512;
 var STAR_PERIOD = 6400 / 7;
+// The inputs handed over as they are; the clocks above are set wrapped.
+var BG_UNWRAPPED_KEYS = BG_KEYS.filter(function (key) { return ["phase", "d3Ry", "d3Rz", "d3StarT"].indexOf(key) < 0; });
 
 // GLSL shared by the background and its kick shapes: smoothstep for either
 // direction, the turn Rot, the rainbow palette and the n-gon distance.
@@ -592,7 +594,7 @@ function drawBackground(S) {
   gl.uniform2f(u.ims, iw, ih);
   gl.uniform2f(u.pan, S.px, S.py);
   gl.uniform2f(u.panVelocity, S.pvx, S.pvy);
-  for (const key of BG_KEYS) gl.uniform1f(u[key], vals[key]);
+  for (const key of BG_UNWRAPPED_KEYS) gl.uniform1f(u[key], vals[key]);
 
   const ph = vals.phase;
   gl.uniform1f(u.phase, wrapped(ph, 2 * Math.PI));
@@ -606,7 +608,7 @@ function drawBackground(S) {
   gl.uniform2f(u.smokeWave, wrapped(-0.525 * t, 2 * Math.PI), wrapped(-0.875 * t, 2 * Math.PI));
   gl.uniform4fv(u.smokeWaveB, smokeWaveB);
   gl.uniform4fv(u.smokeWaveC, smokeWaveC);
-  if (vals.d3Type < 1.5) gl.uniform1f(u.d3Ry, wrapped(vals.d3Ry, 2 * Math.PI));
+  gl.uniform1f(u.d3Ry, vals.d3Type < 1.5 ? wrapped(vals.d3Ry, 2 * Math.PI) : vals.d3Ry);
   gl.uniform1f(u.d3Rz, wrapped(vals.d3Rz, 2 * Math.PI));
   gl.uniform1f(u.d3StarT, wrapped(vals.d3StarT, STAR_PERIOD));
   gl.drawArrays(gl.TRIANGLES, 0, 6);

@@ -178,14 +178,23 @@ function boxPass(from, to, width, height, size, horizontal) {
   }
 }
 
+// The blur's two float images, kept between calls and grown as needed: every
+// pass writes each value of its target, so nothing left over shows.
+var blurFrom = new Float32Array(0);
+var blurTo = new Float32Array(0);
+
 // Gaussian blur of RGBA bytes in place: an exact kernel for small standard
 // deviations, three box blurs otherwise.
 function blurPixels(image, sigma) {
   const width = image.width;
   const height = image.height;
   const data = image.data;
-  let a = new Float32Array(data.length);
-  let b = new Float32Array(data.length);
+  if (blurFrom.length < data.length) {
+    blurFrom = new Float32Array(data.length);
+    blurTo = new Float32Array(data.length);
+  }
+  let a = blurFrom.subarray(0, data.length);
+  let b = blurTo.subarray(0, data.length);
   for (let i = 0; i < data.length; i += 4) {
     const alpha = data[i + 3] / 255;
     a[i] = data[i] * alpha;

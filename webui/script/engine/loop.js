@@ -12,6 +12,13 @@ var HOST_STALE_MS = 600;           // a `host` event older than this no longer c
 var MAX_EXTRAPOLATION = 0.15;      // longest beat extrapolation past the last `host` event (s)
 var TWO_PI = 2 * Math.PI;
 
+// The background inputs set to 0 while background effects are off, and the
+// kick shapes handed over then; made once.
+var PLAIN_BACKGROUND_ZEROS = ["base", "sub", "liquid", "angle", "zoomVelocity", "angleVelocity", "blur", "fx", "sliceStrength",
+  "swirlStrength", "high", "highRGB", "autoMix", "mirrorMode", "granuleFade", "shockAmt", "glitchEnv", "d3Type", "d3Mix",
+  "smokeAmt", "d3Stars"];
+var NO_SHAPES = Object.freeze(new Array(48).fill(0));
+
 // A finite number from outside data, or `fallback`.
 function finiteOr(value, fallback) {
   return typeof value === "number" && Number.isFinite(value) ? value : fallback;
@@ -262,9 +269,7 @@ function backgroundValues(cam, light, look, d3) {
   };
   // Background effects off: the plain picture (the strobe stays).
   if (!isOn("bgFxOn")) {
-    for (const key of ["base", "sub", "liquid", "angle", "zoomVelocity", "angleVelocity", "blur", "fx", "sliceStrength",
-      "swirlStrength", "high", "highRGB", "autoMix", "mirrorMode", "granuleFade", "shockAmt", "glitchEnv", "d3Type", "d3Mix",
-      "smokeAmt", "d3Stars"]) vals[key] = 0;
+    for (const key of PLAIN_BACKGROUND_ZEROS) vals[key] = 0;
     vals.cameraZoom = 1;
     vals.autoType = -1;
   }
@@ -281,9 +286,9 @@ function buildFrameState(cam, light, look, d3) {
     py: fxOn ? cam.py : 0,
     pvx: fxOn ? cam.pvx : 0,
     pvy: fxOn ? cam.pvy : 0,
-    shapes: fxOn ? shapeData : new Array(48).fill(0),
+    shapes: fxOn ? shapeData : NO_SHAPES,
     logo: {
-      mode: indexOfKey("logoMode", ["flat", "dust", "shatter"]),
+      mode: choiceIndex("logoMode"),
       burst: Math.min(1.5, dust ? dustEnv : kickEnv) * num("logoBurst"),
       size: num("logoSize"),
       depth: num("logoDepth"),
@@ -291,20 +296,19 @@ function buildFrameState(cam, light, look, d3) {
       time: clock,
       spinY: num("logoSpin") * (0.7 * Math.sin(0.9 * clock) + 0.45 * kickEnv * logoDir) + logoYAcc,
       rot: num("logoRotate") * Math.PI / 180 + logoRotAcc,
-      bm: indexOfKey("logoBlend", ["normal", "add", "screen", "multiply", "exclusion", "invert"]),
+      bm: choiceIndex("logoBlend"),
       glow: num("logoGlow"),
       kz: Math.min(1.3, kickEnv) * num("logoKickFx"),
       spinX: num("logoSpin") * 0.28 * Math.sin(0.57 * clock),
       shine: num("logoShine"),
-      tint: indexOfKey("logoColorMode", ["original", "white", "black", "color", "invert", "chrome", "chrometint"]),
+      tint: choiceIndex("logoColorMode"),
       tr: tint[0], tg: tint[1], tb: tint[2]
     },
     logoV: keyOf("logoVertical"),
     logoH: keyOf("logoHorizontal"),
     obj: {
       on: isOn("objOn"),
-      shape: indexOfKey("objShape", ["ribbon", "silk", "lattice", "gyro", "urchin", "bulb", "cube", "rings", "scopeSquare",
-        "scopeKnot", "scopeHelix", "scopeGlobe", "scopeSheet", "scopeTorus"]),
+      shape: choiceIndex("objShape"),
       size: num("objSize"),
       morph: num("objMorph") * (0.3 + 0.7 * Math.min(1, objEnv + 1.2 * subLevel)),
       glow: num("objGlow") * objEnv,
@@ -313,7 +317,7 @@ function buildFrameState(cam, light, look, d3) {
       rotX: 0.35 * Math.sin(0.43 * clock),
       time: objClock,
       hue: num("objHue") + (keyOf("objColor") === "cycle" ? 0.03 * clock : 0),
-      col: indexOfKey("objColor", ["chrome", "tinted", "cycle"]),
+      col: choiceIndex("objColor"),
       x: num("objX"),
       y: num("objY"),
       kick: objEnv
@@ -321,7 +325,7 @@ function buildFrameState(cam, light, look, d3) {
     spec: {
       on: isOn("specOn"),
       h: num("specHeight"),
-      pal: indexOfKey("specPalette", ["neon", "fire", "aqua", "aurora", "sunset", "mono"]),
+      pal: choiceIndex("specPalette"),
       glow: num("specGlow"),
       line: isOn("specLine"),
       time: clock,
@@ -329,22 +333,22 @@ function buildFrameState(cam, light, look, d3) {
     },
     laser: {
       on: isOn("laserOn"),
-      pat: indexOfKey("laserPattern", ["rows", "fan", "cross", "cone", "strobe"]),
+      pat: choiceIndex("laserPattern"),
       n: Math.round(num("laserCount")),
       t: laserT,
       w: num("laserWidth"),
       glow: num("laserGlow"),
       haze: num("laserHaze"),
-      ori: indexOfKey("laserOrigin", ["top", "bottom", "both"]),
-      pal: indexOfKey("laserPalette", ["red", "green", "blue", "cyan", "purple", "rainbow", "rgb", "festival", "white", "custom"]),
+      ori: choiceIndex("laserOrigin"),
+      pal: choiceIndex("laserPalette"),
       hue: num("laserHue"),
       beat: num("laserBeat"),
       kick: Math.min(1, kickEnv)
     },
     cloud: {
       on: isOn("cloudOn"),
-      mode: indexOfKey("cloudMode", ["storm", "billow", "discs", "eclipse"]),
-      col: indexOfKey("cloudColor", ["red", "white", "blue", "purple", "green", "gold", "custom"]),
+      mode: choiceIndex("cloudMode"),
+      col: choiceIndex("cloudColor"),
       hue: num("cloudHue"),
       dens: num("cloudDensity"),
       sc: num("cloudScale"),
@@ -360,15 +364,15 @@ function buildFrameState(cam, light, look, d3) {
       flash: num("lightFlash"),
       laser: num("lightLaser"),
       beams: Math.round(num("lightBeams")),
-      lm: indexOfKey("lightLaserMode", ["drop", "fan", "side"]),
+      lm: choiceIndex("lightLaserMode"),
       spot: num("lightSpot"),
       ss: num("lightSpotSize"),
       lampsAmt: num("lightLamps"),
-      pat: indexOfKey("lightPattern", ["all", "chase", "random", "pingpong"]),
+      pat: choiceIndex("lightPattern"),
       gain: num("lightGain"),
       haze: num("lightHaze"),
       decay: num("lightDecay"),
-      pal: indexOfKey("lightColor", ["white", "warm", "cool", "red", "green", "blue", "purple", "custom"]),
+      pal: choiceIndex("lightColor"),
       hue: num("lightHue"),
       ax: num("lightAreaX"), ay: num("lightAreaY"), aw: num("lightAreaW"), ah: num("lightAreaH"),
       cnt: lightCount,
@@ -378,7 +382,7 @@ function buildFrameState(cam, light, look, d3) {
     ana: {
       on: isOn("anaOn"),
       amount: num("anaAmount"),
-      mode: indexOfKey("anaMode", ["always", "kick", "burst"]),
+      mode: choiceIndex("anaMode"),
       kick: Math.min(1, kickEnv),
       time: clock
     },
@@ -391,10 +395,10 @@ function buildFrameState(cam, light, look, d3) {
       bloom: num("fltBloom"),
       chroma: num("fltChroma"),
       flick: num("fltFlicker"),
-      tint: indexOfKey("fltTint", ["none", "green", "amber", "blue", "mono"]),
+      tint: choiceIndex("fltTint"),
       px: num("fltPixel"),
       vhs: num("fltVhs"),
-      grade: indexOfKey("fltGrade", ["none", "warm", "vivid", "cold", "bleach", "faded"]),
+      grade: choiceIndex("fltGrade"),
       ct: num("fltContrast"),
       sat: num("fltSat"),
       time: clock

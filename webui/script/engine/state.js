@@ -19,6 +19,16 @@ function indexOfKey(id, keys) {
   return index < 0 ? 0 : index;
 }
 
+// The keys of every choice parameter in the parameter table's order, which is
+// the numbering the layers draw from; collected once.
+var CHOICE_KEYS = new Map();
+for (const spec of PARAM_SPECS) if (spec.type === "choice") CHOICE_KEYS.set(spec.id, spec.values);
+
+// Position of a choice parameter's key in its own list of keys.
+function choiceIndex(id) {
+  return indexOfKey(id, CHOICE_KEYS.get(id));
+}
+
 // One-pole step of `value` towards `target` with time constant tau.
 function approach(value, target, dt, tau) {
   return value + (target - value) * (1 - Math.exp(-dt / tau));
