@@ -1,5 +1,6 @@
 #include "EditorFixture.h"
 #include "ScopedEnvironment.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,6 @@ struct FakeOpener
     // `ending` is the script's last line, e.g. "exit 0".
     explicit FakeOpener (const juce::String& ending)
     {
-        folder.createDirectory();
-
         if (ending.isNotEmpty())
         {
             const auto script = folder.getChildFile ("xdg-open");
@@ -31,12 +30,8 @@ struct FakeOpener
         }
     }
 
-    ~FakeOpener() { folder.deleteRecursively(); }
-
-    // A random name: the tests of this file run as parallel processes, which
-    // could all pick the same first free name before any of them creates it.
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("korvanel-opener-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+    ScratchFolder scratch;
+    juce::File folder = scratch.get();
     juce::File arguments = folder.getChildFile ("arguments.txt");
     juce::File pidFile = folder.getChildFile ("pid.txt");
 };
