@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
-./scripts/build.sh
+./scripts/build.sh -DKORVANEL_TEST_HOOKS=OFF
 exec ./build/Korvanel_artefacts/Release/Standalone/Korvanel

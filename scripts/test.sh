@@ -6,12 +6,34 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
-./scripts/build.sh
+# The test build lets end-to-end runs answer the file dialogs from a file.
+./scripts/build.sh -DKORVANEL_TEST_HOOKS=ON
 
 if [ -f tests/page/package-lock.json ]; then
     (cd tests/page && npm ci --no-audit --no-fund)
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
+
+# Tests that start an X server, a browser or the web view take "gui" slots:
+# half the cores, at least two, so that they never starve each other while
+# the cheap tests fill the remaining cores.
+gui_slots=$(( jobs / 2 > 2 ? jobs / 2 : 2 ))
+mkdir -p build/test-home
+cat > build/test-home/ctest-resources.json <<JSON
+{ "version": { "major": 1, "minor": 0 },
+  "local": [ { "gui": [ $(seq -s ', ' -f '{ "id": "%g", "slots": 1 }' 0 $((gui_slots - 1))) ] } ] }
+JSON
+
 cd build
-ctest --output-on-failure -j "$jobs" --timeout 900
+status=0
+ctest --output-on-failure -j "$jobs" --timeout 900 --resource-spec-file test-home/ctest-resources.json \
+    | tee test-home/ctest-output.log || status=$?
+
+# The budget: the ten slowest tests of this run.
+echo
+echo "Ten slowest tests:"
+grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' test-home/ctest-output.log \
+    | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/' \
+    | sort -rn | head -10 | awk '{ printf "  %8.1f s  %s\n", $1, $2 }'
+exit "$status"

@@ -3,6 +3,7 @@
 #include "../processor/KorvanelProcessor.h"
 #include "LocalBrowser.h"
 #include "ResourceProvider.h"
+#include "TestDialogAnswers.h"
 
 namespace korvanel
 {
@@ -32,6 +33,9 @@ KorvanelEditor::KorvanelEditor (KorvanelProcessor& owner)
         fallbackLabel.setText ("Microsoft Edge WebView2 Runtime is missing. Install it and reopen the plugin.", juce::dontSendNotification);
         addAndMakeVisible (fallbackLabel);
     }
+
+    if (auto answers = makeTestDialogLauncher())
+        setFileDialogLauncher (std::move (answers));
 
     setResizable (true, true);
     setResizeLimits (880, 620, 2200, 1500);

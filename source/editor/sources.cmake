@@ -15,3 +15,12 @@ set_source_files_properties ("${CMAKE_CURRENT_LIST_DIR}/DefaultBrowserLauncher.c
 
 # File dialogs, the encoder's location and the export and player commands.
 list (APPEND KORVANEL_AREA_SOURCES FileDialogs.cpp ExportCommands.cpp)
+
+# The test command's build answers file dialogs from a file named in the
+# environment (end-to-end runs of the real program); other builds leave it out.
+option (KORVANEL_TEST_HOOKS "Let end-to-end tests answer the file dialogs" OFF)
+list (APPEND KORVANEL_AREA_SOURCES TestDialogAnswers.cpp)
+if (KORVANEL_TEST_HOOKS)
+    set_source_files_properties ("${CMAKE_CURRENT_LIST_DIR}/TestDialogAnswers.cpp"
+        PROPERTIES COMPILE_DEFINITIONS "KORVANEL_TEST_HOOKS=1")
+endif ()

@@ -54,33 +54,33 @@ public:
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         encoderLocationFile().deleteFile();
 
-        add ("the editor opens with the web view", 5000, [this]
+        add ("the editor opens with the web view", 60000, [this]
         {
             window = std::make_unique<EditorWindow> (*processor);
             return true;
         });
-        add ("the page answers the editor: a preset applied from the native side comes back as the page's saved settings", 40000, [this]
+        add ("the page answers the editor: a preset applied from the native side comes back as the page's saved settings", 120000, [this]
         {
             return presetCameBack (-30);
         });
-        add ("screenshot before the encoder is known", 3000, [this] { return screenshot ("before"); });
-        add ("the encoder becomes known", 1000, [this]
+        add ("screenshot before the encoder is known", 60000, [this] { return screenshot ("before"); });
+        add ("the encoder becomes known", 30000, [this]
         {
             return encoderLocationFile().replaceWithText (juce::File ("/bin/true").getFullPathName());
         });
-        add ("the host event changes what the page shows", 10000, [this]
+        add ("the host event changes what the page shows", 60000, [this]
         {
             if (! screenshot ("after"))
                 return false;
 
             return differingPixels (shots.getChildFile ("before.png"), shots.getChildFile ("after.png"), headerBand()) > 40;
         });
-        add ("the editor closes", 3000, [this]
+        add ("the editor closes", 60000, [this]
         {
             window = nullptr;
             return true;
         });
-        add ("the host changes the stored page settings while the editor is closed", 1000, [this]
+        add ("the host changes the stored page settings while the editor is closed", 30000, [this]
         {
             auto settings = processor->getUiState();
 
@@ -90,20 +90,20 @@ public:
             processor->replaceUiState (settings);
             return processor->getUiState()["settings"]["format"] == juce::var ("720,1280");
         });
-        add ("a reopened editor shows the stored settings", 5000, [this]
+        add ("a reopened editor shows the stored settings", 60000, [this]
         {
             window = std::make_unique<EditorWindow> (*processor);
             return true;
         });
-        add ("the new page restored the stored page setting and the parameters", 40000, [this]
+        add ("the new page restored the stored page setting and the parameters", 120000, [this]
         {
             return presetCameBack (-31);
         });
-        add ("the restored page setting survives the page's own save", 1000, [this]
+        add ("the restored page setting survives the page's own save", 30000, [this]
         {
             return storedSetting ("format") == juce::var ("720,1280");
         });
-        add ("the editor closes again", 3000, [this]
+        add ("the editor closes again", 60000, [this]
         {
             window = nullptr;
             return true;

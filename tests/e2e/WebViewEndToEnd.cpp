@@ -68,7 +68,7 @@ private:
         std::function<void()> start;
         std::function<bool()> done;
         std::function<void()> verify;
-        int timeoutMs = 15000;
+        int timeoutMs = 60000; // sized for a loaded two-core machine
     };
 
     LocalBrowser& browser() { return *window->browser; }

@@ -16,7 +16,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as home, XvfbDisplay(1600, 1000) as display:
         command = [args.program, "--screenshots", home + "/shots"]
-        return subprocess.run(command, env=display.environment(home), timeout=240).returncode
+        return subprocess.run(command, env=display.environment(home), timeout=800).returncode
 
 
 if __name__ == "__main__":

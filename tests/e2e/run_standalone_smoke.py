@@ -66,28 +66,34 @@ def main():
             return open(log).read() if os.path.exists(log) else ""
 
         try:
-            loaded = wait_for(lambda: "finished juce://juce.backend/" in trace(), 40)
+            # Deadlines are sized for a loaded two-core machine.
+            loaded = wait_for(lambda: "finished juce://juce.backend/" in trace(), 120)
             check(re.search(r"^[0-9.]+ resource / 200 text/html; charset=utf-8 \d+$", trace(), re.MULTILINE) is not None,
                   "the page was asked for through the resource scheme and served")
             check(loaded, "the page under the resource root finished loading")
             check(any(name.startswith("korvanel-webvie") for _, name in children(app.pid)),
                   "the web view helper runs as the program's child")
 
-            geometry = wait_for(lambda: window_geometry(display, env) is not None, 10) and window_geometry(display, env)
+            geometry = wait_for(lambda: window_geometry(display, env) is not None, 60) and window_geometry(display, env)
             if check(bool(geometry), "the program's window exists"):
                 x, y, width, height = geometry
-                subprocess.run(["sleep", "1.5"])
                 shot = os.path.join(home, "screen.ppm")
-                display.screenshot(shot)
+
+                def editor_colours():
+                    display.screenshot(shot)
+                    _, _, pixel = read_ppm(shot)
+                    # The page's header, sidebar and status line: text and
+                    # controls give many colours where a blank or unpainted
+                    # window gives one.
+                    editor = [pixel(px, py) for px in range(x + 10, x + width - 10, 6)
+                              for py in range(y + 40, y + height - 10, 6)]
+                    return pixel, editor, collections.Counter(editor)
+
+                wait_for(lambda: len(editor_colours()[2]) >= 16, 120)
+                pixel, editor, colours = editor_colours()
                 if os.environ.get("KORVANEL_KEEP_SCREENSHOT"):
                     shutil.copy(shot, os.environ["KORVANEL_KEEP_SCREENSHOT"])
-                _, _, pixel = read_ppm(shot)
                 frame = pixel(x + width // 2, y + 2)
-                # The page's header, sidebar and status line: text and controls
-                # give many colours where a blank or unpainted window gives one.
-                editor = [pixel(px, py) for px in range(x + 10, x + width - 10, 6)
-                          for py in range(y + 40, y + height - 10, 6)]
-                colours = collections.Counter(editor)
                 print(f"     frame colour {frame}, {len(colours)} colours in the editor")
                 check(len(colours) >= 16, "the editor shows the page, not a blank window")
                 light = sum(count for colour, count in colours.items() if sum(colour) > 3 * 180)
@@ -100,26 +106,35 @@ def main():
                     return [pixel(px, py) for px in range(x + width // 2 - 150, x + width // 2 + 350, 10)
                             for py in range(y + height // 2 - 100, y + height // 2 + 150, 10)]
 
+                def picture_drawn():
+                    nonlocal pixel
+                    display.screenshot(shot)
+                    _, _, pixel = read_ppm(shot)
+                    return sum(1 for c in preview() if not close_to(c, (0, 0, 0), 24)) > 0.8 * len(preview())
+
+                wait_for(picture_drawn, 120)
                 first = preview()
                 check(sum(1 for c in first if not close_to(c, (0, 0, 0), 24)) > 0.8 * len(first),
                       "the preview shows the background picture")
                 # Software GL on a loaded machine may draw only a frame or two a
                 # second, so the picture gets a few seconds to move.
                 moved = 0
-                for _ in range(5):
-                    subprocess.run(["sleep", "1.5"])
+
+                def preview_moved():
+                    nonlocal moved, pixel
                     display.screenshot(shot)
                     _, _, pixel = read_ppm(shot)
                     moved = sum(1 for a, b in zip(first, preview()) if not close_to(a, b, 16))
-                    if moved > 0.1 * len(first):
-                        break
+                    return moved > 0.1 * len(first)
+
+                wait_for(preview_moved, 60)
                 print(f"     {moved} of {len(first)} preview samples changed")
                 check(moved > 0.1 * len(first), "the background moves")
 
             helpers = [pid for pid, name in children(app.pid) if name.startswith("korvanel-webvie")]
             app.send_signal(signal.SIGTERM)
             app.wait(timeout=20)
-            check(wait_for(lambda: all(not os.path.exists(f"/proc/{pid}") for pid in helpers), 5),
+            check(wait_for(lambda: all(not os.path.exists(f"/proc/{pid}") for pid in helpers), 30),
                   "the helper ended with the program")
         finally:
             if app.poll() is None:

@@ -1,0 +1,74 @@
+"""A private JACK server with the dummy backend for one test run, and the
+standalone program's settings that make it play through that server.
+
+These machines have no sound card: a run of the standalone program that needs
+real audio callbacks (the file player, a recording) starts its own server.
+Each server gets a name of its own, so parallel runs never share one."""
+import os
+import subprocess
+import uuid
+
+from xvfb_session import wait_for
+
+
+class JackServer:
+    """`jackd -d dummy` under a unique server name; `environment(env)` adds
+    what a client needs to reach it. Stops the server on exit."""
+
+    def __init__(self, rate=48000, period=256):
+        self.name = "korvanel-" + uuid.uuid4().hex[:12]
+        self.rate = rate
+        self.period = period
+        self.process = None
+
+    def environment(self, env):
+        env = dict(env)
+        env["JACK_DEFAULT_SERVER"] = self.name
+        env["JACK_NO_AUDIO_RESERVATION"] = "1"
+        env["JACK_NO_START_SERVER"] = "1"
+        return env
+
+    def ports(self, connections=False):
+        """The server's ports (with `connections`, `jack_lsp -c` output)."""
+        command = ["jack_lsp"] + (["-c"] if connections else [])
+        result = subprocess.run(command, env=self.environment(os.environ), capture_output=True, text=True, timeout=20)
+        return result.stdout if result.returncode == 0 else ""
+
+    def __enter__(self):
+        self.process = subprocess.Popen(
+            ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", str(self.rate), "-p", str(self.period)],
+            env=self.environment(os.environ), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: "system:playback_1" in self.ports() or self.process.poll() is not None, 60) \
+                or self.process.poll() is not None:
+            self.__exit__()
+            raise RuntimeError("the JACK server with the dummy backend did not start within 60 s")
+        return self
+
+    def __exit__(self, *exc):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def write_standalone_settings(home, jack):
+    """Makes the standalone program in `home` open the JACK server's system
+    ports at the server's rate (its settings file in the data folder)."""
+    folder = os.path.join(home, ".config", "Korvanel")
+    os.makedirs(folder, exist_ok=True)
+    setup = ('<DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" '
+             f'audioDeviceRate="{jack.rate}" audioDeviceBufferSize="{jack.period}"/>')
+    with open(os.path.join(folder, "Korvanel.settings"), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n'
+                f'  <VALUE name="audioSetup">\n    {setup}\n  </VALUE>\n'
+                '  <VALUE name="shouldMuteInput" val="1"/>\n</PROPERTIES>\n')
+
+
+def write_dialog_answers(path, answers):
+    """Answers for the test build's file dialogs: dialog title -> full path."""
+    with open(path, "w") as f:
+        for title, chosen in answers.items():
+            f.write(f"{title}={chosen}\n")
