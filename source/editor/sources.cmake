@@ -15,3 +15,6 @@ set_source_files_properties ("${CMAKE_CURRENT_LIST_DIR}/DefaultBrowserLauncher.c
 
 # File dialogs, the encoder's location and the export and player commands.
 list (APPEND KORVANEL_AREA_SOURCES FileDialogs.cpp ExportCommands.cpp)
+
+# Preset files: saving and loading through the dialogs.
+list (APPEND KORVANEL_AREA_SOURCES PresetFiles.cpp)
