@@ -67,6 +67,38 @@ bool waitForCheck (KorvanelProcessor& processor, int timeoutMs)
     return processor.versionStatus.load() != 1;
 }
 
+struct CheckResult
+{
+    int status = 0;
+    juce::String latest;
+    bool sentEvents = false;
+};
+
+// One check through the command handler against `baseAddress`, in a fresh
+// processor whose last check had found 0.9 (a failed check empties that).
+CheckResult runCheck (const juce::String& baseAddress)
+{
+    ScopedEnvironment base ("KORVANEL_VERSION_BASE_URL", baseAddress);
+    HeadlessEditor page;
+
+    {
+        const juce::ScopedLock lock (page.processor->versionLock);
+        page.processor->versionLatest = "0.9";
+    }
+
+    page.command (R"({"type":"checkVersion"})");
+    EXPECT_EQ (page.processor->versionStatus.load(), 1) << baseAddress;
+
+    if (! waitForCheck (*page.processor, 60000))
+    {
+        ADD_FAILURE() << baseAddress << ": the check did not end within a minute";
+        return {};
+    }
+
+    const auto host = page.processor->getHostInfo();
+    return { (int) host["versionStatus"], host["versionLatest"].toString(), ! page.namesBesidesHost().empty() };
+}
+
 bool waitForRequest (const LoopbackHttpServer& server, const std::string& prefix, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
@@ -116,39 +148,20 @@ TEST (VersionCheck, ReadsTheNumberFromJsonOrPlainAnswersWithinEveryLimit)
 
     for (const auto& c : cases)
     {
-        ScopedEnvironment base ("KORVANEL_VERSION_BASE_URL", server.address (c.base));
-        HeadlessEditor page;
-        // A failed check also empties what an earlier one found.
-        {
-            const juce::ScopedLock lock (page.processor->versionLock);
-            page.processor->versionLatest = "0.9";
-        }
-
-        page.command (R"({"type":"checkVersion"})");
-        EXPECT_EQ (page.processor->versionStatus.load(), 1) << c.base;
-        ASSERT_TRUE (waitForCheck (*page.processor, 60000)) << c.base << ": the check did not end within a minute";
-
-        const auto host = page.processor->getHostInfo();
-        EXPECT_EQ ((int) host["versionStatus"], c.status) << c.base;
-        EXPECT_EQ (host["versionLatest"].toString(), c.latest) << c.base;
-        EXPECT_TRUE (page.namesBesidesHost().empty()) << c.base;
+        const auto result = runCheck (server.address (c.base));
+        EXPECT_EQ (result.status, c.status) << c.base;
+        EXPECT_EQ (result.latest, c.latest) << c.base;
+        EXPECT_FALSE (result.sentEvents) << c.base;
     }
-}
 
-TEST (VersionCheck, AnEndpointThatCannotBeReachedFails)
-{
     // Nothing listens on the port of a server that has ended.
-    int port = 0;
+    int closedPort = 0;
     {
         LoopbackHttpServer closed (answerFor);
-        port = closed.port;
+        closedPort = closed.port;
     }
 
-    ScopedEnvironment base ("KORVANEL_VERSION_BASE_URL", "http://127.0.0.1:" + juce::String (port));
-    HeadlessEditor page;
-    page.command (R"({"type":"checkVersion"})");
-    ASSERT_TRUE (waitForCheck (*page.processor, 60000)) << "the check did not end within a minute";
-    EXPECT_EQ (page.processor->versionStatus.load(), 3);
+    EXPECT_EQ (runCheck ("http://127.0.0.1:" + juce::String (closedPort)).status, 3) << "an endpoint that cannot be reached";
 }
 
 TEST (VersionCheck, QuickRequestsStartOneCheckAndAFinishedCheckCanRunAgain)
@@ -181,11 +194,7 @@ TEST (VersionCheck, ALongBodyIsCutOffAfterOneByteMoreThanItMayHold)
     EXPECT_EQ (answer.body.getSize(), 4097u);
     EXPECT_LT (server.streamedBytes(), (size_t) 256 << 20) << "the client hung up instead of reading on";
 
-    ScopedEnvironment base ("KORVANEL_VERSION_BASE_URL", server.address ("/flood"));
-    HeadlessEditor page;
-    page.command (R"({"type":"checkVersion"})");
-    ASSERT_TRUE (waitForCheck (*page.processor, 60000)) << "the check did not end within a minute";
-    EXPECT_EQ (page.processor->versionStatus.load(), 3);
+    EXPECT_EQ (runCheck (server.address ("/flood")).status, 3);
 }
 
 TEST (VersionCheck, AStalledServerFailsTheCheckAndClosingDoesNotWaitForIt)
