@@ -9,8 +9,10 @@ add_custom_command (
     COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/tools/build_page.py"
             --webui "${CMAKE_SOURCE_DIR}/webui"
             --catalogue "${KORVANEL_CATALOGUE}"
+            --presets "${KORVANEL_FACTORY_PRESETS}"
             --out "${KORVANEL_PAGE_FILE}"
     DEPENDS "${CMAKE_SOURCE_DIR}/tools/build_page.py" "${CMAKE_SOURCE_DIR}/tools/generate_catalogue.py"
+            "${KORVANEL_FACTORY_PRESETS_GENERATOR}" "${KORVANEL_FACTORY_PRESETS}"
             "${KORVANEL_CATALOGUE}" ${KORVANEL_PAGE_SOURCES}
     COMMENT "Assembling the page"
     VERBATIM)

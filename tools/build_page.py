@@ -5,10 +5,11 @@ The sources in webui/ are listed, in order, by webui/page.manifest. The result
 is one UTF-8 document without byte-order mark, with both stylesheets and the
 script inline; nothing is fetched from anywhere. The parameter controls of the
 sidebar and the page's PARAM_SPECS both come from the catalogue, so the page
-always matches the plug-in's parameters. The same inputs always give the same
+always matches the plug-in's parameters; FACTORY_PRESETS comes from the
+factory preset file, checked against the catalogue. The same inputs always give the same
 bytes.
 
-    build_page.py --webui DIR --catalogue FILE --out FILE
+    build_page.py --webui DIR --catalogue FILE --presets FILE --out FILE
 """
 import argparse
 import html
@@ -22,6 +23,7 @@ import sys
 TOOLS_DIR = os.path.dirname(os.path.abspath(__file__))
 SECTIONS = ("config", "document", "sidebar", "base-styles", "theme-styles", "startup", "scripts")
 PARAM_SPECS_ENTRY = "@param-specs"
+FACTORY_PRESETS_ENTRY = "@factory-presets"
 PARAM_PATTERN = re.compile(r"\{\{p\s+(.*?)\}\}", re.S)
 COMMENT_PATTERN = re.compile(r"<!--.*?-->\s*", re.S)
 DECLARATION_PATTERN = re.compile(r"^(?:function\s+([A-Za-z_$][\w$]*)\s*\(|(?:var|let|const)\s+([A-Za-z_$][\w$]*))", re.M)
@@ -31,8 +33,8 @@ class PageError(Exception):
     pass
 
 
-def load_catalogue_module():
-    spec = importlib.util.spec_from_file_location("generate_catalogue", os.path.join(TOOLS_DIR, "generate_catalogue.py"))
+def load_tool_module(name):
+    spec = importlib.util.spec_from_file_location(name, os.path.join(TOOLS_DIR, name + ".py"))
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
@@ -186,8 +188,8 @@ def fill(template, slot, content):
     return template.replace(marker, content)
 
 
-def build(webui, catalogue_path):
-    catalogue = load_catalogue_module()
+def build(webui, catalogue_path, presets_path):
+    catalogue = load_tool_module("generate_catalogue")
     rows = catalogue.load(catalogue_path)
     manifest = read_manifest(os.path.join(webui, "page.manifest"))
 
@@ -200,6 +202,13 @@ def build(webui, catalogue_path):
             out = io.StringIO()
             catalogue.write_js(rows, out)
             scripts.append(("PARAM_SPECS", out.getvalue()))
+        elif entry == FACTORY_PRESETS_ENTRY:
+            if not presets_path:
+                raise PageError("manifest lists %s but no --presets file was given" % FACTORY_PRESETS_ENTRY)
+            presets = load_tool_module("generate_factory_presets")
+            out = io.StringIO()
+            presets.write_js(presets.build(catalogue_path, presets_path), out)
+            scripts.append(("FACTORY_PRESETS", out.getvalue()))
         else:
             scripts.append((entry, source(entry)))
     check_declarations(scripts)
@@ -235,10 +244,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--webui", required=True)
     parser.add_argument("--catalogue", required=True)
+    parser.add_argument("--presets")
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
     try:
-        document = build(args.webui, args.catalogue)
+        document = build(args.webui, args.catalogue, args.presets)
     except (PageError, OSError, ValueError, KeyError) as error:
         sys.stderr.write("build_page: %s\n" % error)
         sys.exit(1)

@@ -1,6 +1,7 @@
 #include "DefaultBrowserLauncher.h"
 
 #include "../export/ChildProcessSpawn.h"
+#include "../processor/WebAddress.h"
 
 #include <cerrno>
 #include <sys/wait.h>
@@ -13,21 +14,6 @@
 
 namespace korvanel
 {
-
-namespace
-{
-bool isWebAddress (const juce::String& text)
-{
-    if (! (text.startsWithIgnoreCase ("https://") || text.startsWithIgnoreCase ("http://")))
-        return false;
-
-    for (auto c : text)
-        if (c <= ' ' || c == 0x7f)
-            return false;
-
-    return true;
-}
-} // namespace
 
 DefaultBrowserLauncher::~DefaultBrowserLauncher()
 {
@@ -106,7 +92,7 @@ void DefaultBrowserLauncher::poll()
 juce::String DefaultBrowserLauncher::getProfileAddress()
 {
     const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("KORVANEL_PROFILE_URL", {});
-    return isWebAddress (fromEnvironment) ? fromEnvironment : juce::String (KORVANEL_PROFILE_URL);
+    return isHttpAddress (fromEnvironment) ? fromEnvironment : juce::String (KORVANEL_PROFILE_URL);
 }
 
 } // namespace korvanel

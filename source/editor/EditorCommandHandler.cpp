@@ -14,10 +14,6 @@ enum class Reply
     none,     // the handler may send events of its own, or nothing
     chunkAck  // exactly one `chunkAck` carrying the command's `seq`
 };
-
-// A command type that another part of the editor will serve: ignored, or
-// acknowledged as failed, until its handler is connected.
-bool notServedYet (KorvanelEditor&, const juce::var&) { return false; }
 } // namespace
 
 void KorvanelEditor::handleCommand (const juce::var& command)
@@ -132,11 +128,15 @@ void KorvanelEditor::handleCommand (const juce::var& command)
           } },
 
         // Version check, served by the processor's version job.
-        { "checkVersion", Reply::none, notServedYet },
+        { "checkVersion", Reply::none, [] (KorvanelEditor& e, const juce::var&)
+          {
+              e.processor.startVersionCheck();
+              return true;
+          } },
 
-        // Presets.
-        { "savePreset", Reply::none, notServedYet },
-        { "loadPreset", Reply::none, notServedYet },
+        // Preset files; each dialog's callback sends the answer.
+        { "savePreset", Reply::none, [] (KorvanelEditor& e, const juce::var& c) { e.savePreset (c); return true; } },
+        { "loadPreset", Reply::none, [] (KorvanelEditor& e, const juce::var& c) { e.loadPreset (c); return true; } },
 
         // File dialogs, the player and the exporter; each sends its own answer.
         { "mediaChoose", Reply::none, [] (KorvanelEditor& e, const juce::var& c) { e.mediaChoose (c); return true; } },

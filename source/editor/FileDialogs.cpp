@@ -16,6 +16,10 @@ void KorvanelEditor::openFileDialog (const FileDialogRequest& request, DialogCal
     // Replacing the chooser closes a dialog that is still open, without its
     // callback: only the newest dialog ever reports.
     fileChooser = std::make_unique<juce::FileChooser> (request.title, request.start, request.patterns, true, false, nullptr);
+
+    if (request.folderToCreate != juce::File())
+        request.folderToCreate.createDirectory();
+
     const int serial = ++dialogSerial;
 
     auto deliver = [safeEditor = juce::Component::SafePointer<KorvanelEditor> (this), serial, onChosen] (const juce::File& result)
@@ -37,6 +41,11 @@ void KorvanelEditor::openFileDialog (const FileDialogRequest& request, DialogCal
                                    : (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles);
 
     fileChooser->launchAsync (launchFlags, [deliver] (const juce::FileChooser& chooser) { deliver (chooser.getResult()); });
+}
+
+bool KorvanelEditor::mustAskAboutReplacing (const juce::File& chosen, const juce::File& target)
+{
+    return target != chosen && target.exists();
 }
 
 //==============================================================================
@@ -156,9 +165,7 @@ void KorvanelEditor::handleExportFileChosen (const juce::File& file, int width, 
 
     const auto target = file.withFileExtension ("mp4");
 
-    // The dialog asked about replacing the name as typed, not the ".mp4" file
-    // the export writes: an existing file of that name is asked about again.
-    if (target != file && target.exists())
+    if (mustAskAboutReplacing (file, target))
     {
         openExportDialog (target, width, height, fps, syncMs);
         return;

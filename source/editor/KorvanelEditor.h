@@ -113,6 +113,8 @@ public:
     void loadAudio (const juce::var& command);
     void audioToggle (const juce::var& command);
     void audioSeek (const juce::var& command);
+    void savePreset (const juce::var& command);
+    void loadPreset (const juce::var& command);
 
     // Appends the export fields of the `host` event and `ffmpeg`, in their order.
     void addExportStatusTo (juce::DynamicObject& host) const;
@@ -130,6 +132,8 @@ public:
         juce::File start;
         juce::String patterns;
         bool save = false;
+        // Created, with its parents, after the dialog is built and before it opens.
+        juce::File folderToCreate;
     };
 
     using FileDialogLauncher = std::function<void (const FileDialogRequest&, std::function<void (const juce::File&)> deliver)>;
@@ -144,6 +148,15 @@ private:
     void handleAudioFileChosen (const juce::File& file);
     void handleFFmpegChosen (const juce::File& file);
     void handleExportFileChosen (const juce::File& file, int width, int height, int fps, int syncMs);
+    void handlePresetSaveChosen (const juce::File& file);
+    void handlePresetLoadChosen (const juce::File& file);
+    juce::File getPresetFolder() const;
+
+    // A save dialog asks about replacing the name as typed. When the file to be
+    // written differs from it (an extension was forced on it) and exists, the
+    // user has not been asked about that file yet: the caller opens the dialog
+    // again on it instead of writing.
+    static bool mustAskAboutReplacing (const juce::File& chosen, const juce::File& target);
 
     FileDialogLauncher dialogLauncher;
     int dialogSerial = 0;

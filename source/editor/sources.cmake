@@ -16,6 +16,9 @@ set_source_files_properties ("${CMAKE_CURRENT_LIST_DIR}/DefaultBrowserLauncher.c
 # File dialogs, the encoder's location and the export and player commands.
 list (APPEND KORVANEL_AREA_SOURCES FileDialogs.cpp ExportCommands.cpp)
 
+# Preset files: saving and loading through the dialogs.
+list (APPEND KORVANEL_AREA_SOURCES PresetFiles.cpp)
+
 # The test command's build answers file dialogs from a file named in the
 # environment (end-to-end runs of the real program); other builds leave it out.
 option (KORVANEL_TEST_HOOKS "Let end-to-end tests answer the file dialogs" OFF)

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace korvanel
@@ -87,8 +88,72 @@ void appendString (std::string& out, const juce::String& text)
     out += '"';
 }
 
-void appendValue (std::string& out, const juce::var& value)
+// Numbers of the indented layout: as JUCE's JSON writer prints them (integral
+// values with one decimal, very large and very small ones in exponent form,
+// trailing zeros dropped), with at most `maxDecimalPlaces` decimals, and never
+// in the process's locale.
+void appendDecimalNumber (std::string& out, double number, int maxDecimalPlaces)
 {
+    if (! std::isfinite (number))
+    {
+        out += "null";
+        return;
+    }
+
+    const auto magnitude = std::abs (number);
+    const bool exponentForm = magnitude >= 1.0e6 || magnitude <= 1.0e-5;
+    int decimals = 1;
+
+    if (exponentForm)
+        decimals = juce::jmin (maxDecimalPlaces, 15);
+    else if ((double) (int) number != number)
+        decimals = juce::jmin (maxDecimalPlaces, magnitude < 10.0 ? 15 : magnitude < 1.0e2 ? 14 : magnitude < 1.0e3 ? 13
+                                                                        : magnitude < 1.0e4 ? 12 : magnitude < 1.0e5 ? 11 : 10);
+
+    char buffer[64];
+    const auto result = std::to_chars (buffer, buffer + sizeof (buffer), number,
+                                       exponentForm ? std::chars_format::scientific : std::chars_format::fixed, juce::jmax (1, decimals));
+    std::string text (buffer, result.ptr);
+
+    std::string exponent;
+
+    if (const auto e = text.find ('e'); e != std::string::npos)
+    {
+        exponent = text.substr (e + 1);
+        text.resize (e);
+
+        // "e+07" becomes "e7", "e-06" "e-6", and "e+00" disappears.
+        const bool negative = exponent[0] == '-';
+        const auto digits = exponent.find_first_not_of ("+-0");
+        exponent = digits == std::string::npos ? std::string() : (negative ? "e-" : "e") + exponent.substr (digits);
+    }
+
+    if (const auto point = text.find ('.'); point != std::string::npos)
+    {
+        const auto last = text.find_last_not_of ('0');
+        text.resize (juce::jmax (last, point + 1) + 1);
+    }
+
+    out += text;
+    out += exponent;
+}
+
+struct JsonLayout
+{
+    bool indented = false;
+    int maxDecimalPlaces = 15;
+};
+
+void appendNewLine (std::string& out, int indent)
+{
+    out += '\n';
+    out.append ((size_t) indent, ' ');
+}
+
+void appendValue (std::string& out, const juce::var& value, const JsonLayout& layout, int indent)
+{
+    static constexpr int indentStep = 2;
+
     if (value.isString())
     {
         appendString (out, value.toString());
@@ -103,7 +168,10 @@ void appendValue (std::string& out, const juce::var& value)
     }
     else if (value.isDouble())
     {
-        appendNumber (out, (double) value);
+        if (layout.indented)
+            appendDecimalNumber (out, (double) value, layout.maxDecimalPlaces);
+        else
+            appendNumber (out, (double) value);
     }
     else if (const auto* array = value.getArray())
     {
@@ -114,8 +182,14 @@ void appendValue (std::string& out, const juce::var& value)
             if (i > 0)
                 out += ',';
 
-            appendValue (out, array->getReference (i));
+            if (layout.indented)
+                appendNewLine (out, indent + indentStep);
+
+            appendValue (out, array->getReference (i), layout, indent + indentStep);
         }
+
+        if (layout.indented && ! array->isEmpty())
+            appendNewLine (out, indent);
 
         out += ']';
     }
@@ -130,10 +204,18 @@ void appendValue (std::string& out, const juce::var& value)
                 out += ',';
 
             first = false;
+
+            if (layout.indented)
+                appendNewLine (out, indent + indentStep);
+
             appendString (out, property.name.toString());
-            out += ':';
-            appendValue (out, property.value);
+            out += layout.indented ? ": " : ":";
+            appendValue (out, property.value, layout, indent + indentStep);
         }
+
+        // As JUCE lays it out, an empty object also spans two lines.
+        if (layout.indented)
+            appendNewLine (out, indent);
 
         out += '}';
     }
@@ -142,14 +224,117 @@ void appendValue (std::string& out, const juce::var& value)
         out += "null";
     }
 }
+
+juce::String writeJson (const juce::var& value, const JsonLayout& layout)
+{
+    std::string out;
+    out.reserve (256);
+    appendValue (out, value, layout, 0);
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
 } // namespace
 
 juce::String toJsonText (const juce::var& value)
 {
-    std::string out;
-    out.reserve (256);
-    appendValue (out, value);
-    return juce::String::fromUTF8 (out.data(), (int) out.size());
+    return writeJson (value, {});
+}
+
+juce::String toIndentedJsonText (const juce::var& value, int maxDecimalPlaces)
+{
+    return writeJson (value, { true, maxDecimalPlaces });
+}
+
+bool isCleanUtf8 (const void* data, size_t numBytes) noexcept
+{
+    const auto* text = static_cast<const juce::uint8*> (data);
+    size_t i = 0;
+
+    while (i < numBytes)
+    {
+        const auto lead = text[i];
+
+        if (lead == 0)
+            return false;
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        size_t extra;
+        juce::uint32 codePoint;
+
+        if ((lead & 0xe0) == 0xc0)      { extra = 1; codePoint = lead & 0x1fu; }
+        else if ((lead & 0xf0) == 0xe0) { extra = 2; codePoint = lead & 0x0fu; }
+        else if ((lead & 0xf8) == 0xf0) { extra = 3; codePoint = lead & 0x07u; }
+        else return false;
+
+        if (extra > numBytes - i - 1)
+            return false;
+
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            const auto next = text[i + k];
+
+            if ((next & 0xc0) != 0x80)
+                return false;
+
+            codePoint = (codePoint << 6) | (next & 0x3fu);
+        }
+
+        if (codePoint > 0x10ffff)
+            return false;
+
+        i += extra + 1;
+    }
+
+    return true;
+}
+
+int jsonNestingDepth (const char* text, size_t numBytes) noexcept
+{
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+
+    for (size_t i = 0; i < numBytes; ++i)
+    {
+        const auto c = text[i];
+
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+        {
+            inString = true;
+        }
+        else if (c == '{' || c == '[')
+        {
+            deepest = juce::jmax (deepest, ++depth);
+        }
+        else if (c == '}' || c == ']')
+        {
+            --depth;
+        }
+    }
+
+    return deepest;
+}
+
+juce::var parseUntrustedJson (const void* utf8, size_t numBytes)
+{
+    if (numBytes > (size_t) std::numeric_limits<int>::max()
+        || ! isCleanUtf8 (utf8, numBytes)
+        || jsonNestingDepth (static_cast<const char*> (utf8), numBytes) > maxUntrustedJsonDepth)
+        return {};
+
+    return juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (utf8), (int) numBytes));
 }
 
 } // namespace korvanel

@@ -14,4 +14,28 @@ namespace korvanel
 // objects are written as null.
 juce::String toJsonText (const juce::var& value);
 
+// The same value as JSON text in JUCE's multi-line layout: one member or
+// element per line ("\n" line ends), nested levels indented by two spaces,
+// `"name": value`, and an empty object as "{" and "}" on two lines. Numbers
+// are written as JUCE's writer writes them (integral values with one decimal,
+// exponent form below 1e-5 and from 1e6 on, trailing zeros dropped) with at
+// most `maxDecimalPlaces` decimals; strings as in toJsonText.
+juce::String toIndentedJsonText (const juce::var& value, int maxDecimalPlaces = 15);
+
+// JSON that comes from outside the program (a saved state, a preset file, a
+// server's answer) is read only through parseUntrustedJson: text that is not
+// well-formed UTF-8, holds a NUL byte or nests deeper than
+// maxUntrustedJsonDepth gives a void value without being parsed, and so does
+// text that is not JSON. JUCE's parser recurses once per nesting level, so
+// a text of nothing but brackets could otherwise exhaust the thread's stack.
+constexpr int maxUntrustedJsonDepth = 256;
+juce::var parseUntrustedJson (const void* utf8, size_t numBytes);
+
+// Well-formed UTF-8 without NUL bytes (JUCE's strings would end at one).
+bool isCleanUtf8 (const void* data, size_t numBytes) noexcept;
+
+// The deepest nesting of objects and arrays, counting only brackets outside
+// string literals.
+int jsonNestingDepth (const char* text, size_t numBytes) noexcept;
+
 } // namespace korvanel

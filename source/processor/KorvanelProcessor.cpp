@@ -41,6 +41,7 @@ KorvanelProcessor::KorvanelProcessor()
 KorvanelProcessor::~KorvanelProcessor()
 {
     shuttingDown.store (true);
+    versionRequest.stop();
     mediaPool.removeAllJobs (6000);
     updatePool.removeAllJobs (6000);
     transport.setSource (nullptr);

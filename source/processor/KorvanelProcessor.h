@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../export/VideoExporter.h"
+#include "BoundedHttpGet.h"
 #include "JobPool.h"
 #include "KickDetector.h"
 #include "MediaSlot.h"
@@ -128,6 +129,17 @@ public:
     std::array<int, 3> unsavedNoticeRev { { -1, -1, -1 } };
     juce::StringArray mediaNotices;
 
+    // The version check: `startVersionCheck` (message thread) queues one check
+    // on `updatePool` unless one runs; `runVersionCheck` asks the version
+    // endpoint and sets `versionLatest` and then `versionStatus`.
+    void startVersionCheck();
+    void runVersionCheck();
+
+    // The endpoint's address: the KORVANEL_VERSION_BASE_URL environment
+    // variable when it holds an http or https address, else the built-in
+    // base address, followed by the endpoint's path.
+    static juce::String getVersionEndpoint();
+
     // The standalone program's file player (message thread); outside the
     // standalone program they do nothing and loading gives false.
     bool loadPlayerFile (const juce::File& file);
@@ -178,6 +190,9 @@ public:
     std::atomic<int> versionStatus { 0 };
     juce::CriticalSection versionLock;
     juce::String versionLatest;
+    // The check's request, stopped by the destructor so that closing the
+    // plug-in never waits for a slow or silent server.
+    BoundedHttpGet versionRequest;
 
     // Declared ahead of the pools so they are destroyed after the pools have
     // stopped and joined their threads: the pool jobs read them.

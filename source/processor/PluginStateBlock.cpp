@@ -19,97 +19,8 @@ constexpr size_t headerBytes = 8;
 constexpr size_t maxBinaryJsonBytes = 16777216;
 constexpr size_t maxBareJsonBytes = maxBinaryJsonBytes - 1;
 
-// JUCE's parser recurses once per nesting level, so a block of nothing but
-// brackets could exhaust the host thread's stack. Real documents nest 3 deep.
-constexpr int maxJsonDepth = 256;
-
 // No path on this system is longer; anything longer cannot name a file.
 constexpr int maxPathBytes = 4096;
-
-// Well-formed UTF-8 without NUL bytes (JUCE's strings would cut the text there).
-bool isCleanUtf8 (const juce::uint8* text, size_t length) noexcept
-{
-    size_t i = 0;
-
-    while (i < length)
-    {
-        const auto lead = text[i];
-
-        if (lead == 0)
-            return false;
-
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        size_t extra;
-        juce::uint32 codePoint;
-
-        if ((lead & 0xe0) == 0xc0)      { extra = 1; codePoint = lead & 0x1fu; }
-        else if ((lead & 0xf0) == 0xe0) { extra = 2; codePoint = lead & 0x0fu; }
-        else if ((lead & 0xf8) == 0xf0) { extra = 3; codePoint = lead & 0x07u; }
-        else return false;
-
-        if (extra > length - i - 1)
-            return false;
-
-        for (size_t k = 1; k <= extra; ++k)
-        {
-            const auto next = text[i + k];
-
-            if ((next & 0xc0) != 0x80)
-                return false;
-
-            codePoint = (codePoint << 6) | (next & 0x3fu);
-        }
-
-        if (codePoint > 0x10ffff)
-            return false;
-
-        i += extra + 1;
-    }
-
-    return true;
-}
-
-// The deepest nesting of objects and arrays, counting only brackets outside
-// string literals.
-int jsonNestingDepth (const char* text, size_t length) noexcept
-{
-    int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-
-    for (size_t i = 0; i < length; ++i)
-    {
-        const auto c = text[i];
-
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '{' || c == '[')
-        {
-            deepest = juce::jmax (deepest, ++depth);
-        }
-        else if (c == '}' || c == ']')
-        {
-            --depth;
-        }
-    }
-
-    return deepest;
-}
 
 juce::var withoutEmbeddedPictures (const juce::var& pageSettings)
 {
@@ -193,7 +104,7 @@ void KorvanelProcessor::getStateInformation (juce::MemoryBlock& destData)
         const auto uiText = toJsonText (candidates[attempt]);
         const bool last = attempt == numCandidates - 1;
 
-        if (! last && 1 + jsonNestingDepth (uiText.toRawUTF8(), uiText.getNumBytesAsUTF8()) > maxJsonDepth)
+        if (! last && 1 + jsonNestingDepth (uiText.toRawUTF8(), uiText.getNumBytesAsUTF8()) > maxUntrustedJsonDepth)
             continue;
 
         const juce::ScopedLock lock (mediaLock);
@@ -326,11 +237,7 @@ void KorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
 
-    if (! isCleanUtf8 (jsonStart, jsonLength)
-        || jsonNestingDepth (reinterpret_cast<const char*> (jsonStart), jsonLength) > maxJsonDepth)
-        return;
-
-    const auto root = juce::JSON::parse (juce::String::fromUTF8 (reinterpret_cast<const char*> (jsonStart), (int) jsonLength));
+    const auto root = parseUntrustedJson (jsonStart, jsonLength);
 
     if (root.getDynamicObject() == nullptr)
         return;

@@ -102,3 +102,57 @@ TEST (JsonText, NumbersIgnoreTheProcessLocale)
     EXPECT_EQ (parsed["spectrum"].size(), 48);
     EXPECT_EQ (toJsonText (parsed), text);
 }
+
+TEST (JsonText, IndentedTextFollowsJucesLayoutWithAtMostTheGivenDecimals)
+{
+    struct Case
+    {
+        double number;
+        const char* text;
+    };
+
+    const Case numbers[] = {
+        { 364.0, "364.0" },
+        { -43.0, "-43.0" },
+        { 0.0, "0.0" },
+        { 1.25, "1.25" },
+        { (double) 0.035f, "0.035000000149012" },
+        { 0.1234567890123456789, "0.123456789012346" },
+        { 12345.678901234567, "12345.67890123457" },
+        { 1.0e7, "1.0e7" },
+        { 12345678901.0, "1.2345678901e10" },
+        { 1.234567890123456e-6, "1.234567890123456e-6" },
+        { -3.7e-27, "-3.7e-27" },
+    };
+
+    for (const auto& c : numbers)
+        EXPECT_EQ (toIndentedJsonText (c.number), c.text) << c.text;
+
+    EXPECT_EQ (toIndentedJsonText (0.123456789, 4), "0.1235");
+
+    auto* inner = new juce::DynamicObject();
+    inner->setProperty ("on", true);
+    inner->setProperty ("key", "a\"b");
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("version", 1);
+    object->setProperty ("values", inner);
+    object->setProperty ("list", juce::Array<juce::var> { 1, "x" });
+    object->setProperty ("none", juce::Array<juce::var> {});
+    object->setProperty ("empty", new juce::DynamicObject());
+
+    EXPECT_EQ (toIndentedJsonText (juce::var (object)),
+               "{\n"
+               "  \"version\": 1,\n"
+               "  \"values\": {\n"
+               "    \"on\": true,\n"
+               "    \"key\": \"a\\\"b\"\n"
+               "  },\n"
+               "  \"list\": [\n"
+               "    1,\n"
+               "    \"x\"\n"
+               "  ],\n"
+               "  \"none\": [],\n"
+               "  \"empty\": {\n"
+               "  }\n"
+               "}");
+}

@@ -146,6 +146,9 @@ function routeResources(context, pageBytes, media, requests) {
 async function openPage(browser, options) {
   const opts = Object.assign({ native: true, clock: true, viewport: { width: 1280, height: 800 }, media: {} }, options);
   const context = await browser.newContext({ viewport: opts.viewport });
+  // Playwright gives navigations and actions 30 s by default; a loaded
+  // machine can need longer for the page to load or an element to settle.
+  context.setDefaultTimeout(120000);
   const requests = [];
   let bytes = readPage();
   if (opts.transform) bytes = Buffer.from(opts.transform(bytes.toString("utf8")), "utf8");
