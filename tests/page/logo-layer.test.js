@@ -8,7 +8,7 @@
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { launch, openPage } = require("./support/harness");
-const { neutralState } = require("./support/frames");
+const { neutralState, drawingHelpers } = require("./support/frames");
 
 let browser;
 before(async function () { browser = await launch(); });
@@ -22,15 +22,9 @@ function logoInputs(changes) {
   }, changes || {});
 }
 
-// Page-side helpers: canvas size, a solid picture, drawing with and without
-// the logo, and comparing pictures.
+// Page-side helpers besides the drawing helpers: a solid picture, a pixel of
+// a picture, and the errors logged.
 function installHelpers() {
-  window.__size = function (w, h) {
-    for (const id of ["gl", "output"]) {
-      document.getElementById(id).width = w;
-      document.getElementById(id).height = h;
-    }
-  };
   window.__solid = function (w, h, colour) {
     const c = document.createElement("canvas");
     c.width = w;
@@ -40,18 +34,9 @@ function installHelpers() {
     x.fillRect(0, 0, w, h);
     return c;
   };
-  window.__draw = function (S) {
-    drawScene(S, 0.016, 0);
-    return Array.from(paint.getImageData(0, 0, output.width, output.height).data);
-  };
   window.__pixel = function (data, x, y) {
     const at = 4 * (Math.floor(y) * output.width + Math.floor(x));
     return [data[at], data[at + 1], data[at + 2]];
-  };
-  window.__largestDifference = function (a, b) {
-    let max = 0;
-    for (let i = 0; i < a.length; i++) max = Math.max(max, Math.abs(a[i] - b[i]));
-    return max;
   };
   window.__errors = [];
   const error = console.error;
@@ -63,6 +48,7 @@ function installHelpers() {
 
 async function open() {
   const session = await openPage(browser, { draw: true });
+  await session.evaluate(drawingHelpers);
   await session.evaluate(installHelpers);
   return session;
 }
@@ -403,17 +389,8 @@ describe("switched off", function () {
     const S = await logoState(session);
     const result = await session.evaluate(function (state) {
       logoImage = null;
-      let count = 0;
-      const proto = Object.getPrototypeOf(gl);
-      const originals = {};
-      for (const name of Object.getOwnPropertyNames(proto)) {
-        const d = Object.getOwnPropertyDescriptor(proto, name);
-        if (typeof d.value !== "function") continue;
-        originals[name] = gl[name];
-        gl[name] = function () { count++; return originals[name].apply(gl, arguments); };
-      }
-      const drew = logoDraw(state);
-      for (const name of Object.keys(originals)) delete gl[name];
+      let drew = null;
+      const count = __countGlCalls(function () { drew = logoDraw(state); });
       return [drew, count];
     }, S);
     assert.deepEqual(result, [false, 0]);

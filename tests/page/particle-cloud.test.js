@@ -8,7 +8,7 @@
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { launch, openPage } = require("./support/harness");
-const { neutralState, setControls } = require("./support/frames");
+const { neutralState, setControls, drawingHelpers } = require("./support/frames");
 
 let browser;
 before(async function () { browser = await launch(); });
@@ -22,28 +22,9 @@ function restingCloud(changes) {
   }, changes || {});
 }
 
-// Page-side helpers: canvas size, drawing a state and reading `output` back.
-function installHelpers() {
-  window.__size = function (w, h) {
-    for (const id of ["gl", "output"]) {
-      document.getElementById(id).width = w;
-      document.getElementById(id).height = h;
-    }
-  };
-  window.__draw = function (S, light) {
-    drawScene(S, 0.016, light || 0);
-    return Array.from(paint.getImageData(0, 0, output.width, output.height).data);
-  };
-  window.__largestDifference = function (a, b) {
-    let max = 0;
-    for (let i = 0; i < a.length; i++) max = Math.max(max, Math.abs(a[i] - b[i]));
-    return max;
-  };
-}
-
 async function open(draw) {
   const session = await openPage(browser, { draw: draw });
-  await session.evaluate(installHelpers);
+  await session.evaluate(drawingHelpers);
   return session;
 }
 
@@ -375,18 +356,7 @@ describe("switched off", function () {
     await setControls(session, { granuleOn: false });
     const calls = await session.evaluate(function () {
       KorvanelGranules.blend = 0;
-      let count = 0;
-      const proto = Object.getPrototypeOf(gl);
-      const originals = {};
-      for (const name of Object.getOwnPropertyNames(proto)) {
-        const d = Object.getOwnPropertyDescriptor(proto, name);
-        if (typeof d.value !== "function") continue;
-        originals[name] = gl[name];
-        gl[name] = function () { count++; return originals[name].apply(gl, arguments); };
-      }
-      renderGranules(0.016, 0);
-      for (const name of Object.keys(originals)) delete gl[name];
-      return count;
+      return __countGlCalls(function () { renderGranules(0.016, 0); });
     });
     assert.equal(calls, 0);
     await session.close();

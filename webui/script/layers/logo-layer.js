@@ -130,15 +130,7 @@ function logoInit() {
     logoGL.mbCount = plain.length / 5;
     logoGL.sb = staticBuffer(shards);
     logoGL.sbCount = shards.length / 5;
-    const points = new Float32Array(2 * LG_DUST_SIDE * LG_DUST_SIDE);
-    let at = 0;
-    for (let y = 0; y < LG_DUST_SIDE; y++) {
-      for (let x = 0; x < LG_DUST_SIDE; x++) {
-        points[at++] = (x + 0.5) / LG_DUST_SIDE;
-        points[at++] = (y + 0.5) / LG_DUST_SIDE;
-      }
-    }
-    logoGL.pbuf = staticBuffer(points);
+    logoGL.pbuf = staticBuffer(cellCentres(LG_DUST_SIDE, LG_DUST_SIDE));
     logoGL.pcount = LG_DUST_SIDE * LG_DUST_SIDE;
     logoGL.tex = gl.createTexture();
     gl.activeTexture(gl.TEXTURE1);

@@ -132,6 +132,20 @@ function granuleRows() {
   return GRANULE_QUALITIES.indexOf(value) >= 0 ? Number(value) : GRANULE_DEFAULT_ROWS;
 }
 
+// The centres of a grid of cells over the unit square, row by row, two
+// floats each.
+function cellCentres(columns, rows) {
+  const centres = new Float32Array(2 * columns * rows);
+  let at = 0;
+  for (let y = 0; y < rows; y++) {
+    for (let x = 0; x < columns; x++) {
+      centres[at++] = (x + 0.5) / columns;
+      centres[at++] = (y + 0.5) / rows;
+    }
+  }
+  return centres;
+}
+
 function dropGranuleProgram() {
   if (pointProgram) gl.deleteProgram(pointProgram);
   if (pointBuffer) gl.deleteBuffer(pointBuffer);
@@ -162,16 +176,8 @@ function prepareGranules() {
   const columns = Math.max(8, height > 0 ? Math.round(rows * width / height) : 8);
   const key = rows + "," + columns;
   if (key !== pointGridKey) {
-    const grid = new Float32Array(2 * rows * columns);
-    let at = 0;
-    for (let y = 0; y < rows; y++) {
-      for (let x = 0; x < columns; x++) {
-        grid[at++] = (x + 0.5) / columns;
-        grid[at++] = (y + 0.5) / rows;
-      }
-    }
     gl.bindBuffer(gl.ARRAY_BUFFER, pointBuffer);
-    gl.bufferData(gl.ARRAY_BUFFER, grid, gl.STATIC_DRAW);
+    gl.bufferData(gl.ARRAY_BUFFER, cellCentres(columns, rows), gl.STATIC_DRAW);
     pointGridKey = key;
     pointCount = rows * columns;
   }
