@@ -6,7 +6,6 @@
 // cannot draw the logo it says so, and the frame composer draws the plain
 // logo instead. Shader sources: logo-shaders.js.
 
-var LG_GRID = 320;                 // the dust grid: each of 320 x 320 cells dissolves as a whole
 var LG_DUST_SIDE = 448;            // 448 x 448 dust points
 var LG_MAX_TEXTURE = 2048;
 var LG_COMMON_UNIFORMS = ["res", "rect", "pulse", "rotZ", "spinY", "spinX", "kP", "logoTex", "fTint", "fP", "fSpin", "fTexel"];
@@ -24,21 +23,29 @@ var LG_BLENDS = [
 ];
 // The two glow rings: radius (logo widths) and alpha of each copy.
 var LG_GLOW_RINGS = [[0.03, 0.055], [0.075, 0.04]];
+// Vertex layouts: attribute names and their float counts.
+var LG_MESH_LAYOUT = [["vpos", 2], ["tcen", 2], ["bi", 1]];
+var LG_DUST_LAYOUT = [["dp", 2]];
 
 // The layer's GPU state, made on first use: null until then, `ok` false when
 // it could not be made or the layer failed while drawing.
 var logoGL = null;
+var logoCorner = { x: 0, y: 0 };   // the logo's corner, reused every frame
 
-// Top-left corner of a logo of the given size in a frame: 3.5 % and 4 %
-// margins, then clamped into the frame (centred where it does not fit).
-function videoLogoPosition(width, height, logoWidth, logoHeight, vertical, horizontal) {
+// Top-left corner {x, y} of a logo of the given size in a frame: 3.5 % and
+// 4 % margins, then clamped into the frame (centred where it does not fit).
+// Written into `into` when given, else into a new object.
+function videoLogoPosition(width, height, logoWidth, logoHeight, vertical, horizontal, into) {
   const mx = 0.035 * width;
   const my = 0.04 * height;
   let x = horizontal === "left" ? mx : horizontal === "center" ? (width - logoWidth) / 2 : width - logoWidth - mx;
   let y = vertical === "bottom" ? height - logoHeight - my : vertical === "center" ? (height - logoHeight) / 2 : my;
   x = logoWidth > width ? (width - logoWidth) / 2 : Math.min(Math.max(0, x), width - logoWidth);
   y = logoHeight > height ? (height - logoHeight) / 2 : Math.min(Math.max(0, y), height - logoHeight);
-  return { x: x, y: y };
+  const corner = into || {};
+  corner.x = x;
+  corner.y = y;
+  return corner;
 }
 
 // Compiles and links a program from two shader texts and looks up the named
@@ -122,8 +129,8 @@ function logoInit() {
     tex: null, tw: 1024, th: 1024, source: null, failed: null, pw: 0, ph: 0
   };
   try {
-    logoGL.mesh = logoProgram(LG_MESH_VS, LG_MESH_FS, LG_MESH_UNIFORMS, ["vpos", "tcen", "bi"]);
-    logoGL.dust = logoProgram(LG_DUST_VS, LG_DUST_FS, LG_DUST_UNIFORMS, ["dp"]);
+    logoGL.mesh = logoProgram(LG_MESH_VS, LG_MESH_FS, LG_MESH_UNIFORMS, LG_MESH_LAYOUT.map(function (entry) { return entry[0]; }));
+    logoGL.dust = logoProgram(LG_DUST_VS, LG_DUST_FS, LG_DUST_UNIFORMS, LG_DUST_LAYOUT.map(function (entry) { return entry[0]; }));
     const plain = logoMesh(16, 0, 1);
     const shards = logoMesh(24, 0.85, 5);
     logoGL.mb = staticBuffer(plain);
@@ -223,8 +230,9 @@ function logoAttributes(program, data, stride, layout) {
   gl.bindBuffer(gl.ARRAY_BUFFER, data);
   for (let i = 0; i < glAttribCount; i++) gl.disableVertexAttribArray(i);
   let offset = 0;
-  for (const [name, count] of layout) {
-    const location = program.A[name];
+  for (let i = 0; i < layout.length; i++) {
+    const location = program.A[layout[i][0]];
+    const count = layout[i][1];
     if (location >= 0) {
       gl.enableVertexAttribArray(location);
       gl.vertexAttribPointer(location, count, gl.FLOAT, false, 4 * stride, 4 * offset);
@@ -275,7 +283,7 @@ function logoDraw(S) {
   // A logo size of nothing (or no number) shows nothing.
   if (!(lw > 0 && lh > 0 && Number.isFinite(lw) && Number.isFinite(lh))) return true;
   const kz = Math.min(1.3, L.kz) || 0;
-  const corner = videoLogoPosition(W, H, lw, lh, S.logoV, S.logoH);
+  const corner = videoLogoPosition(W, H, lw, lh, S.logoV, S.logoH, logoCorner);
   const mode = Math.round(L.mode);
   const dd = mode === 1 ? Math.min(1, 1.25 * L.burst) : 0;
   const shake = kz * kz * 0.025 * lw;
@@ -296,7 +304,7 @@ function logoDraw(S) {
   const shatter = mode === 2;
   const count = shatter ? logoGL.sbCount : logoGL.mbCount;
   gl.useProgram(mesh.program);
-  logoAttributes(mesh, shatter ? logoGL.sb : logoGL.mb, 5, [["vpos", 2], ["tcen", 2], ["bi", 1]]);
+  logoAttributes(mesh, shatter ? logoGL.sb : logoGL.mb, 5, LG_MESH_LAYOUT);
   logoCommonUniforms(U, x, y, lw, lh, pulse, L, kz);
   gl.uniform1f(U.mode, mode);
   gl.uniform1f(U.burst, L.burst);
@@ -307,7 +315,9 @@ function logoDraw(S) {
   if (!shatter && L.glow > 0.01) {
     gl.blendFunc(gl.ONE, gl.ONE);
     gl.uniform4f(U.fP, 0, 1, 0, dd);
-    for (const [radius, alpha] of LG_GLOW_RINGS) {
+    for (let ring = 0; ring < LG_GLOW_RINGS.length; ring++) {
+      const radius = LG_GLOW_RINGS[ring][0];
+      const alpha = LG_GLOW_RINGS[ring][1];
       gl.uniform4f(U.kP, 2.6, alpha * L.glow * (1 + 0.8 * kz), 0, 0);
       for (let q = 0; q < 8; q++) {
         const a = 0.7854 * q + 9 * radius;
@@ -340,7 +350,7 @@ function logoDraw(S) {
     const dust = logoGL.dust;
     const D = dust.U;
     gl.useProgram(dust.program);
-    logoAttributes(dust, logoGL.pbuf, 2, [["dp", 2]]);
+    logoAttributes(dust, logoGL.pbuf, 2, LG_DUST_LAYOUT);
     logoCommonUniforms(D, x, y, lw, lh, pulse, L, kz);
     gl.uniform4f(D.fP, 0, 1, L.shine, dd);
     gl.uniform1f(D.dd, dd);

@@ -2,6 +2,9 @@
 // the program builder `logoProgram` (logo-layer.js) are shared with the other
 // WebGL layers that shade with rotations, the logo's kick look or chrome.
 
+// The dust grid: the logo dissolves in 320 x 320 cells, each as a whole.
+var LG_GRID = 320;
+
 // Rotations about x, y and z, and a hash of a 2D point with a seed.
 var LG_ROT = [
   "vec3 rx(vec3 p, float a) { float c = cos(a), s = sin(a); return vec3(p.x, p.y * c - p.z * s, p.y * s + p.z * c); }",
@@ -61,7 +64,10 @@ var GL_ENV = [
 
 // Each dust cell's dissolve threshold: random, higher towards the middle,
 // so the logo dissolves from its edges inwards. Needs `fh`.
-var LG_DTHR = "float dthr(vec2 cell) { return 0.55 * fh(cell) + 0.45 * (1.0 - clamp(1.45 * length((cell + 0.5) / 320.0 - 0.5), 0.0, 1.0)); }";
+var LG_DTHR = [
+  "const float LG_GRID = " + LG_GRID.toFixed(1) + ";",
+  "float dthr(vec2 cell) { return 0.55 * fh(cell) + 0.45 * (1.0 - clamp(1.45 * length((cell + 0.5) / LG_GRID - 0.5), 0.0, 1.0)); }"
+].join("\n");
 
 // Vertex placement shared by the mesh and the dust: a point in pixels
 // relative to the logo's centre (y down) swells with the pulse, moves back by
@@ -148,7 +154,7 @@ var LG_MESH_FS = [
   "void main() {",
   "  vec4 c = texture2D(logoTex, vT, kP.x);",
   "  if (c.a < 0.04) discard;",
-  "  if (fP.w > 0.0 && dthr(floor(320.0 * vT)) < fP.w) discard;",
+  "  if (fP.w > 0.0 && dthr(floor(LG_GRID * vT)) < fP.w) discard;",
   "  vec3 base = tintRGB(c);",
   "  bool chrome = fTint.w > 4.5;",
   "  vec3 ct = fTint.w > 5.5 ? fTint.rgb : vec3(1.0);",
@@ -213,7 +219,7 @@ var LG_DUST_VS = [
   "}",
   "void main() {",
   "  vec2 u = dp;",
-  "  vec2 cell = floor(320.0 * u);",
+  "  vec2 cell = floor(LG_GRID * u);",
   "  float t = dd - dthr(cell);",
   "  vT = u;",
   "  vA = 0.0;",
