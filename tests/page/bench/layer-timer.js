@@ -1,15 +1,16 @@
 // Page-side part of the drawing layers' benchmarks (layers-bench.js in
-// headless Chromium, webkit-fps.py in WebKitGTK): the configurations, and
-// live frames timed until their pixels can be read back, alternating between
-// the background alone and one configuration so a change in the machine's
-// load touches both. Stops the page's own frame scheduling.
+// headless Chromium, webkit-fps.py in WebKitGTK). Every frame is one call of
+// the live loop timed until its pixels can be read back. Inside it, the two
+// layers' entry points are timed on their own: the pending background is
+// read back first, then the layer draws and is read back, so that time is
+// what the layer adds to the background-only frame, with little of the
+// machine's load in it. Stops the page's own frame scheduling.
 window.__layerBench = (function () {
   "use strict";
   // The controls each configuration sets on top of the defaults, whether a
-  // logo is loaded, the envelopes held in every frame, and "absent": the
-  // composer skips both layers' slots.
+  // logo is loaded, and the envelopes held in every frame.
   var configurations = {
-    "layers absent": { absent: true },
+    "background only (both layers off)": {},
     "particles 48 (Draft)": { controls: { granuleOn: true, granuleQuality: "48" } },
     "particles 64 (Balanced)": { controls: { granuleOn: true, granuleQuality: "64" } },
     "particles 96 (High)": { controls: { granuleOn: true, granuleQuality: "96" } },
@@ -21,10 +22,26 @@ window.__layerBench = (function () {
     "logo shatter mid-burst": { logo: true, controls: { logoMode: "shatter", logoBurst: "0.5" }, hold: { kickEnv: 1 } }
   };
   var defaults = {};
-  var render = null;
   var logo = null;
   var benchMs = 0;
   var pixel = new Uint8Array(4);
+  var layerMs = 0;                 // time spent in the layers during the last frame
+
+  function readBack() {
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+  }
+
+  // Wraps a layer's entry point so that its own time is added to layerMs.
+  function timed(draw) {
+    return function () {
+      readBack();
+      const start = performance.now();
+      const result = draw.apply(null, arguments);
+      readBack();
+      layerMs += performance.now() - start;
+      return result;
+    };
+  }
 
   function prepare() {
     window.__KorvanelFrameGate.schedule = function () { return 0; };
@@ -43,7 +60,9 @@ window.__layerBench = (function () {
     for (const element of document.querySelectorAll("input, select")) {
       defaults[element.id] = element.type === "checkbox" ? element.checked : element.value;
     }
-    render = KorvanelGranules.render;
+    KorvanelGranules.render = timed(KorvanelGranules.render);
+    const logoEntry = LOGO_SLOT.entry;
+    LOGO_SLOT.entry = function () { const draw = logoEntry(); return draw ? timed(draw) : null; };
   }
 
   function apply(setup) {
@@ -59,34 +78,22 @@ window.__layerBench = (function () {
       else $(id).value = value;
     }
     logoImage = setup.logo ? logo : null;
-    KorvanelGranules.render = setup.absent ? null : render;
-    LOGO_SLOT.off = Boolean(setup.absent);
     KorvanelGranules.blend = setup.controls && setup.controls.granuleOn ? 1 : 0;
     for (const name of Object.keys(setup.hold || {})) window[name] = setup.hold[name];
   }
 
+  // Times one frame: the whole frame and the layers in it.
   function timeFrame(setup) {
     apply(setup);
+    layerMs = 0;
     const start = performance.now();
     benchMs += 1000 / 60;
     hostReceived = benchMs;
     host.ppq += 124 / 60 / 60;
     frame(benchMs);
-    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+    readBack();
     paint.getImageData(0, 0, 1, 1);
-    return performance.now() - start;
-  }
-
-  function timePairs(name, pairs) {
-    const result = { base: [], layer: [], extra: [] };
-    for (let i = 0; i < pairs; i++) {
-      const b = timeFrame({});
-      const l = timeFrame(configurations[name]);
-      result.base.push(b);
-      result.layer.push(l);
-      result.extra.push(l - b);
-    }
-    return result;
+    return [performance.now() - start, layerMs];
   }
 
   function median(list) {
@@ -95,22 +102,28 @@ window.__layerBench = (function () {
     return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
   }
 
-  // Every configuration: a warm-up pair (shaders, grids, the logo upload),
-  // then `rounds` rounds of `pairs` pairs; medians in milliseconds.
-  function measure(pairs, rounds) {
+  // Every configuration: two warm-up frames (shaders, grids, the logo
+  // upload), then `rounds` rounds of `frames` frames each, the
+  // configurations interleaved; medians in milliseconds.
+  function measure(frames, rounds) {
     const names = Object.keys(configurations);
-    for (const name of names) timePairs(name, 1);
+    for (const name of names) {
+      timeFrame(configurations[name]);
+      timeFrame(configurations[name]);
+    }
     const all = {};
-    for (const name of names) all[name] = { base: [], layer: [], extra: [] };
+    for (const name of names) all[name] = { frame: [], layer: [] };
     for (let round = 0; round < rounds; round++) {
       for (const name of names) {
-        const timed = timePairs(name, pairs);
-        for (const key of Object.keys(timed)) all[name][key].push.apply(all[name][key], timed[key]);
+        for (let i = 0; i < frames; i++) {
+          const t = timeFrame(configurations[name]);
+          all[name].frame.push(t[0]);
+          all[name].layer.push(t[1]);
+        }
       }
     }
-    const base = [].concat.apply([], names.map(function (name) { return all[name].base; }));
-    const out = { backgroundMs: median(base), layers: {} };
-    for (const name of names) out.layers[name] = { frameMs: median(all[name].layer), extraMs: median(all[name].extra) };
+    const out = {};
+    for (const name of names) out[name] = { frameMs: median(all[name].frame), layerMs: median(all[name].layer) };
     return out;
   }
 

@@ -1,19 +1,18 @@
 // Benchmark of the WebGL drawing layers in headless Chromium with software
 // WebGL (not a test): milliseconds per live frame at 1280 x 720 with the
-// particle cloud at each quality and the logo layer in its looks, each given
-// as extra milliseconds over the background-only frame, timed in alternating
-// pairs with it (bench/layer-timer.js). "layers absent" runs the frame without
-// the two layers' slots, so its difference is what the switched-off layers
-// cost.
+// particle cloud at each quality and the logo layer in its looks, and the
+// milliseconds the layers add to the background-only frame, timed around
+// their own draw (bench/layer-timer.js). With both layers off, that figure is
+// what a switched-off layer costs.
 //
-//     cd tests/page && node bench/layers-bench.js [pairs] [rounds]
+//     cd tests/page && node bench/layers-bench.js [frames] [rounds]
 "use strict";
 
 const fs = require("node:fs");
 const path = require("node:path");
 const { launch, openPage } = require("../support/harness");
 
-const PAIRS = Number(process.argv[2]) || 4;
+const FRAMES = Number(process.argv[2]) || 4;
 const ROUNDS = Number(process.argv[3]) || 3;
 const WIDTH = 1280;
 const HEIGHT = 720;
@@ -26,17 +25,16 @@ async function main() {
     await session.evaluate(TIMER);
     const result = await session.evaluate(function (args) {
       window.__layerBench.prepare();
-      const measured = window.__layerBench.measure(args[0], args[1]);
+      const measured = { layers: window.__layerBench.measure(args[0], args[1]) };
       const debug = gl.getExtension("WEBGL_debug_renderer_info");
       measured.renderer = debug ? gl.getParameter(debug.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER);
       measured.size = [output.width, output.height];
       return measured;
-    }, [PAIRS, ROUNDS]);
-    console.log("renderer: " + result.renderer + "; " + result.size.join(" x ") + ", " + ROUNDS + " rounds of " + PAIRS + " frame pairs");
-    console.log("background only".padEnd(34) + " median " + result.backgroundMs.toFixed(1) + " ms/frame");
+    }, [FRAMES, ROUNDS]);
+    console.log("renderer: " + result.renderer + "; " + result.size.join(" x ") + ", " + ROUNDS + " rounds of " + FRAMES + " frames");
     for (const name of Object.keys(result.layers)) {
       const r = result.layers[name];
-      console.log(name.padEnd(34) + " median " + r.frameMs.toFixed(1) + " ms/frame, extra " + r.extraMs.toFixed(1) + " ms");
+      console.log(name.padEnd(36) + " frame median " + r.frameMs.toFixed(1) + " ms, the layers in it " + r.layerMs.toFixed(2) + " ms");
     }
     await session.close();
   } finally {

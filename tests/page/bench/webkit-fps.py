@@ -6,8 +6,8 @@ assembled page in a plain WebKitWebView without the native side, lets the
 live loop run at its own pace, and prints what it measured: the animation
 frame rate, the milliseconds of one frame timed to its read-back, whether the
 engine's canvas filter exists and what the page's own blur costs. With
---layers it also times the particle cloud and the logo layer as extra
-milliseconds over the background-only frame (layer-timer.js).
+--layers it also times frames with the particle cloud and the logo layer
+and the milliseconds the layers add to them (layer-timer.js).
 
     xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 tests/page/bench/webkit-fps.py [--layers] [page.html] [seconds]
 """
@@ -79,7 +79,7 @@ MEASURE = """
     result.blur14Ms = blurTimes[2];
     if (window.__layerBench) {
       window.__layerBench.prepare();
-      result.layerCosts = window.__layerBench.measure(2, 2);
+      result.layers = window.__layerBench.measure(3, 2);
     }
     report(result);
   })().catch(function (error) { report({ error: String(error && error.stack || error) }); });
