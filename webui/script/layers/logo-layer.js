@@ -178,7 +178,9 @@ function logoTextureSide(n) {
 // succeeds the layer does not draw that picture (the composer's plain logo
 // shows it), so a failed upload never leaves an older logo on screen.
 function logoUpload(im) {
-  if (!im || !logoInit()) return;
+  // Without a context the picture is uploaded by the first draw once the
+  // context is back.
+  if (!im || !gl || gl.isContextLost() || !logoInit()) return;
   // A picture that is still loading is uploaded once it has arrived.
   if (typeof HTMLImageElement !== "undefined" && im instanceof HTMLImageElement && !im.complete) return;
   logoGL.source = null;
