@@ -122,7 +122,8 @@ class BrowserWindow : public juce::Component
 public:
     using CommandHandler = std::function<void (const juce::var& command)>;
 
-    // `extraResources` maps paths to (MIME type, bytes) served besides "/".
+    // `extraResources` maps paths to (MIME type, bytes) served besides the
+    // test page; one for "/" replaces the test page.
     BrowserWindow (CommandHandler onCommand, juce::File helperProgram, juce::File profileFolder,
                    std::map<juce::String, std::pair<juce::String, std::vector<std::byte>>>* extraResources = nullptr)
     {
@@ -135,16 +136,16 @@ public:
             {
                 requestedPaths.add (path);
 
+                if (extraResources != nullptr)
+                    if (auto found = extraResources->find (path); found != extraResources->end())
+                        return LocalBrowser::Resource { found->second.second, found->second.first };
+
                 if (path == "/")
                 {
                     const std::string html (testPageHtml);
                     const auto* first = reinterpret_cast<const std::byte*> (html.data());
                     return LocalBrowser::Resource { { first, first + html.size() }, "text/html; charset=utf-8" };
                 }
-
-                if (extraResources != nullptr)
-                    if (auto found = extraResources->find (path); found != extraResources->end())
-                        return LocalBrowser::Resource { found->second.second, found->second.first };
 
                 return std::nullopt;
             })

@@ -34,10 +34,13 @@ describe("start-up", function () {
       const g = window.__KorvanelFrameGate;
       window.__frames = 0;
       const id = g.schedule(function () { window.__frames++; });
-      return { ready: g.ready, pending: g.pending, id: typeof id, granules: window.KorvanelGranules };
+      const granules = Object.assign({}, window.KorvanelGranules);
+      granules.render = typeof granules.render === "function" ? granules.render === renderGranules : granules.render;
+      return { ready: g.ready, pending: g.pending, id: typeof id, granules: granules };
     });
     await session.run(50);
-    assert.deepEqual(gate, { ready: true, pending: null, id: "number", granules: { blend: 0, spread: 0, velocity: 0, render: null } });
+    // The particle cloud's live renderer is installed once start-up has finished.
+    assert.deepEqual(gate, { ready: true, pending: null, id: "number", granules: { blend: 0, spread: 0, velocity: 0, render: true } });
     assert.equal(await session.evaluate(function () { return window.__frames; }), 1);
     assert.deepEqual(session.errors, []);
     await session.close();

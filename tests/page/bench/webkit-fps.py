@@ -5,9 +5,11 @@ acceleration always), under a display such as Xvfb. Not a test: it loads the
 assembled page in a plain WebKitWebView without the native side, lets the
 live loop run at its own pace, and prints what it measured: the animation
 frame rate, the milliseconds of one frame timed to its read-back, whether the
-engine's canvas filter exists and what the page's own blur costs.
+engine's canvas filter exists and what the page's own blur costs. With
+--layers it also times frames with the particle cloud and the logo layer
+and the milliseconds the layers add to them (layer-timer.js).
 
-    xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 tests/page/bench/webkit-fps.py [page.html] [seconds]
+    xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 tests/page/bench/webkit-fps.py [--layers] [page.html] [seconds]
 """
 import json
 import os
@@ -20,8 +22,10 @@ gi.require_version("WebKit2", "4.1")
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PAGE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "..", "build", "generated", "webui", "index.html")
-SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 10
+LAYERS = "--layers" in sys.argv[1:]
+ARGS = [a for a in sys.argv[1:] if a != "--layers"]
+PAGE = ARGS[0] if len(ARGS) > 0 else os.path.join(HERE, "..", "..", "..", "build", "generated", "webui", "index.html")
+SECONDS = float(ARGS[1]) if len(ARGS) > 1 else 10
 
 # Runs in the page once it has loaded: a warm-up, then the frame rate of the
 # running loop, then single frames timed to their read-back (the loop is
@@ -73,6 +77,10 @@ MEASURE = """
     }
     blurTimes.sort(function (a, b) { return a - b; });
     result.blur14Ms = blurTimes[2];
+    if (window.__layerBench) {
+      window.__layerBench.prepare();
+      result.layers = window.__layerBench.measure(3, 2);
+    }
     report(result);
   })().catch(function (error) { report({ error: String(error && error.stack || error) }); });
 })(%s);
@@ -93,7 +101,11 @@ def main():
 
     def loaded(_view, event):
         if event == WebKit2.LoadEvent.FINISHED:
-            view.evaluate_javascript(MEASURE % json.dumps(SECONDS), -1, None, None, None, None, None)
+            script = MEASURE % json.dumps(SECONDS)
+            if LAYERS:
+                with open(os.path.join(HERE, "layer-timer.js"), encoding="utf-8") as timer:
+                    script = timer.read() + "\n" + script
+            view.evaluate_javascript(script, -1, None, None, None, None, None)
 
     def title_changed(_view, _param):
         title = view.get_title() or ""
@@ -108,7 +120,7 @@ def main():
 
     view.connect("load-changed", loaded)
     view.connect("notify::title", title_changed)
-    GLib.timeout_add_seconds(int(SECONDS) + 120, give_up)
+    GLib.timeout_add_seconds(int(SECONDS) + (1800 if LAYERS else 120), give_up)
     view.load_html(html, "https://korvanel.test/")
     window.show_all()
     Gtk.main()

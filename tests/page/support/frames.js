@@ -101,4 +101,44 @@ function neutralState(session, vals, extra) {
   }, [vals || {}, extra || null]);
 }
 
-module.exports = { hostObject, amplitude, recordBackground, takeFrames, runWithHost, setControls, changeControl, neutralState };
+// Installs page-side helpers for the layer tests: `__size(w, h)` sets both
+// canvases, `__draw(S)` draws a frame state and returns the pixels of
+// `output`, `__largestDifference(a, b)` compares two pixel arrays and
+// `__countGlCalls(fn)` says how many WebGL calls `fn` made.
+function drawingHelpers() {
+  window.__size = function (w, h) {
+    for (const id of ["gl", "output"]) {
+      document.getElementById(id).width = w;
+      document.getElementById(id).height = h;
+    }
+  };
+  window.__draw = function (S, light) {
+    drawScene(S, 0.016, light || 0);
+    return Array.from(paint.getImageData(0, 0, output.width, output.height).data);
+  };
+  window.__largestDifference = function (a, b) {
+    let max = 0;
+    for (let i = 0; i < a.length; i++) max = Math.max(max, Math.abs(a[i] - b[i]));
+    return max;
+  };
+  window.__countGlCalls = function (fn) {
+    let count = 0;
+    const proto = Object.getPrototypeOf(gl);
+    const wrapped = [];
+    for (const name of Object.getOwnPropertyNames(proto)) {
+      const descriptor = Object.getOwnPropertyDescriptor(proto, name);
+      if (typeof descriptor.value !== "function" || name === "constructor") continue;
+      const original = descriptor.value;
+      gl[name] = function () { count++; return original.apply(gl, arguments); };
+      wrapped.push(name);
+    }
+    try {
+      fn();
+    } finally {
+      for (const name of wrapped) delete gl[name];
+    }
+    return count;
+  };
+}
+
+module.exports = { hostObject, amplitude, recordBackground, takeFrames, runWithHost, setControls, changeControl, neutralState, drawingHelpers };

@@ -9,8 +9,9 @@
 // Shared WebGL state: every other WebGL layer starts from, and leaves behind,
 // this pass's program with its quad buffer bound and its position attribute
 // enabled (no other attribute array enabled), texture unit 0 active with the
-// picture bound, blending and depth testing off. `granuleRestore()` puts it
-// back. The pass itself sets all of it again every frame.
+// picture bound, blending and depth testing off. `granuleRestore()` (owned by
+// the particle cloud) puts it back. The pass itself sets all of it again every
+// frame.
 
 var BG_VS = [
   "attribute vec2 a;",
@@ -476,23 +477,6 @@ function upload(im, width, height) {
   gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, true);
   gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
   gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, im);
-}
-
-// Puts back the shared WebGL state (see the top of this file). Every WebGL
-// layer calls it when it ends, whether it drew or failed.
-function granuleRestore() {
-  if (!gl) return;
-  gl.disable(gl.DEPTH_TEST);
-  gl.disable(gl.BLEND);
-  gl.useProgram(prog);
-  gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
-  for (let i = 0; i < glAttribCount; i++) {
-    if (i !== attr) gl.disableVertexAttribArray(i);
-  }
-  gl.enableVertexAttribArray(attr);
-  gl.vertexAttribPointer(attr, 2, gl.FLOAT, false, 0, 0);
-  gl.activeTexture(gl.TEXTURE0);
-  gl.bindTexture(gl.TEXTURE_2D, tex);
 }
 
 // The noise lattice: texel (x, y) holds hash(x, y), hash(x + 1, y),

@@ -97,18 +97,6 @@ function drawParticles(S, dt, light) {
   }
 }
 
-// Top-left corner of a logo of the given size in a frame: 3.5 % and 4 %
-// margins, then clamped into the frame (centred where it does not fit).
-function videoLogoPosition(width, height, logoWidth, logoHeight, vertical, horizontal) {
-  const mx = 0.035 * width;
-  const my = 0.04 * height;
-  let x = horizontal === "left" ? mx : horizontal === "center" ? (width - logoWidth) / 2 : width - logoWidth - mx;
-  let y = vertical === "bottom" ? height - logoHeight - my : vertical === "center" ? (height - logoHeight) / 2 : my;
-  x = logoWidth > width ? (width - logoWidth) / 2 : Math.min(Math.max(0, x), width - logoWidth);
-  y = logoHeight > height ? (height - logoHeight) / 2 : Math.min(Math.max(0, y), height - logoHeight);
-  return { x: x, y: y };
-}
-
 function pictureSize(picture) {
   return [picture.naturalWidth || picture.videoWidth || picture.width || 0,
     picture.naturalHeight || picture.videoHeight || picture.height || 0];
