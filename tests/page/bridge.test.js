@@ -88,7 +88,7 @@ describe("start-up", function () {
   });
 
   it("runs as a browser preview without the native bridge", async function () {
-    const session = await openPage(browser, { native: false });
+    const session = await openPage(browser, { native: false, language: "de" });
     const state = await session.evaluate(function () {
       const before = document.getElementById("status").textContent;
       on("host", function () { throw new Error("never registered"); });
@@ -265,7 +265,7 @@ describe("native events and notices", function () {
   });
 
   it("report an uncaught error and a lost graphics context in the status line", async function () {
-    const session = await openPage(browser);
+    const session = await openPage(browser, { language: "de" });
     await session.evaluate(function () {
       document.body.addEventListener("boom", function () { throw new Error("boom"); });
       document.body.dispatchEvent(new Event("boom"));
@@ -299,7 +299,7 @@ describe("native events and notices", function () {
 
 describe("host listener", function () {
   let session;
-  before(async function () { session = await openPage(browser); });
+  before(async function () { session = await openPage(browser, { language: "de" }); });
   after(async function () { await session.close(); });
 
   const cases = [

@@ -25,7 +25,8 @@ describe("document", function () {
 
   it("has the head, header and main area in the stated order with their initial texts", async function () {
     const session = await openPage(browser);
-    const shape = await session.evaluate(function () {
+    // The document as written; the live page shows its texts translated.
+    const shape = await session.authored(function (document) {
       const text = function (id) { return document.getElementById(id).textContent; };
       const styles = Array.from(document.head.querySelectorAll("style")).map(function (s) { return s.id; });
       return {
@@ -49,10 +50,10 @@ describe("document", function () {
         status: text("status"),
         drop: document.querySelector(".screen").dataset.drop,
         canvases: ["output", "gl"].map(function (id) { const c = document.getElementById(id); return [c.width, c.height]; }),
-        glDisplay: getComputedStyle(document.getElementById("gl")).display,
         link: [document.getElementById("creatorInstagram").target, document.getElementById("creatorInstagram").rel]
       };
     });
+    shape.glDisplay = await session.evaluate(function () { return getComputedStyle(document.getElementById("gl")).display; });
     await session.close();
     assert.deepEqual(
       [shape.lang, shape.title, shape.charset, shape.viewport],
