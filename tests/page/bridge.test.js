@@ -299,15 +299,16 @@ describe("native events and notices", function () {
 
 describe("host listener", function () {
   let session;
-  before(async function () { session = await openPage(browser, { language: "de" }); });
+  before(async function () { session = await openPage(browser); });
   after(async function () { await session.close(); });
 
+  // The page writes "FFmpeg bereit" and "FFmpeg fehlt"; English shows them translated.
   const cases = [
     // flags in the page, host fields, [record disabled, stop disabled, encoder text, encoder ok]
-    [{ recording: false, rendering: false }, { ffmpeg: true, exportBusy: false }, [false, true, "FFmpeg bereit", true]],
-    [{ recording: false, rendering: false }, { ffmpeg: false, exportBusy: true }, [true, true, "FFmpeg fehlt", false]],
-    [{ recording: true, rendering: false }, { ffmpeg: true }, [true, false, "FFmpeg bereit", true]],
-    [{ recording: false, rendering: true }, { ffmpeg: false }, [true, false, "FFmpeg fehlt", false]]
+    [{ recording: false, rendering: false }, { ffmpeg: true, exportBusy: false }, [false, true, "FFmpeg ready", true]],
+    [{ recording: false, rendering: false }, { ffmpeg: false, exportBusy: true }, [true, true, "FFmpeg missing", false]],
+    [{ recording: true, rendering: false }, { ffmpeg: true }, [true, false, "FFmpeg ready", true]],
+    [{ recording: false, rendering: true }, { ffmpeg: false }, [true, false, "FFmpeg missing", false]]
   ];
   for (const [flags, fields, expected] of cases) {
     it("sets the export controls for " + JSON.stringify(flags) + " and " + JSON.stringify(fields), async function () {
