@@ -210,6 +210,37 @@ describe("accordion", function () {
     assert.deepEqual(state, { open: ["Scenes"], parts: false, advanced: true, player: true });
   });
 
+  it("leaves the sidebar at its top when the page loads with Scenes open, and scrolls for later openings", async function () {
+    // The engine reports the markup's open panel with one toggle event after
+    // load; whether that comes before or after the page's script depends on
+    // the engine. Here it always comes after: the real events are held back
+    // and the test sends them.
+    const session = await openPage(browser, {
+      init: function () {
+        window.__sidebarScrolls = 0;
+        window.addEventListener("toggle", function (event) { if (event.isTrusted) event.stopImmediatePropagation(); }, true);
+        const scrollTo = Element.prototype.scrollTo;
+        Element.prototype.scrollTo = function () {
+          if (this.tagName === "ASIDE") window.__sidebarScrolls += 1;
+          return scrollTo.apply(this, arguments);
+        };
+      }
+    });
+    const toggle = async function (title) {
+      await session.evaluate(function (name) {
+        const panel = Array.from(document.querySelectorAll("summary")).find(function (s) { return s.textContent === name; }).parentElement;
+        panel.open = true;
+        panel.dispatchEvent(new Event("toggle"));
+      }, title);
+      await session.run(100);
+      return session.evaluate(function () { return window.__sidebarScrolls; });
+    };
+    const atLoad = await toggle("Scenes");
+    const later = await toggle("Lasers");
+    await session.close();
+    assert.deepEqual([atLoad, later], [0, 1]);
+  });
+
   it("keeps one panel open, opens nested parts inside their panel and scrolls the panel to the top", async function () {
     const session = await openPage(browser, { clock: false, viewport: { width: 1280, height: 700 } });
     const openTitles = function () {
