@@ -9,9 +9,9 @@ The page is looked at through screenshots of the window: the player box
 sits at the top of the sidebar, its two buttons are the first button
 outlines below the header."""
 import argparse
+import array
 import math
 import os
-import struct
 import subprocess
 import sys
 import tempfile
@@ -28,19 +28,21 @@ DIMMED_BORDER = (30, 30, 30)       # a disabled button's outline on the box
 SIDEBAR_WIDTH = 294
 
 
-def write_test_tone(path, seconds=20, rate=48000):
-    """A mono WAV: a 55 Hz tone with a short thump every half second."""
+def write_test_tone(path, seconds=60, rate=48000):
+    """A mono WAV: a 55 Hz tone with a short thump every half second, long
+    enough to be still playing when a slow machine has looked at it."""
+    samples = array.array("h")
+    for i in range(seconds * rate):
+        t = i / rate
+        thump = math.exp(-40 * (t % 0.5)) * math.sin(2 * math.pi * 60 * t)
+        samples.append(int((0.3 * math.sin(2 * math.pi * 55 * t) + 0.6 * thump) * 32000))
+    if sys.byteorder != "little":
+        samples.byteswap()
     with wave.open(path, "wb") as out:
         out.setnchannels(1)
         out.setsampwidth(2)
         out.setframerate(rate)
-        frames = bytearray()
-        for i in range(seconds * rate):
-            t = i / rate
-            thump = math.exp(-40 * (t % 0.5)) * math.sin(2 * math.pi * 60 * t)
-            value = 0.3 * math.sin(2 * math.pi * 55 * t) + 0.6 * thump
-            frames += struct.pack("<h", int(max(-1, min(1, value)) * 32000))
-        out.writeframes(bytes(frames))
+        out.writeframes(samples.tobytes())
 
 
 class Window:
@@ -181,7 +183,6 @@ def main():
                 return 1
             (open_at, play_at) = buttons
             top = window.header_bottom()
-            box = (10, top + 10, SIDEBAR_WIDTH - 10, open_at[1] + 115)
             print(f"     open button at {open_at}, play button at {play_at}, header ends at row {top}", flush=True)
 
             meter = 0
@@ -196,10 +197,13 @@ def main():
             wait_for(meter_reads, 60)
             check(meter > 110, f"the frame-rate meter shows a reading ({meter} pixels of text)")
 
-            empty = window.capture().region(*box)
+            # The file name line under the buttons (the buttons themselves
+            # change when the pointer is over them).
+            name_line = (20, open_at[1] + 20, SIDEBAR_WIDTH - 20, open_at[1] + 44)
+            empty = window.capture().region(*name_line)
             click(open_at)
-            check(wait_for(lambda: changed(empty, window.capture().region(*box), 200), 60),
-                  "opening through the dialog shows the file in the player box")
+            check(wait_for(lambda: changed(empty, window.capture().region(*name_line), 30), 60),
+                  "opening through the dialog shows the file's name in the player box")
 
             # The slider and time rows, below the buttons and the file name.
             track = (20, open_at[1] + 48, SIDEBAR_WIDTH - 20, open_at[1] + 115)
