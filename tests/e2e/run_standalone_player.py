@@ -8,7 +8,6 @@ when it is paused again. The info bar's frame-rate meter shows a reading.
 The page is looked at through screenshots of the window: the player box
 sits at the top of the sidebar, its two buttons are the first button
 outlines below the header."""
-import argparse
 import array
 import math
 import os
@@ -19,7 +18,8 @@ import wave
 
 from jack_session import JackServer, write_dialog_answers, write_standalone_settings
 from run_standalone_smoke import window_geometry
-from xvfb_session import XvfbDisplay, close_to, read_ppm, wait_for
+from xvfb_session import (Checks, XvfbDisplay, close_to, end_program, read_ppm, standalone_program_arguments,
+                          wait_for)
 
 BUTTON_BORDER = (51, 51, 51)       # the theme's button outline, #333
 LINE = (34, 34, 34)                # the theme's lines, #222
@@ -134,18 +134,8 @@ def changed(a, b, pixels):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--home", required=True)
-    args = parser.parse_args()
-    os.makedirs(args.home, exist_ok=True)
-    failed = False
-
-    def check(condition, what):
-        nonlocal failed
-        print(("ok   " if condition else "FAIL ") + what, flush=True)
-        failed |= not condition
-        return condition
+    args = standalone_program_arguments()
+    check = Checks()
 
     with tempfile.TemporaryDirectory(dir=args.home) as home, XvfbDisplay(1920, 1080) as display, JackServer() as jack:
         tone = os.path.join(home, "test tone.wav")
@@ -232,14 +222,9 @@ def main():
 
             check(wait_for(stands_still, 60), "paused again, the player box's time text and slider stand still")
         finally:
-            app.terminate()
-            try:
-                app.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                app.kill()
-                app.wait()
+            end_program(app)
 
-    return 1 if failed else 0
+    return 1 if check.failed else 0
 
 
 if __name__ == "__main__":
