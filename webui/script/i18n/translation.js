@@ -13,7 +13,6 @@ var DYNAMIC_TEXT_SELECTOR = "#status, #scene, #levels, #transport, #bpmBadge, #f
 // Text nodes the layer never touches: code, styles, the user's typing and
 // anything marked translate="no" (file names and other user text).
 var UNTRANSLATED_SELECTOR = "script, style, textarea, [translate=\"no\" i]";
-var PHRASE_MIN_GERMAN_LENGTH = 11;
 
 // The three upper-case status words of the info bar and the tempo badge.
 var STATUS_WORDS = [["HÖHEN", "HIGHS"], ["DAW-BPM FEHLEN", "DAW BPM UNAVAILABLE"], ["MANUELL", "MANUAL"]];
@@ -30,18 +29,25 @@ for (const pair of TEXT_PAIRS) {
   exactEN.set(pair[1].trim(), pair[0].trim());
 }
 
-// Longest German first; equal lengths keep their table order (a stable sort).
+// The pairs replaced inside status texts: those with a German text longer
+// than 10 characters (short words would hit too much), longest German
+// first; equal lengths keep their table order (a stable sort).
 var phrases = TEXT_PAIRS
-  .filter(function (pair) { return pair[0].length >= PHRASE_MIN_GERMAN_LENGTH; })
+  .filter(function (pair) { return pair[0].length > 10; })
   .map(function (pair) { return { de: pair[0], en: pair[1] }; })
   .sort(function (a, b) { return b.de.length - a.de.length; });
 
 // Per language: the phrases as [from, to] and the texts after which a value
 // follows (phrases ending in white space, and the markers).
 function phraseTable(lang) {
-  const replacements = phrases.map(function (p) { return lang === "de" ? [p.en, p.de] : [p.de, p.en]; });
+  const toGerman = lang === "de";
+  const replacements = phrases.map(function (p) { return toGerman ? [p.en, p.de] : [p.de, p.en]; });
   const openers = replacements.map(function (r) { return r[0]; }).filter(function (from) { return /\s$/.test(from); });
-  return { replacements: replacements, openers: openers.concat(VALUE_MARKERS), words: STATUS_WORDS.map(function (w) { return lang === "de" ? [w[1], w[0]] : w; }) };
+  return {
+    replacements: replacements,
+    openers: openers.concat(VALUE_MARKERS),
+    words: STATUS_WORDS.map(function (w) { return toGerman ? [w[1], w[0]] : w; })
+  };
 }
 var PHRASE_TABLES = { de: phraseTable("de"), en: phraseTable("en") };
 
