@@ -280,11 +280,11 @@ describe("status texts", function () {
     });
     await setLanguage(session, "de");
     const answer = await session.evaluate(function () {
-      return window.confirm("Reset creative parameters to defaults? Images and the logo stay as they are.");
+      return window.confirm("Reset creative parameters to defaults?\nImages and the logo stay as they are.");
     });
     await session.close();
     assert.equal(answer, false);
-    assert.deepEqual(messages, ["Kreative Parameter auf Standardwerte zurücksetzen? Bilder und Logo bleiben, wie sie sind."]);
+    assert.deepEqual(messages, ["Kreative Parameter auf Standardwerte zurücksetzen?\nBilder und Logo bleiben, wie sie sind."]);
   });
 
   it("leave attributes, the title, typed text and text marked translate=no as they are", async function () {

@@ -171,7 +171,7 @@ TEXT_PAIRS.push(
   ["Ungültiges Korvanel-Preset", "Invalid Korvanel preset"],
   ["Preset-Datei ist zu groß", "Preset file is too large"],
   ["GPU-Punktwolke aus dem Bild mit 3D-Projektion und magnetischer Rückkehr. Ein stilisierter Effekt, keine physikalische Partikelsimulation.", "GPU image-point cloud with 3D projection and magnetic-style return. This is a stylized effect, not a physical particle simulation."],
-  ["Kreative Parameter auf Standardwerte zurücksetzen? Bilder und Logo bleiben, wie sie sind.", "Reset creative parameters to defaults? Images and the logo stay as they are."],
+  ["Kreative Parameter auf Standardwerte zurücksetzen?\nBilder und Logo bleiben, wie sie sind.", "Reset creative parameters to defaults?\nImages and the logo stay as they are."],
   ["Kick-Erkennung", "Kick detection"],
   ["Schwelle (gefilterter RMS, dBFS)", "Threshold (filtered RMS dBFS)"],
   ["Empfindlichkeit", "Sensitivity"],
