@@ -3,23 +3,17 @@
 (dummy backend) running and JACK chosen in its settings, the program opens
 the server as a client named after itself and connects its outputs to the
 system playback ports."""
-import argparse
-import os
 import re
 import subprocess
 import sys
 import tempfile
 
 from jack_session import JackServer, write_standalone_settings
-from xvfb_session import XvfbDisplay, wait_for
+from xvfb_session import XvfbDisplay, end_program, standalone_program_arguments, wait_for
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--home", required=True)
-    args = parser.parse_args()
-    os.makedirs(args.home, exist_ok=True)
+    args = standalone_program_arguments()
 
     with tempfile.TemporaryDirectory(dir=args.home) as home, XvfbDisplay() as display, JackServer() as jack:
         write_standalone_settings(home, jack)
@@ -37,12 +31,7 @@ def main():
                 return 1
             print("ok   the program plays through the JACK server", flush=True)
         finally:
-            app.terminate()
-            try:
-                app.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                app.kill()
-                app.wait()
+            end_program(app)
     return 0
 
 

@@ -3,7 +3,6 @@
 web view helper starts as its child, the page is asked for through the
 resource scheme and finishes loading, the window shows the page's text and controls and a moving background, and
 the program ends cleanly, taking the helper with it."""
-import argparse
 import collections
 import shutil
 import os
@@ -13,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from xvfb_session import XvfbDisplay, close_to, read_ppm, wait_for
+from xvfb_session import Checks, XvfbDisplay, close_to, read_ppm, standalone_program_arguments, wait_for
 
 
 def children(pid):
@@ -43,18 +42,8 @@ def window_geometry(display, env):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--home", required=True)
-    args = parser.parse_args()
-    os.makedirs(args.home, exist_ok=True)
-    failed = False
-
-    def check(condition, what):
-        nonlocal failed
-        print(("ok   " if condition else "FAIL ") + what, flush=True)
-        failed |= not condition
-        return condition
+    args = standalone_program_arguments()
+    check = Checks()
 
     with tempfile.TemporaryDirectory(dir=args.home) as home, XvfbDisplay(1920, 1080) as display:
         log = os.path.join(home, "webview.log")
@@ -141,7 +130,7 @@ def main():
                 app.kill()
                 app.wait()
 
-    return 1 if failed else 0
+    return 1 if check.failed else 0
 
 
 if __name__ == "__main__":

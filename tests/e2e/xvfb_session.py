@@ -106,6 +106,41 @@ def browser_program_arguments():
     return args
 
 
+def standalone_program_arguments():
+    """The options of a runner of the standalone program: the program and
+    the folder it may use as home."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--home", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.home, exist_ok=True)
+    return args
+
+
+class Checks:
+    """Prints each check as "ok" or "FAIL" and remembers whether one failed."""
+
+    def __init__(self):
+        self.failed = False
+
+    def __call__(self, condition, what):
+        print(("ok   " if condition else "FAIL ") + what, flush=True)
+        self.failed |= not condition
+        return condition
+
+
+def end_program(app, grace=30):
+    """Ends a program a test started: asked to terminate, killed after `grace` s."""
+    if app.poll() is not None:
+        return
+    app.terminate()
+    try:
+        app.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        app.kill()
+        app.wait()
+
+
 def run_browser_program(args, display, work, extra_arguments, timeout):
     """Runs the program on `display` with a fresh profile folder in `work`."""
     command = [args.program, "--helper", args.helper, "--profile", os.path.join(work, "profile")] + extra_arguments

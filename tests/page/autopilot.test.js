@@ -119,7 +119,8 @@ describe("plan", function () {
   }
 
   it("stays empty with every scene switched off", async function () {
-    const session = await openPage(browser);
+    // German: the scene texts read as the page writes them.
+    const session = await openPage(browser, { language: "de" });
     await setControls(session, off());
     await session.evaluate(function () { rebuild(); });
     assert.deepEqual(await events(session), []);
@@ -197,7 +198,7 @@ describe("scene lookup", function () {
   ];
   for (const [name, beat, options, type, progress, mix, seed, local] of cases) {
     it(name, async function () {
-      const session = await openPage(browser);
+      const session = await openPage(browser, { language: "de" });
       await recordBackground(session);
       await setControls(session, options.controls || {});
       const frame = await sceneAt(session, beat, options.host);

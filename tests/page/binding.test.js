@@ -121,7 +121,7 @@ describe("user changes", function () {
 
   it("send every keystroke of the tempo field, an empty field as 0, and a change that page code dispatches", async function () {
     const session = await openRestored();
-    await openPanel(session, "BPM-Autopilot");
+    await openPanel(session, "BPM autopilot");
     await session.page.fill("#bpm", "");
     await session.clearCommands();
     await session.page.type("#bpm", "95");

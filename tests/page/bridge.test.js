@@ -91,7 +91,7 @@ describe("start-up", function () {
   });
 
   it("runs as a browser preview without the native bridge", async function () {
-    const session = await openPage(browser, { native: false });
+    const session = await openPage(browser, { native: false, language: "de" });
     const state = await session.evaluate(function () {
       const before = document.getElementById("status").textContent;
       on("host", function () { throw new Error("never registered"); });
@@ -268,7 +268,7 @@ describe("native events and notices", function () {
   });
 
   it("report an uncaught error and a lost graphics context in the status line", async function () {
-    const session = await openPage(browser);
+    const session = await openPage(browser, { language: "de" });
     await session.evaluate(function () {
       document.body.addEventListener("boom", function () { throw new Error("boom"); });
       document.body.dispatchEvent(new Event("boom"));
@@ -305,12 +305,13 @@ describe("host listener", function () {
   before(async function () { session = await openPage(browser); });
   after(async function () { await session.close(); });
 
+  // The page writes "FFmpeg bereit" and "FFmpeg fehlt"; English shows them translated.
   const cases = [
     // flags in the page, host fields, [record disabled, stop disabled, encoder text, encoder ok]
-    [{ recording: false, rendering: false }, { ffmpeg: true, exportBusy: false }, [false, true, "FFmpeg bereit", true]],
-    [{ recording: false, rendering: false }, { ffmpeg: false, exportBusy: true }, [true, true, "FFmpeg fehlt", false]],
-    [{ recording: true, rendering: false }, { ffmpeg: true }, [true, false, "FFmpeg bereit", true]],
-    [{ recording: false, rendering: true }, { ffmpeg: false }, [true, false, "FFmpeg fehlt", false]]
+    [{ recording: false, rendering: false }, { ffmpeg: true, exportBusy: false }, [false, true, "FFmpeg ready", true]],
+    [{ recording: false, rendering: false }, { ffmpeg: false, exportBusy: true }, [true, true, "FFmpeg missing", false]],
+    [{ recording: true, rendering: false }, { ffmpeg: true }, [true, false, "FFmpeg ready", true]],
+    [{ recording: false, rendering: true }, { ffmpeg: false }, [true, false, "FFmpeg missing", false]]
   ];
   for (const [flags, fields, expected] of cases) {
     it("sets the export controls for " + JSON.stringify(flags) + " and " + JSON.stringify(fields), async function () {

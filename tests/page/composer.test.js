@@ -238,6 +238,7 @@ describe("plain logo", function () {
 describe("without WebGL", function () {
   it("loses only the picture: the bridge, handshake, controls and loop keep working", async function () {
     const session = await openPage(browser, {
+      language: "de",
       init: function () {
         const getContext = HTMLCanvasElement.prototype.getContext;
         HTMLCanvasElement.prototype.getContext = function (type) {

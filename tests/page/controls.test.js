@@ -78,6 +78,21 @@ before(async function () {
     }
     return described;
   });
+  // Captions and option texts as the markup writes them; the live page shows
+  // them in the chosen language.
+  const written = await session.authored(function (doc) {
+    const texts = {};
+    for (const element of doc.querySelectorAll("input, select")) {
+      if (!element.id) continue;
+      const label = element.closest("label");
+      texts[element.id] = {
+        caption: label ? Array.from(label.childNodes).filter(function (n) { return n.nodeType === 3; }).map(function (n) { return n.textContent; }).join("").trim() : null,
+        options: element.tagName === "SELECT" ? Array.from(element.options).map(function (o) { return [o.value, o.textContent]; }) : null
+      };
+    }
+    return texts;
+  });
+  for (const id of Object.keys(written)) Object.assign(controls[id], written[id]);
 });
 after(async function () {
   await session.close();
@@ -179,12 +194,12 @@ describe("page settings", function () {
 
 describe("panels", function () {
   it("are the 28 titled panels in order, with one nested parts section", async function () {
-    const titles = await session.evaluate(function () {
-      return Array.from(document.querySelectorAll("aside > details > summary")).map(function (s) { return s.textContent; });
+    const titles = await session.authored(function (doc) {
+      return Array.from(doc.querySelectorAll("aside > details > summary")).map(function (s) { return s.textContent; });
     });
     assert.deepEqual(titles, PANELS);
-    const nested = await session.evaluate(function () {
-      return Array.from(document.querySelectorAll("details details")).map(function (d) { return [d.id, d.querySelector("summary").textContent]; });
+    const nested = await session.authored(function (doc) {
+      return Array.from(doc.querySelectorAll("details details")).map(function (d) { return [d.id, d.querySelector("summary").textContent]; });
     });
     assert.deepEqual(nested, [["modelPartsBox", "Model parts found (select what moves)"]]);
   });
@@ -199,10 +214,10 @@ describe("panels", function () {
       previewKick: "Kick-FX testen", kickAdvancedToggle: "Advanced settings", resetKickSettings: "Reset detection settings",
       resetKickCounter: "Reset counter", checkVersion: "Check for new version"
     };
-    const shown = await session.evaluate(function (ids) {
+    const shown = await session.authored(function (doc, ids) {
       const result = {};
       for (const id of ids) {
-        const b = document.getElementById(id);
+        const b = doc.getElementById(id);
         result[id] = b && b.tagName === "BUTTON" && b.closest("aside") ? b.textContent : null;
       }
       return result;
@@ -211,16 +226,16 @@ describe("panels", function () {
   });
 
   it("hold the other elements and texts that later parts of the page fill", async function () {
-    const found = await session.evaluate(function () {
-      const text = function (id) { const e = document.getElementById(id); return e ? e.textContent : null; };
+    const found = await session.authored(function (doc) {
+      const text = function (id) { const e = doc.getElementById(id); return e ? e.textContent : null; };
       return {
         texts: ["audioName", "audioTime", "modelInfo", "modelParts", "kickMonitor", "versionInfo", "sceneHint"].map(text),
         empty: ["sceneGrid", "partSel", "kickLed"].map(text),
-        warning: Array.from(document.querySelectorAll(".inside p.warning")).map(function (p) { return p.textContent; }),
-        presets: Array.from(document.getElementById("factoryPreset").options).map(function (o) { return o.value + " " + o.textContent; }),
-        accept: ["image", "logo", "modelFile"].map(function (id) { return document.getElementById(id).accept; }),
-        kickAdvanced: Array.from(document.querySelectorAll("#kickAdvanced input")).map(function (e) { return e.id; }),
-        txtLimits: [document.getElementById("txtText").maxLength, document.getElementById("txtBig").maxLength]
+        warning: Array.from(doc.querySelectorAll(".inside p.warning")).map(function (p) { return p.textContent; }),
+        presets: Array.from(doc.getElementById("factoryPreset").options).map(function (o) { return o.value + " " + o.textContent; }),
+        accept: ["image", "logo", "modelFile"].map(function (id) { return doc.getElementById(id).accept; }),
+        kickAdvanced: Array.from(doc.querySelectorAll("#kickAdvanced input")).map(function (e) { return e.id; }),
+        txtLimits: [doc.getElementById("txtText").maxLength, doc.getElementById("txtBig").maxLength]
       };
     });
     assert.deepEqual(found.texts, ["No file loaded", "0:00 / 0:00", "No model loaded.", "–", "Waiting for native detector",

@@ -14,8 +14,10 @@ let browser;
 before(async function () { browser = await launch(); });
 after(async function () { await browser.close(); });
 
+// The engine writes its status texts in German: the page is opened in German
+// so that they read as written.
 async function openEngine() {
-  const session = await openPage(browser);
+  const session = await openPage(browser, { language: "de" });
   await recordBackground(session);
   return session;
 }

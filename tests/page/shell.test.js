@@ -25,7 +25,8 @@ describe("document", function () {
 
   it("has the head, header and main area in the stated order with their initial texts", async function () {
     const session = await openPage(browser);
-    const shape = await session.evaluate(function () {
+    // The document as written; the live page shows its texts translated.
+    const shape = await session.authored(function (document) {
       const text = function (id) { return document.getElementById(id).textContent; };
       const styles = Array.from(document.head.querySelectorAll("style")).map(function (s) { return s.id; });
       return {
@@ -49,10 +50,10 @@ describe("document", function () {
         status: text("status"),
         drop: document.querySelector(".screen").dataset.drop,
         canvases: ["output", "gl"].map(function (id) { const c = document.getElementById(id); return [c.width, c.height]; }),
-        glDisplay: getComputedStyle(document.getElementById("gl")).display,
         link: [document.getElementById("creatorInstagram").target, document.getElementById("creatorInstagram").rel]
       };
     });
+    shape.glDisplay = await session.evaluate(function () { return getComputedStyle(document.getElementById("gl")).display; });
     await session.close();
     assert.deepEqual(
       [shape.lang, shape.title, shape.charset, shape.viewport],
@@ -207,6 +208,37 @@ describe("accordion", function () {
     });
     await session.close();
     assert.deepEqual(state, { open: ["Scenes"], parts: false, advanced: true, player: true });
+  });
+
+  it("leaves the sidebar at its top when the page loads with Scenes open, and scrolls for later openings", async function () {
+    // The engine reports the markup's open panel with one toggle event after
+    // load; whether that comes before or after the page's script depends on
+    // the engine. Here it always comes after: the real events are held back
+    // and the test sends them.
+    const session = await openPage(browser, {
+      init: function () {
+        window.__sidebarScrolls = 0;
+        window.addEventListener("toggle", function (event) { if (event.isTrusted) event.stopImmediatePropagation(); }, true);
+        const scrollTo = Element.prototype.scrollTo;
+        Element.prototype.scrollTo = function () {
+          if (this.tagName === "ASIDE") window.__sidebarScrolls += 1;
+          return scrollTo.apply(this, arguments);
+        };
+      }
+    });
+    const toggle = async function (title) {
+      await session.evaluate(function (name) {
+        const panel = Array.from(document.querySelectorAll("summary")).find(function (s) { return s.textContent === name; }).parentElement;
+        panel.open = true;
+        panel.dispatchEvent(new Event("toggle"));
+      }, title);
+      await session.run(100);
+      return session.evaluate(function () { return window.__sidebarScrolls; });
+    };
+    const atLoad = await toggle("Scenes");
+    const later = await toggle("Lasers");
+    await session.close();
+    assert.deepEqual([atLoad, later], [0, 1]);
   });
 
   it("keeps one panel open, opens nested parts inside their panel and scrolls the panel to the top", async function () {

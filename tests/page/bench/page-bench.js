@@ -7,19 +7,10 @@
 
 const fs = require("node:fs");
 const { launch, openPage, defaultParameters, readCatalogue, PAGE_FILE } = require("../support/harness");
+const { median, percentile } = require("./stats");
 
 const LOADS = Number(process.argv[2]) || 10;
 const EVENTS = Number(process.argv[3]) || 300;
-
-function median(list) {
-  const sorted = list.slice().sort(function (a, b) { return a - b; });
-  return sorted[Math.floor(sorted.length / 2)];
-}
-
-function percentile(list, p) {
-  const sorted = list.slice().sort(function (a, b) { return a - b; });
-  return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
-}
 
 // A host object as the editor sends it, with every parameter at `values`.
 function hostObject(values) {

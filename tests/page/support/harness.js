@@ -142,7 +142,9 @@ function routeResources(context, pageBytes, media, requests) {
 // clock (install the fake clock paused at 0, default true), viewport,
 // media (served user media), transform (changes the page text before serving),
 // init (a function run in the page before any page script, after the shim),
-// draw (really draw the picture, default false: see skipDrawing).
+// draw (really draw the picture, default false: see skipDrawing),
+// language (the remembered language choice the page starts with: "de" shows
+// the texts the page writes in German as written; default none, English).
 async function openPage(browser, options) {
   const opts = Object.assign({ native: true, clock: true, viewport: { width: 1280, height: 800 }, media: {} }, options);
   const context = await browser.newContext({ viewport: opts.viewport });
@@ -158,6 +160,9 @@ async function openPage(browser, options) {
   page.on("pageerror", function (error) { errors.push(error); });
   if (opts.native) await page.addInitScript(bridgeShim);
   if (!opts.draw) await page.addInitScript(skipDrawing);
+  if (opts.language) {
+    await page.addInitScript(function (lang) { localStorage.setItem("korvanelLanguage", lang); }, opts.language);
+  }
   if (opts.init) await page.addInitScript(opts.init);
   if (opts.clock) {
     // The installed clock runs in real time until it is paused; a loaded
@@ -203,6 +208,16 @@ class PageSession {
 
   async evaluate(fn, arg) {
     return this.page.evaluate(fn, arg);
+  }
+
+  // Runs fn(doc, arg) on the page's markup as written: the served document
+  // parsed without running its script (the live page shows it translated).
+  async authored(fn, arg) {
+    return this.page.evaluate(async function (args) {
+      const html = await (await fetch("/")).text();
+      const doc = new DOMParser().parseFromString(html, "text/html");
+      return new Function("doc", "arg", "return (" + args[0] + ")(doc, arg);")(doc, args[1]);
+    }, [fn.toString(), arg]);
   }
 
   async close() {

@@ -114,8 +114,14 @@ for (const element of settingControls) {
 var sidebar = document.querySelector(".layout aside");
 var panels = Array.from(document.querySelectorAll("details"));
 for (const panel of panels) {
+  // A panel open in the markup reports one toggle after the page has loaded;
+  // that is no opening by the user and must not scroll the player box and
+  // the preset bar out of view.
+  let openedByMarkup = panel.open;
   panel.addEventListener("toggle", function () {
-    if (!panel.open) return;
+    const fromMarkup = openedByMarkup;
+    openedByMarkup = false;
+    if (!panel.open || fromMarkup) return;
     for (const other of panels) {
       if (other !== panel && other.open && !other.contains(panel)) other.open = false;
     }
