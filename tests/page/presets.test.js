@@ -120,7 +120,12 @@ describe("the preset bar", function () {
 
   for (const [language, question] of [["en", "Reset creative parameters to defaults?"], ["de", "Kreative Parameter auf Standardwerte zurücksetzen?"]]) {
     it("resets only after the user confirms (" + language + ")", async function () {
-        await session.evaluate(function (lang) { document.documentElement.setAttribute("lang", lang); }, language);
+      const switchLanguage = function (lang) {
+        const select = document.getElementById("language");
+        select.value = lang;
+        select.dispatchEvent(new Event("change"));
+      };
+      await session.evaluate(switchLanguage, language);
       const messages = [];
       const answer = function (accept) {
         session.page.once("dialog", function (dialog) {
@@ -138,7 +143,7 @@ describe("the preset bar", function () {
       assert.equal(messages[0][0], "confirm");
       assert.ok(messages[0][1].startsWith(question + "\n"), messages[0][1]);
       assert.ok(messages[0][1].length > question.length + 10, "a second sentence about the pictures follows");
-      await session.evaluate(function () { document.documentElement.setAttribute("lang", "en"); });
+      await session.evaluate(switchLanguage, "en");
     });
   }
 
