@@ -178,29 +178,7 @@ describe("patterns from the page clock", function () {
 describe("without the engine's canvas filter", function () {
   it("the grade, contrast, saturation and bloom look as with it", async function () {
     const result = await session.evaluate(function (S) {
-      const render = function (native) {
-        __layers.picture(240, 136);
-        canvasFilterNative = native;
-        try {
-          __layers.run("applyFilters", S);
-        } finally {
-          canvasFilterNative = true;
-        }
-        return paint.getImageData(0, 0, 240, 136).data;
-      };
-      // The first read-back moves the canvas off the GPU, which draws edges
-      // a little differently: both renders compared are made after it.
-      render(true);
-      const a = render(true);
-      const b = render(false);
-      let sum = 0;
-      let max = 0;
-      for (let i = 0; i < a.length; i++) {
-        const d = Math.abs(a[i] - b[i]);
-        sum += d;
-        max = Math.max(max, d);
-      }
-      return { mean: sum / a.length, max: max };
+      return __layers.fallbackDifference("applyFilters", S, 240, 136);
     }, filters({ grade: 3, ct: 1.2, sat: 1.3, bloom: 0.7 }));
     // The two round differently; the bloom's contrast and brightness double
     // what the grade leaves.

@@ -215,3 +215,22 @@ describe("outlines", function () {
     assert.equal(seen[2], 0);
   });
 });
+
+describe("without the engine's canvas filter", function () {
+  // Light amounts → the page's own filters (as in WebKitGTK) draw what the
+  // engine's draw.
+  const cases = [
+    ["spot, lasers and haze at gain 3.3", { spot: 1, laser: 1, beams: 3, haze: 1, gain: 3.3 }],
+    ["a flash at gain 8", { flash: 0.6, gain: 8 }],
+    ["lamps at gain 1", { lampsAmt: 1, gain: 1 }]
+  ];
+  for (const [name, lights] of cases) {
+    it(name, async function () {
+      const result = await session.evaluate(function (S) {
+        $("lampData").value = "[[0.3,0.3,0.1,0.1],[0.7,0.3,0.1,0.1]]";
+        return __layers.fallbackDifference("drawLights", S, 320, 180);
+      }, lightState(lights));
+      assert.ok(result.mean < 0.5 && result.max <= 12, JSON.stringify(result));
+    });
+  }
+});

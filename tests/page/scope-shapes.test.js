@@ -179,4 +179,11 @@ describe("drawScope", function () {
     assert.equal(again.picture, grained.picture);
     assert.notEqual(later.print, grained.print);
   });
+
+  it("glows as with the engine's canvas filter when the page filters itself", async function () {
+    const result = await session.evaluate(function (S) {
+      return __layers.fallbackDifference("drawScope", S, 320, 180);
+    }, scopeState({ glow: 1, kick: 1 }));
+    assert.ok(result.mean < 0.5 && result.max <= 12, JSON.stringify(result));
+  });
 });

@@ -82,6 +82,31 @@ function installLayerTools(session) {
         }
         return { count: count, box: count ? [x0, y0, x1, y1] : null };
       },
+      // Draws the layer on the test picture with the engine's canvas filter
+      // and with the page's own (as in WebKitGTK); returns the mean and
+      // largest channel difference.
+      fallbackDifference(name, S, W, H) {
+        const render = function (native) {
+          tools.picture(W, H);
+          canvasFilterNative = native;
+          try {
+            tools.run(name, S);
+          } finally {
+            canvasFilterNative = true;
+          }
+          return paint.getImageData(0, 0, W, H).data;
+        };
+        const a = render(true);
+        const b = render(false);
+        let sum = 0;
+        let max = 0;
+        for (let i = 0; i < a.length; i++) {
+          const d = Math.abs(a[i] - b[i]);
+          sum += d;
+          max = Math.max(max, d);
+        }
+        return { mean: sum / a.length, max: max };
+      },
       // One pixel of `output` as [r, g, b, a].
       at(x, y) {
         return Array.from(paint.getImageData(Math.floor(x), Math.floor(y), 1, 1).data);

@@ -308,22 +308,30 @@ function filterDraw(ctx, filter, source, dx, dy, dw, dh) {
     ctx.drawImage(source, x, y, w, h);
     return;
   }
+  // A picture drawn enlarged (a half-size glow spread over the frame) is
+  // filtered at its own size, its blur shrunk alike, and then enlarged: the
+  // same look for a fraction of the pixels.
+  const sx = source.width > 0 ? w / source.width : 1;
+  const sy = source.height > 0 ? h / source.height : 1;
+  const enlarge = sx > 1 && Math.abs(sx - sy) <= 0.02 * sx ? Math.min(sx, sy) : 1;
+  const fw = w / enlarge;
+  const fh = h / enlarge;
   // Room around the picture for the blur to spread into.
   let spread = 0;
-  for (const step of steps) if (step.kind === "blur") spread += step.value;
+  for (const step of steps) if (step.kind === "blur") spread += step.value / enlarge;
   const pad = Math.ceil(3 * spread);
-  const width = Math.max(1, Math.ceil(w) + 2 * pad);
-  const height = Math.max(1, Math.ceil(h) + 2 * pad);
+  const width = Math.max(1, Math.ceil(fw) + 2 * pad);
+  const height = Math.max(1, Math.ceil(fh) + 2 * pad);
   filterWork = workCanvas(filterWork, width, height);
   const work = filterWork.getContext("2d", { willReadFrequently: true });
   work.setTransform(1, 0, 0, 1, 0, 0);
   work.globalAlpha = 1;
   work.globalCompositeOperation = "source-over";
   work.clearRect(0, 0, width, height);
-  work.drawImage(source, pad, pad, w, h);
+  work.drawImage(source, pad, pad, fw, fh);
   for (let i = 0; i < steps.length;) {
     if (steps[i].kind === "blur") {
-      if (steps[i].value > 0) blurCanvas(filterWork, steps[i].value);
+      if (steps[i].value > 0) blurCanvas(filterWork, steps[i].value / enlarge);
       i++;
       continue;
     }
@@ -334,5 +342,6 @@ function filterDraw(ctx, filter, source, dx, dy, dw, dh) {
     work.putImageData(image, 0, 0);
     i = end;
   }
-  ctx.drawImage(filterWork, x - pad, y - pad);
+  if (enlarge === 1) ctx.drawImage(filterWork, x - pad, y - pad);
+  else ctx.drawImage(filterWork, x - pad * enlarge, y - pad * enlarge, width * enlarge, height * enlarge);
 }

@@ -46,6 +46,21 @@ function blurText(px) {
   return text;
 }
 
+// A half-size copy of a W x H picture, for blurred glows: spread back over
+// the frame through a blur it looks the same as the full picture blurred,
+// and a blur without the engine's filter costs a quarter.
+var halfC = null;
+function halfCopy(source, W, H) {
+  halfC = fltCv(halfC, Math.max(1, W >> 1), Math.max(1, H >> 1));
+  const ctx = halfC.getContext("2d");
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.globalCompositeOperation = "copy";
+  ctx.imageSmoothingEnabled = true;
+  ctx.drawImage(source, 0, 0, halfC.width, halfC.height);
+  return halfC;
+}
+
 var TILE_SIZE = 256;
 
 // Grain tiles, made once by tiles(): soft grey grain, sparse bright specks

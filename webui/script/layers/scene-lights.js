@@ -118,6 +118,24 @@ function brightnessText(gain) {
   return lightGainText.text;
 }
 
+// Brightens the opaque picture on `ctx`'s canvas by `gain` (at least 1) as
+// a brightness filter does: adding the picture onto itself doubles it, each
+// sum clamped at white, and a last partial addition reaches the gain.
+function brightenOpaque(ctx, gain) {
+  ctx.globalCompositeOperation = "lighter";
+  ctx.globalAlpha = 1;
+  let left = gain;
+  while (left >= 2) {
+    ctx.drawImage(ctx.canvas, 0, 0);
+    left /= 2;
+  }
+  if (left > 1.001) {
+    ctx.globalAlpha = left - 1;
+    ctx.drawImage(ctx.canvas, 0, 0);
+  }
+  ctx.globalAlpha = 1;
+}
+
 function blob(ctx, x, y, rx, ry, a) {
   if (!(rx > 0 && ry > 0)) return;
   ctx.globalAlpha = a;
@@ -229,7 +247,7 @@ function drawLightBeams(colour, W, H) {
   }
   paint.globalCompositeOperation = "lighter";
   paint.globalAlpha = 0.9;
-  filterDraw(paint, blurText(Math.round(0.014 * H)), lBeam, 0, 0, W, H);
+  filterDraw(paint, blurText(Math.round(0.014 * H)), halfCopy(lBeam, W, H), 0, 0, W, H);
   paint.globalAlpha = 1;
   paint.drawImage(lBeam, 0, 0);
 }
@@ -266,12 +284,18 @@ function lightUp(L, M, W, H) {
   lit.globalCompositeOperation = "multiply";
   lit.fillStyle = colour.tint;
   lit.fillRect(0, 0, W, H);
+  const gain = Math.max(1, L.gain);
+  // Without the engine's filter the copy is brightened while it is still
+  // opaque, which is the same since brightness leaves alpha alone.
+  if (!canvasFilterNative) brightenOpaque(lit, gain);
   lit.globalCompositeOperation = "destination-in";
+  lit.globalAlpha = 1;
   lit.drawImage(lmapC, 0, 0, W, H);
   paint.setTransform(1, 0, 0, 1, 0, 0);
   paint.globalCompositeOperation = "lighter";
   paint.globalAlpha = 1;
-  filterDraw(paint, brightnessText(Math.max(1, L.gain)), lTmp, 0, 0, W, H);
+  if (canvasFilterNative) filterDraw(paint, brightnessText(gain), lTmp, 0, 0, W, H);
+  else paint.drawImage(lTmp, 0, 0);
 
   if (L.haze > 0.01) {
     lGlow = fltCv(lGlow, w, h);

@@ -240,10 +240,11 @@ function drawScope(S) {
   const seed = Math.floor(30 * S.logo.time);
   paint.setTransform(1, 0, 0, 1, 0, 0);
   paint.globalCompositeOperation = "lighter";
+  const glow = halfCopy(scopeOC, W, H);
   paint.globalAlpha = Math.min(1, 0.55 * g);
-  filterDraw(paint, blurText(Math.round(0.02 * H)), scopeOC, 0, 0, W, H);
+  filterDraw(paint, blurText(Math.round(0.02 * H)), glow, 0, 0, W, H);
   paint.globalAlpha = Math.min(1, 0.75 * g);
-  filterDraw(paint, blurText(Math.max(2, Math.round(0.0055 * H))), scopeOC, 0, 0, W, H);
+  filterDraw(paint, blurText(Math.max(2, Math.round(0.0055 * H))), glow, 0, 0, W, H);
   if (obj.grain > 0.01) {
     tileFill(ctx, stipT, W, H, Math.max(1, 1.4 * H / 720), seed, "destination-out", Math.min(1, 0.95 * obj.grain));
   }

@@ -1,0 +1,159 @@
+#!/usr/bin/python3
+"""Cost of the 2D layers in WebKitGTK, the engine of the editor's web view,
+with the web view's settings (WebGL on, hardware acceleration always), under
+a display such as Xvfb. Not a test: it loads the assembled page in a plain
+WebKitWebView without the native side, stops the live loop's own scheduling
+and times frames of the loop at 1280 x 720 for each layer configuration,
+printing the extra milliseconds over the background-only frame measured in
+the same run, and what the layers cost while they are off. WebKitGTK has no
+canvas filter of its own, so the page's own filters are what is measured.
+
+    xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 tests/page/bench/webkit-layers.py [page.html] [frames] [rounds]
+"""
+import json
+import os
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("WebKit2", "4.1")
+from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "..", "build", "generated", "webui", "index.html")
+FRAMES = int(sys.argv[2]) if len(sys.argv) > 2 else 8
+ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+
+LIGHTS = {"lightSpot": 1, "lightLaser": 1, "lightBeams": 3, "lightLamps": 1, "lightHaze": 0.4,
+          "lampData": "[[0.2,0.2,0.1,0.07],[0.5,0.15,0.1,0.07],[0.8,0.2,0.1,0.07]]"}
+CONFIGS = {
+    "background only": {},
+    "scope knot": {"objOn": True, "objShape": "scopeKnot"},
+    "lights: spot, 3 lasers, lamps, haze": LIGHTS,
+    "lights: flash only": {"lightFlash": 1, "lightHaze": 0},
+    "filters: default grain": {"fltOn": True},
+    "filters: grade vivid": {"fltOn": True, "fltGrain": 0, "fltGrade": "vivid"},
+    "filters: mono tint": {"fltOn": True, "fltGrain": 0, "fltTint": "mono"},
+    "filters: bloom": {"fltOn": True, "fltGrain": 0, "fltBloom": 0.6},
+    "filters: colour fringing": {"fltOn": True, "fltGrain": 0, "fltChroma": 0.6},
+    "filters: pixelate": {"fltOn": True, "fltGrain": 0, "fltPixel": 0.5},
+    "filters: VHS": {"fltOn": True, "fltGrain": 0, "fltVhs": 0.8},
+    "filters: scanlines, vignette, flicker": {"fltOn": True, "fltGrain": 0, "fltScan": 0.6, "fltVig": 0.6, "fltFlicker": 0.6},
+}
+
+# Runs in the page once it has loaded; the result goes to the title.
+MEASURE = """
+(function (configs, frames, rounds) {
+  const wait = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
+  const report = function (result) { document.title = "RESULT " + JSON.stringify(result); };
+  const errors = [];
+  const logError = console.error;
+  console.error = function () { errors.push(Array.from(arguments).map(String).join(" ")); return logError.apply(console, arguments); };
+  (async function () {
+    await wait(1500);
+    window.__KorvanelFrameGate.schedule = function () { return 0; };
+    await wait(200);
+    $("bgFxOn").checked = false;
+    const defaults = {};
+    for (const element of document.querySelectorAll("input, select")) defaults[element.id] = element.type === "checkbox" ? element.checked : element.value;
+    host = { playing: true, bpm: 124, bpmKnown: true, ppq: 0, ppqKnown: true, seconds: 0, standalone: false,
+      sub: 0.3, high: 0.05, kick: 0.3, spectrum: new Array(48).fill(0.4), kickSerial: 0, kickEpoch: 0 };
+    let ms = performance.now();
+    const slots = LAYER_2D_SLOTS.filter(function (slot) { return ["Korvanel scope", "Korvanel filters", "Korvanel lights"].includes(slot.label); });
+    const entries = slots.map(function (slot) { return slot.entry; });
+    const time = function (values, count, stubbed) {
+      for (const id of Object.keys(defaults)) {
+        const element = $(id);
+        if (!element || id === "bgFxOn") continue;
+        if (element.type === "checkbox") element.checked = defaults[id]; else element.value = defaults[id];
+      }
+      for (const id of Object.keys(values)) {
+        if ($(id).type === "checkbox") $(id).checked = values[id]; else $(id).value = String(values[id]);
+      }
+      if (stubbed) for (const slot of slots) slot.entry = function () { return function () {}; };
+      const times = [];
+      for (let i = 0; i < count; i++) {
+        const start = performance.now();
+        ms += 1000 / 60;
+        hostReceived = ms;
+        trigger();
+        frame(ms);
+        paint.getImageData(0, 0, 1, 1);
+        times.push(performance.now() - start);
+      }
+      slots.forEach(function (slot, i) { slot.entry = entries[i]; });
+      return times;
+    };
+    const median = function (list) { const s = list.slice().sort(function (a, b) { return a - b; }); return s[s.length >> 1]; };
+    const names = Object.keys(configs);
+    for (const name of names) time(configs[name], 2);
+    const results = {};
+    const off = [];
+    for (const name of names) results[name] = [];
+    for (let round = 0; round < rounds; round++) {
+      for (const name of names) {
+        results[name].push.apply(results[name], time(configs[name], frames));
+        await wait(50);
+      }
+      off.push.apply(off, time({}, frames, true));
+    }
+    const out = { size: [output.width, output.height], canvasFilterNative: canvasFilterNative, errors: errors, medians: {} };
+    const info = gl && gl.getExtension("WEBGL_debug_renderer_info");
+    out.renderer = gl ? (info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER)) : "no WebGL";
+    for (const name of names) out.medians[name] = median(results[name]);
+    out.medians["layers removed (all off)"] = median(off);
+    report(out);
+  })().catch(function (error) { report({ error: String(error && error.stack || error), errors: errors }); });
+})(%s, %d, %d);
+"""
+
+
+def main():
+    with open(PAGE, encoding="utf-8") as f:
+        html = f.read()
+    window = Gtk.Window()
+    window.set_default_size(1600, 1000)
+    view = WebKit2.WebView()
+    settings = view.get_settings()
+    settings.set_enable_webgl(True)
+    settings.set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.ALWAYS)
+    window.add(view)
+    outcome = {}
+
+    def loaded(_view, event):
+        if event == WebKit2.LoadEvent.FINISHED:
+            view.evaluate_javascript(MEASURE % (json.dumps(CONFIGS), FRAMES, ROUNDS), -1, None, None, None, None, None)
+
+    def title_changed(_view, _param):
+        title = view.get_title() or ""
+        if title.startswith("RESULT "):
+            outcome.update(json.loads(title[len("RESULT "):]))
+            Gtk.main_quit()
+
+    def give_up():
+        outcome["error"] = "no result in time"
+        Gtk.main_quit()
+        return False
+
+    view.connect("load-changed", loaded)
+    view.connect("notify::title", title_changed)
+    GLib.timeout_add_seconds(1200, give_up)
+    view.load_html(html, "https://korvanel.test/")
+    window.show_all()
+    Gtk.main()
+    if "medians" in outcome:
+        base = outcome["medians"]["background only"]
+        print(f"renderer: {outcome['renderer']}; {outcome['size'][0]} x {outcome['size'][1]}, {ROUNDS} rounds of {FRAMES} frames; "
+              f"engine canvas filter: {outcome['canvasFilterNative']}")
+        for name, value in outcome["medians"].items():
+            extra = "" if name == "background only" else f", {value - base:+.1f} ms"
+            print(f"{name:<40} median {value:.1f} ms/frame{extra}")
+        print("console errors:", outcome["errors"])
+    else:
+        print(json.dumps(outcome, indent=1))
+    return 1 if "error" in outcome or outcome.get("errors") else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
