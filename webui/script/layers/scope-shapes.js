@@ -44,6 +44,22 @@ function setPoint(point, x, y, z) {
   point[2] = z;
 }
 
+// The spectrum of the shape being built, and its level at f (0 to 1),
+// never above 1.2.
+var scopeBars = SCOPE_NO_BARS;
+function scopeBand(f) {
+  return Math.min(1.2, specVal(scopeBars, f < 0 ? 0 : f > 1 ? 1 : f));
+}
+
+// A point of the globe at latitude phi and longitude lambda, bulging with
+// the spectrum from the seam (low bands) round to the far side (high bands).
+function globePoint(point, phi, lambda, T, amp, K) {
+  let g = lambda / SCOPE_TAU;
+  g -= Math.floor(g);
+  const R = 0.68 * (1 + 0.05 * amp * Math.sin(3 * lambda + 4 * phi + 1.5 * T) + 0.2 * scopeBand(g < 0.5 ? 2 * g : 2 - 2 * g) * (0.4 + K));
+  setPoint(point, R * Math.cos(phi) * Math.cos(lambda), R * Math.sin(phi), R * Math.cos(phi) * Math.sin(lambda));
+}
+
 // The strokes of scope shape `shape` (8 to 13; any other gives none), each a
 // list of [x, y, z] points in units of the shape's half-size with y pointing
 // down, at object clock T with the beat morph, the kick envelope and the
@@ -53,9 +69,8 @@ function scopeStrokes(shape, T, morph, kick, bars) {
   const strokes = scopeStrokeSet(shape);
   const K = kick;
   const amp = 0.55 + 0.7 * morph;
-  const B = function (f) {
-    return Math.min(1.2, specVal(bars, f < 0 ? 0 : f > 1 ? 1 : f));
-  };
+  scopeBars = bars;
+  const B = scopeBand;
   if (shape === 8) {
     // Square of half-side 0.6, edges top, right, bottom, left, each pushed
     // out along its outward normal.
@@ -106,21 +121,15 @@ function scopeStrokes(shape, T, morph, kick, bars) {
       }
     }
   } else if (shape === 11) {
-    const globe = function (point, phi, lambda) {
-      let g = lambda / SCOPE_TAU;
-      g -= Math.floor(g);
-      const R = 0.68 * (1 + 0.05 * amp * Math.sin(3 * lambda + 4 * phi + 1.5 * T) + 0.2 * B(g < 0.5 ? 2 * g : 2 - 2 * g) * (0.4 + K));
-      setPoint(point, R * Math.cos(phi) * Math.cos(lambda), R * Math.sin(phi), R * Math.cos(phi) * Math.sin(lambda));
-    };
     for (let j = 1; j <= 8; j++) {
       const phi = -Math.PI / 2 + j * Math.PI / 9;
       const stroke = strokes[j - 1];
-      for (let k = 0; k <= 72; k++) globe(stroke[k], phi, k * SCOPE_TAU / 72);
+      for (let k = 0; k <= 72; k++) globePoint(stroke[k], phi, k * SCOPE_TAU / 72, T, amp, K);
     }
     for (let m = 0; m < 14; m++) {
       const lambda = m * SCOPE_TAU / 14;
       const stroke = strokes[8 + m];
-      for (let k = 0; k <= 48; k++) globe(stroke[k], -Math.PI / 2 + k * Math.PI / 48, lambda);
+      for (let k = 0; k <= 48; k++) globePoint(stroke[k], -Math.PI / 2 + k * Math.PI / 48, lambda, T, amp, K);
     }
   } else if (shape === 12) {
     for (let j = 0; j < 18; j++) {
