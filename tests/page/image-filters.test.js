@@ -5,22 +5,11 @@
 // page's own canvas filters (as in WebKitGTK) give what the engine's give.
 "use strict";
 
-const { describe, it, before, after } = require("node:test");
+const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
-const { launch, openPage } = require("./support/harness");
-const { installLayerTools } = require("./support/layers");
+const { layerPage } = require("./support/layers");
 
-let browser;
-let session;
-before(async function () {
-  browser = await launch();
-  session = await openPage(browser);
-  await installLayerTools(session);
-});
-after(async function () {
-  await session.close();
-  await browser.close();
-});
+const session = layerPage();
 
 // Filter inputs with every amount at zero, changed by `flt`.
 function filters(flt) {

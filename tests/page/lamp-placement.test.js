@@ -5,23 +5,13 @@
 // whole picture, and not the outlines drawn while placing.
 "use strict";
 
-const { describe, it, before, after } = require("node:test");
+const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
-const { launch, openPage } = require("./support/harness");
-const { installLayerTools } = require("./support/layers");
+const { layerPage } = require("./support/layers");
 
-let browser;
-let session;
-before(async function () {
-  browser = await launch();
-  session = await openPage(browser);
-  await installLayerTools(session);
-  // The page saves its settings once the restore has arrived.
-  await session.emit("restore", { settings: {}, planSeed: 7, media: {} });
-});
-after(async function () {
-  await session.close();
-  await browser.close();
+// The page saves its settings once the restore has arrived.
+const session = layerPage(function (page) {
+  return page.emit("restore", { settings: {}, planSeed: 7, media: {} });
 });
 
 function lamps() {

@@ -4,22 +4,11 @@
 // recorded or rendered frame.
 "use strict";
 
-const { describe, it, before, after } = require("node:test");
+const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
-const { launch, openPage } = require("./support/harness");
-const { installLayerTools } = require("./support/layers");
+const { layerPage } = require("./support/layers");
 
-let browser;
-let session;
-before(async function () {
-  browser = await launch();
-  session = await openPage(browser);
-  await installLayerTools(session);
-});
-after(async function () {
-  await session.close();
-  await browser.close();
-});
+const session = layerPage();
 
 // A frame state with one light hit 30 ms old (its envelope at 1) and every
 // amount at zero, changed by `lights`.

@@ -11,17 +11,11 @@ canvas filter of its own, so the page's own filters are what is measured.
     xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 tests/page/bench/webkit-layers.py [page.html] [frames] [rounds]
 """
 import json
-import os
 import sys
 
-import gi
+from webkit_page import DEFAULT_PAGE, measure_in_webkit
 
-gi.require_version("Gtk", "3.0")
-gi.require_version("WebKit2", "4.1")
-from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-PAGE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "..", "build", "generated", "webui", "index.html")
+PAGE = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_PAGE
 FRAMES = int(sys.argv[2]) if len(sys.argv) > 2 else 8
 ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
 
@@ -110,38 +104,7 @@ MEASURE = """
 
 
 def main():
-    with open(PAGE, encoding="utf-8") as f:
-        html = f.read()
-    window = Gtk.Window()
-    window.set_default_size(1600, 1000)
-    view = WebKit2.WebView()
-    settings = view.get_settings()
-    settings.set_enable_webgl(True)
-    settings.set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.ALWAYS)
-    window.add(view)
-    outcome = {}
-
-    def loaded(_view, event):
-        if event == WebKit2.LoadEvent.FINISHED:
-            view.evaluate_javascript(MEASURE % (json.dumps(CONFIGS), FRAMES, ROUNDS), -1, None, None, None, None, None)
-
-    def title_changed(_view, _param):
-        title = view.get_title() or ""
-        if title.startswith("RESULT "):
-            outcome.update(json.loads(title[len("RESULT "):]))
-            Gtk.main_quit()
-
-    def give_up():
-        outcome["error"] = "no result in time"
-        Gtk.main_quit()
-        return False
-
-    view.connect("load-changed", loaded)
-    view.connect("notify::title", title_changed)
-    GLib.timeout_add_seconds(1200, give_up)
-    view.load_html(html, "https://korvanel.test/")
-    window.show_all()
-    Gtk.main()
+    outcome = measure_in_webkit(PAGE, MEASURE % (json.dumps(CONFIGS), FRAMES, ROUNDS), 1200)
     if "medians" in outcome:
         base = outcome["medians"]["background only"]
         print(f"renderer: {outcome['renderer']}; {outcome['size'][0]} x {outcome['size'][1]}, {ROUNDS} rounds of {FRAMES} frames; "

@@ -4,6 +4,9 @@
 // after, done in the page so no pixel arrays travel to the test.
 "use strict";
 
+const { before, after } = require("node:test");
+const { launch, openPage } = require("./harness");
+
 function installLayerTools(session) {
   return session.evaluate(function () {
     const tools = {
@@ -123,4 +126,31 @@ function installLayerTools(session) {
   });
 }
 
-module.exports = { installLayerTools };
+// One page for a whole test file, opened before its tests with the tools
+// installed (then `ready(session)`, when given) and closed after them. The
+// returned object stands for the page session.
+function layerPage(ready) {
+  let browser = null;
+  let session = null;
+  before(async function () {
+    browser = await launch();
+    session = await openPage(browser);
+    await installLayerTools(session);
+    if (ready) await ready(session);
+  });
+  after(async function () {
+    if (session) await session.close();
+    if (browser) await browser.close();
+  });
+  return {
+    evaluate: function (fn, arg) { return session.evaluate(fn, arg); },
+    emit: function (name, payload) { return session.emit(name, payload); },
+    run: function (ms) { return session.run(ms); },
+    commands: function (type) { return session.commands(type); },
+    clearCommands: function () { return session.clearCommands(); },
+    get page() { return session.page; },
+    get errors() { return session.errors; }
+  };
+}
+
+module.exports = { layerPage };

@@ -46,18 +46,31 @@ function blurText(px) {
   return text;
 }
 
+// Resets a 2D context to the identity transform, alpha 1, image smoothing
+// and the composite operation given ("source-over" when none); returns it.
+function fxReset(ctx, operation) {
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.imageSmoothingEnabled = true;
+  ctx.globalCompositeOperation = operation || "source-over";
+  return ctx;
+}
+
+// The reset context of a work canvas, cleared first when `clear` is set.
+function fxContext(canvas, operation, clear) {
+  const ctx = fxReset(canvas.getContext("2d"));
+  if (clear) ctx.clearRect(0, 0, canvas.width, canvas.height);
+  if (operation) ctx.globalCompositeOperation = operation;
+  return ctx;
+}
+
 // A half-size copy of a W x H picture, for blurred glows: spread back over
 // the frame through a blur it looks the same as the full picture blurred,
 // and a blur without the engine's filter costs a quarter.
 var halfC = null;
 function halfCopy(source, W, H) {
   halfC = fltCv(halfC, Math.max(1, W >> 1), Math.max(1, H >> 1));
-  const ctx = halfC.getContext("2d");
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.globalAlpha = 1;
-  ctx.globalCompositeOperation = "copy";
-  ctx.imageSmoothingEnabled = true;
-  ctx.drawImage(source, 0, 0, halfC.width, halfC.height);
+  fxContext(halfC, "copy").drawImage(source, 0, 0, halfC.width, halfC.height);
   return halfC;
 }
 

@@ -29,21 +29,10 @@ var gradeText = { grade: -1, ct: NaN, sat: NaN, text: "" };
 var bloomText = { b: -1, text: "" };
 var vignette = { W: 0, H: 0, vig: NaN, gradient: null };
 
-function fltContext(canvas) {
-  const ctx = canvas.getContext("2d");
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.globalCompositeOperation = "source-over";
-  ctx.globalAlpha = 1;
-  ctx.imageSmoothingEnabled = true;
-  return ctx;
-}
-
 // A full-size copy of the picture in fltA.
 function copyPicture(W, H) {
   fltA = fltCv(fltA, W, H);
-  const ctx = fltContext(fltA);
-  ctx.globalCompositeOperation = "copy";
-  ctx.drawImage(output, 0, 0);
+  fxContext(fltA, "copy").drawImage(output, 0, 0);
   return fltA;
 }
 
@@ -83,8 +72,7 @@ function filterBloom(f, W, H, k) {
   const w = Math.max(2, Math.round(W / 2));
   const h = Math.max(2, Math.round(H / 2));
   fltB = fltCv(fltB, w, h);
-  const ctx = fltContext(fltB);
-  ctx.clearRect(0, 0, w, h);
+  const ctx = fxContext(fltB, "source-over", true);
   const b = Math.max(2, Math.round(4.5 * k * (1 + f.bloom)));
   if (bloomText.b !== b) {
     bloomText.b = b;
@@ -104,7 +92,7 @@ function filterChroma(f, W, H, k) {
   const d = Math.max(1, 7 * k * f.chroma);
   const copy = copyPicture(W, H);
   fltC = fltCv(fltC, W, H);
-  const channel = fltContext(fltC);
+  const channel = fxContext(fltC);
   paint.globalCompositeOperation = "source-over";
   paint.fillStyle = "#000";
   paint.fillRect(0, 0, W, H);
@@ -126,9 +114,7 @@ function filterPixelate(f, W, H, k) {
   const w = Math.max(2, Math.round(W / c));
   const h = Math.max(2, Math.round(H / c));
   fltP = fltCv(fltP, w, h);
-  const ctx = fltContext(fltP);
-  ctx.globalCompositeOperation = "copy";
-  ctx.drawImage(output, 0, 0, w, h);
+  fxContext(fltP, "copy").drawImage(output, 0, 0, w, h);
   paint.globalCompositeOperation = "copy";
   paint.imageSmoothingEnabled = false;
   paint.drawImage(fltP, 0, 0, W, H);
@@ -222,9 +208,7 @@ function applyFilters(S) {
   const H = output.height;
   const k = H / 720;
   const seed = Math.floor(30 * f.time);
-  paint.setTransform(1, 0, 0, 1, 0, 0);
-  paint.globalAlpha = 1;
-  paint.globalCompositeOperation = "source-over";
+  fxReset(paint);
   filterGrade(f, W, H);
   filterTint(f, W, H);
   filterBloom(f, W, H, k);

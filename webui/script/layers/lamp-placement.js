@@ -148,22 +148,15 @@ addRecordingLock(function (on) {
 var lampScan = null;
 var lampScanFresh = false;
 
-function lampScanContext(W, H) {
+function takeLampScan(W, H) {
   const height = Math.max(36, Math.round(LAMP_SCAN_WIDTH * H / W));
   if (!lampScan) {
     lampScan = fltCv(null, LAMP_SCAN_WIDTH, height);
+    // Its pixels are read back: kept in memory from the start.
     lampScan.getContext("2d", { willReadFrequently: true });
   }
   fltCv(lampScan, LAMP_SCAN_WIDTH, height);
-  return lampScan.getContext("2d");
-}
-
-function takeLampScan(W, H) {
-  const ctx = lampScanContext(W, H);
-  ctx.globalCompositeOperation = "copy";
-  ctx.globalAlpha = 1;
-  ctx.imageSmoothingEnabled = true;
-  ctx.drawImage(output, 0, 0, lampScan.width, lampScan.height);
+  fxContext(lampScan, "copy").drawImage(output, 0, 0, lampScan.width, lampScan.height);
 }
 
 // Bright regions of the scan: pixels at or above the threshold grouped into
@@ -263,9 +256,7 @@ function drawLampOverlay(L, W, H) {
     overlayFonts.area = Math.round(H / 48) + "px sans-serif";
     overlayFonts.lamp = Math.round(H / 45) + "px sans-serif";
   }
-  paint.setTransform(1, 0, 0, 1, 0, 0);
-  paint.globalAlpha = 1;
-  paint.globalCompositeOperation = "source-over";
+  fxReset(paint);
   const x = (L.ax - L.aw / 2) * W;
   const y = (L.ay - L.ah / 2) * H;
   paint.setLineDash(AREA_DASH);

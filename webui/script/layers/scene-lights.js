@@ -201,12 +201,7 @@ function lightHit(ctx, L, c, e, w, h, lamps) {
 // The beams of this frame on their own canvas, added twice: blurred, then sharp.
 function drawLightBeams(colour, W, H) {
   lBeam = fltCv(lBeam, W, H);
-  const ctx = lBeam.getContext("2d");
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.globalAlpha = 1;
-  ctx.globalCompositeOperation = "source-over";
-  ctx.clearRect(0, 0, W, H);
-  ctx.globalCompositeOperation = "lighter";
+  const ctx = fxContext(lBeam, "lighter", true);
   ctx.lineCap = "round";
   const L = Math.max(1.5, 2.2 * H / 540);
   const core = Math.max(1, 0.35 * L);
@@ -256,12 +251,7 @@ function lightUp(L, M, W, H) {
   cvSize(W, H);
   const w = lmapC.width;
   const h = lmapC.height;
-  const map = lmapC.getContext("2d");
-  map.setTransform(1, 0, 0, 1, 0, 0);
-  map.globalAlpha = 1;
-  map.globalCompositeOperation = "source-over";
-  map.clearRect(0, 0, w, h);
-  map.globalCompositeOperation = "lighter";
+  const map = fxContext(lmapC, "lighter", true);
   lightBeamCount = 0;
   const lamps = L.lampsAmt > 0.01 ? getLamps() : NO_LAMPS;
   for (let k = 0; k < 3; k++) {
@@ -276,10 +266,7 @@ function lightUp(L, M, W, H) {
   const colour = lightColourPaint(lightRGB(L.pal, L.hue));
 
   // The picture, tinted, kept only where the light falls, added brightened.
-  const lit = lTmp.getContext("2d");
-  lit.setTransform(1, 0, 0, 1, 0, 0);
-  lit.globalAlpha = 1;
-  lit.globalCompositeOperation = "copy";
+  const lit = fxContext(lTmp, "copy");
   lit.drawImage(output, 0, 0);
   lit.globalCompositeOperation = "multiply";
   lit.fillStyle = colour.tint;
@@ -291,17 +278,13 @@ function lightUp(L, M, W, H) {
   lit.globalCompositeOperation = "destination-in";
   lit.globalAlpha = 1;
   lit.drawImage(lmapC, 0, 0, W, H);
-  paint.setTransform(1, 0, 0, 1, 0, 0);
-  paint.globalCompositeOperation = "lighter";
-  paint.globalAlpha = 1;
+  fxReset(paint, "lighter");
   if (canvasFilterNative) filterDraw(paint, brightnessText(gain), lTmp, 0, 0, W, H);
   else paint.drawImage(lTmp, 0, 0);
 
   if (L.haze > 0.01) {
     lGlow = fltCv(lGlow, w, h);
-    const glow = lGlow.getContext("2d");
-    glow.globalAlpha = 1;
-    glow.globalCompositeOperation = "copy";
+    const glow = fxContext(lGlow, "copy");
     glow.drawImage(lmapC, 0, 0);
     glow.globalCompositeOperation = "source-in";
     glow.fillStyle = colour.rgb;

@@ -204,12 +204,7 @@ function drawScope(S) {
   const W = output.width;
   const H = output.height;
   scopeOC = fltCv(scopeOC, W, H);
-  const ctx = scopeOC.getContext("2d");
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.globalCompositeOperation = "source-over";
-  ctx.globalAlpha = 1;
-  if ("filter" in ctx) ctx.filter = "none";
-  ctx.clearRect(0, 0, W, H);
+  const ctx = fxContext(scopeOC, "source-over", true);
   tiles();
 
   const side = 1.25 * H * obj.size;
@@ -247,8 +242,7 @@ function drawScope(S) {
 
   const g = Math.min(1.5, 0.55 + 1.1 * obj.glow + 0.25 * obj.kick);
   const seed = Math.floor(30 * S.logo.time);
-  paint.setTransform(1, 0, 0, 1, 0, 0);
-  paint.globalCompositeOperation = "lighter";
+  fxReset(paint, "lighter");
   const glow = halfCopy(scopeOC, W, H);
   paint.globalAlpha = Math.min(1, 0.55 * g);
   filterDraw(paint, blurText(Math.round(0.02 * H)), glow, 0, 0, W, H);
