@@ -299,6 +299,7 @@ function lightUp(L, M, W, H) {
 
 function drawLights(S) {
   const L = S.lights;
+  if (!L) return;
   const W = output.width;
   const H = output.height;
   lightEnv[0] = lightEnvelope(L.now - L.t0, L.decay);

@@ -199,8 +199,9 @@ function scopeColour(hue) {
 
 function drawScope(S) {
   const obj = S.obj;
+  if (!obj || !obj.on) return;
   const shape = Math.round(obj.shape);
-  if (!obj.on || !SCOPE_STROKES[shape]) return;
+  if (!SCOPE_STROKES[shape]) return;
   const W = output.width;
   const H = output.height;
   scopeOC = fltCv(scopeOC, W, H);
