@@ -77,6 +77,23 @@ describe("each step", function () {
   });
 });
 
+describe("colour fringing", function () {
+  it("moves red left and blue right of green by 7 px at a 720-line frame", async function () {
+    // A white bar 600 to 640 on black.
+    const seen = await session.evaluate(function (S) {
+      __layers.picture(1280, 720, function (ctx, W, H) {
+        ctx.fillStyle = "#000";
+        ctx.fillRect(0, 0, W, H);
+        ctx.fillStyle = "#fff";
+        ctx.fillRect(600, 0, 40, H);
+      });
+      __layers.run("applyFilters", S);
+      return [590, 595, 620, 636, 645, 650].map(function (x) { return __layers.at(x, 300).slice(0, 3); });
+    }, filters({ chroma: 1 }));
+    assert.deepEqual(seen, [[0, 0, 0], [255, 0, 0], [255, 255, 255], [0, 255, 255], [0, 0, 255], [0, 0, 0]]);
+  });
+});
+
 describe("tint", function () {
   it("mono turns every pixel grey", async function () {
     const worst = await session.evaluate(function (S) {

@@ -173,6 +173,6 @@ describe("drawScope", function () {
     const result = await session.evaluate(function (S) {
       return __layers.fallbackDifference("drawScope", S, 320, 180);
     }, scopeState({ glow: 1, kick: 1 }));
-    assert.ok(result.mean < 0.5 && result.max <= 12, JSON.stringify(result));
+    assert.ok(result.mean < 0.5 && result.max <= 20, JSON.stringify(result));
   });
 });

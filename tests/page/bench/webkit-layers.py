@@ -79,20 +79,61 @@ MEASURE = """
       slots.forEach(function (slot, i) { slot.entry = entries[i]; });
       return times;
     };
+    // The three layers alone on the frame state of one live frame, timed to
+    // the read-back, less the read-back alone.
+    const alone = function (values, count) {
+      time(values, 0);
+      const slot = LAYER_2D_SLOTS[0];
+      const entry = slot.entry;
+      let state = null;
+      slot.entry = function () { return function (S) { state = S; }; };
+      ms += 1000 / 60;
+      hostReceived = ms;
+      trigger();
+      frame(ms);
+      slot.entry = entry;
+      const picture = document.createElement("canvas");
+      picture.width = output.width;
+      picture.height = output.height;
+      picture.getContext("2d").drawImage(output, 0, 0);
+      const times = [];
+      for (let i = 0; i < count; i++) {
+        paint.drawImage(picture, 0, 0);
+        paint.getImageData(0, 0, 1, 1);
+        let start = performance.now();
+        paint.getImageData(0, 0, 1, 1);
+        const readBack = performance.now() - start;
+        start = performance.now();
+        for (const layer of [drawLights, drawScope, applyFilters]) {
+          paint.save();
+          layer(state);
+          paint.restore();
+        }
+        paint.getImageData(0, 0, 1, 1);
+        times.push(performance.now() - start - readBack);
+      }
+      return times;
+    };
     const median = function (list) { const s = list.slice().sort(function (a, b) { return a - b; }); return s[s.length >> 1]; };
     const names = Object.keys(configs);
     for (const name of names) time(configs[name], 2);
     const results = {};
+    const layers = {};
     const off = [];
-    for (const name of names) results[name] = [];
+    for (const name of names) {
+      results[name] = [];
+      layers[name] = [];
+    }
     for (let round = 0; round < rounds; round++) {
       for (const name of names) {
         results[name].push.apply(results[name], time(configs[name], frames));
+        layers[name].push.apply(layers[name], alone(configs[name], frames));
         await wait(50);
       }
       off.push.apply(off, time({}, frames, true));
     }
-    const out = { size: [output.width, output.height], canvasFilterNative: canvasFilterNative, errors: errors, medians: {} };
+    const out = { size: [output.width, output.height], canvasFilterNative: canvasFilterNative, errors: errors, medians: {}, alone: {} };
+    for (const name of names) out.alone[name] = median(layers[name]);
     const info = gl && gl.getExtension("WEBGL_debug_renderer_info");
     out.renderer = gl ? (info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER)) : "no WebGL";
     for (const name of names) out.medians[name] = median(results[name]);
@@ -111,6 +152,8 @@ def main():
               f"engine canvas filter: {outcome['canvasFilterNative']}")
         for name, value in outcome["medians"].items():
             extra = "" if name == "background only" else f", {value - base:+.1f} ms"
+            if name in outcome["alone"]:
+                extra += f"; the layers alone {outcome['alone'][name]:.1f} ms"
             print(f"{name:<40} median {value:.1f} ms/frame{extra}")
         print("console errors:", outcome["errors"])
     else:

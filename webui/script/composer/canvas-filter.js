@@ -204,24 +204,46 @@ function boxSizes(sigma) {
 }
 
 // One box blur of odd size along rows (step 1) or columns (step width) of a
-// premultiplied float image with 4 channels; outside the image is transparent.
+// premultiplied float image with 4 channels; outside the image is
+// transparent. The four channels move together, one pixel at a time.
 function boxPass(from, to, width, height, size, horizontal) {
   const radius = (size - 1) >> 1;
   const lines = horizontal ? height : width;
   const length = horizontal ? width : height;
   const stride = horizontal ? 4 : 4 * width;
   const scale = 1 / size;
+  const first = Math.min(radius, length - 1);
   for (let line = 0; line < lines; line++) {
     const base = horizontal ? line * width * 4 : line * 4;
-    for (let channel = 0; channel < 4; channel++) {
-      let sum = 0;
-      for (let k = 0; k <= Math.min(radius, length - 1); k++) sum += from[base + k * stride + channel];
-      for (let x = 0; x < length; x++) {
-        to[base + x * stride + channel] = sum * scale;
-        const enter = x + radius + 1;
-        const leave = x - radius;
-        if (enter < length) sum += from[base + enter * stride + channel];
-        if (leave >= 0) sum -= from[base + leave * stride + channel];
+    let r = 0;
+    let g = 0;
+    let b = 0;
+    let a = 0;
+    for (let k = 0, at = base; k <= first; k++, at += stride) {
+      r += from[at];
+      g += from[at + 1];
+      b += from[at + 2];
+      a += from[at + 3];
+    }
+    let out = base;
+    let enter = base + (radius + 1) * stride;
+    let leave = base - radius * stride;
+    for (let x = 0; x < length; x++, out += stride, enter += stride, leave += stride) {
+      to[out] = r * scale;
+      to[out + 1] = g * scale;
+      to[out + 2] = b * scale;
+      to[out + 3] = a * scale;
+      if (x + radius + 1 < length) {
+        r += from[enter];
+        g += from[enter + 1];
+        b += from[enter + 2];
+        a += from[enter + 3];
+      }
+      if (x >= radius) {
+        r -= from[leave];
+        g -= from[leave + 1];
+        b -= from[leave + 2];
+        a -= from[leave + 3];
       }
     }
   }
@@ -316,7 +338,7 @@ function workCanvas(current, width, height) {
 // the same and costs a fraction.
 function blurCanvas(work, sigma) {
   const ctx = work.getContext("2d", { willReadFrequently: true });
-  const reduce = sigma >= 16 ? 4 : sigma >= 8 ? 2 : 1;
+  const reduce = sigma >= 12 ? 4 : sigma >= 6 ? 2 : 1;
   if (reduce === 1) {
     const image = ctx.getImageData(0, 0, work.width, work.height);
     blurPixels(image, sigma);

@@ -46,6 +46,18 @@ function blurText(px) {
   return text;
 }
 
+// A 2D work canvas like fltCv's, kept in main memory (its context is made
+// for frequent reads): the layers copy between their work canvases and read
+// them back, and without a graphics processor in between that costs a
+// fraction.
+function fxCanvas(canvas, W, H) {
+  if (!canvas) {
+    canvas = document.createElement("canvas");
+    canvas.getContext("2d", { willReadFrequently: true });
+  }
+  return fltCv(canvas, W, H);
+}
+
 // Resets a 2D context to the identity transform, alpha 1, image smoothing
 // and the composite operation given ("source-over" when none); returns it.
 function fxReset(ctx, operation) {
@@ -69,7 +81,7 @@ function fxContext(canvas, operation, clear) {
 // and a blur without the engine's filter costs a quarter.
 var halfC = null;
 function halfCopy(source, W, H) {
-  halfC = fltCv(halfC, Math.max(1, W >> 1), Math.max(1, H >> 1));
+  halfC = fxCanvas(halfC, Math.max(1, W >> 1), Math.max(1, H >> 1));
   fxContext(halfC, "copy").drawImage(source, 0, 0, halfC.width, halfC.height);
   return halfC;
 }

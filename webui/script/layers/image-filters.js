@@ -31,7 +31,7 @@ var vignette = { W: 0, H: 0, vig: NaN, gradient: null };
 
 // A full-size copy of the picture in fltA.
 function copyPicture(W, H) {
-  fltA = fltCv(fltA, W, H);
+  fltA = fxCanvas(fltA, W, H);
   fxContext(fltA, "copy").drawImage(output, 0, 0);
   return fltA;
 }
@@ -71,7 +71,7 @@ function filterBloom(f, W, H, k) {
   if (!(f.bloom > 0.01)) return;
   const w = Math.max(2, Math.round(W / 2));
   const h = Math.max(2, Math.round(H / 2));
-  fltB = fltCv(fltB, w, h);
+  fltB = fxCanvas(fltB, w, h);
   const ctx = fxContext(fltB, "source-over", true);
   const b = Math.max(2, Math.round(4.5 * k * (1 + f.bloom)));
   if (bloomText.b !== b) {
@@ -86,18 +86,20 @@ function filterBloom(f, W, H, k) {
   paint.globalCompositeOperation = "source-over";
 }
 
-// Colour fringing: the red, green and blue parts of the picture side by side.
+// Colour fringing: the red, green and blue parts of the picture side by
+// side. The green part stays in place, so the picture itself, multiplied by
+// pure green, is where the other two are added.
 function filterChroma(f, W, H, k) {
   if (!(f.chroma > 0.01)) return;
   const d = Math.max(1, 7 * k * f.chroma);
   const copy = copyPicture(W, H);
-  fltC = fltCv(fltC, W, H);
+  fltC = fxCanvas(fltC, W, H);
   const channel = fxContext(fltC);
-  paint.globalCompositeOperation = "source-over";
-  paint.fillStyle = "#000";
+  paint.globalCompositeOperation = "multiply";
+  paint.fillStyle = CHROMA_CHANNELS[1];
   paint.fillRect(0, 0, W, H);
   paint.globalCompositeOperation = "lighter";
-  for (let i = 0; i < 3; i++) {
+  for (let i = 0; i < 3; i += 2) {
     channel.globalCompositeOperation = "copy";
     channel.drawImage(copy, 0, 0);
     channel.globalCompositeOperation = "multiply";
@@ -113,7 +115,7 @@ function filterPixelate(f, W, H, k) {
   const c = Math.max(2, Math.round(26 * k * f.px));
   const w = Math.max(2, Math.round(W / c));
   const h = Math.max(2, Math.round(H / c));
-  fltP = fltCv(fltP, w, h);
+  fltP = fxCanvas(fltP, w, h);
   fxContext(fltP, "copy").drawImage(output, 0, 0, w, h);
   paint.globalCompositeOperation = "copy";
   paint.imageSmoothingEnabled = false;

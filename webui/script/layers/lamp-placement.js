@@ -150,12 +150,7 @@ var lampScanFresh = false;
 
 function takeLampScan(W, H) {
   const height = Math.max(36, Math.round(LAMP_SCAN_WIDTH * H / W));
-  if (!lampScan) {
-    lampScan = fltCv(null, LAMP_SCAN_WIDTH, height);
-    // Its pixels are read back: kept in memory from the start.
-    lampScan.getContext("2d", { willReadFrequently: true });
-  }
-  fltCv(lampScan, LAMP_SCAN_WIDTH, height);
+  lampScan = fxCanvas(lampScan, LAMP_SCAN_WIDTH, height);
   fxContext(lampScan, "copy").drawImage(output, 0, 0, lampScan.width, lampScan.height);
 }
 

@@ -68,8 +68,8 @@ var lightBeams = new Float64Array(3 * LIGHT_MAX_BEAMS * 5);
 var lightBeamCount = 0;
 
 function cvSize(W, H) {
-  lmapC = fltCv(lmapC, Math.max(64, W >> 1), Math.max(36, H >> 1));
-  lTmp = fltCv(lTmp, W, H);
+  lmapC = fxCanvas(lmapC, Math.max(64, W >> 1), Math.max(36, H >> 1));
+  lTmp = fxCanvas(lTmp, W, H);
   if (!lightBlob) {
     lightBlob = fltCv(null, LIGHT_BLOB_SIZE, LIGHT_BLOB_SIZE);
     const ctx = lightBlob.getContext("2d");
@@ -85,7 +85,7 @@ function cvSize(W, H) {
 
 // Texts and gradients of the current light colour, made again only when the
 // colour changes. The gradients are unit-sized and drawn through a transform.
-var lightPaint = { key: -1, rgb: "", tint: "", beam: null, glow: null };
+var lightPaint = { key: -1, rgb: "", tint: "", white: true, beam: null, glow: null };
 
 function lightColourPaint(rgb) {
   const key = (rgb[0] << 16) | (rgb[1] << 8) | rgb[2];
@@ -94,7 +94,9 @@ function lightColourPaint(rgb) {
   const text = function (r, g, b, a) { return "rgba(" + r + "," + g + "," + b + "," + a + ")"; };
   lightPaint.key = key;
   lightPaint.rgb = text(rgb[0], rgb[1], rgb[2], 1);
-  lightPaint.tint = text(Math.round(0.8 * rgb[0] + 51), Math.round(0.8 * rgb[1] + 51), Math.round(0.8 * rgb[2] + 51), 1);
+  const tint = [0, 1, 2].map(function (i) { return Math.round(0.8 * rgb[i] + 51); });
+  lightPaint.tint = text(tint[0], tint[1], tint[2], 1);
+  lightPaint.white = tint[0] === 255 && tint[1] === 255 && tint[2] === 255;
   // Along a beam from (0, 0) to (1, 0).
   lightPaint.beam = ctx.createLinearGradient(0, 0, 1, 0);
   lightPaint.beam.addColorStop(0, text(rgb[0], rgb[1], rgb[2], 0.5));
@@ -200,7 +202,7 @@ function lightHit(ctx, L, c, e, w, h, lamps) {
 
 // The beams of this frame on their own canvas, added twice: blurred, then sharp.
 function drawLightBeams(colour, W, H) {
-  lBeam = fltCv(lBeam, W, H);
+  lBeam = fxCanvas(lBeam, W, H);
   const ctx = fxContext(lBeam, "lighter", true);
   ctx.lineCap = "round";
   const L = Math.max(1.5, 2.2 * H / 540);
@@ -268,9 +270,12 @@ function lightUp(L, M, W, H) {
   // The picture, tinted, kept only where the light falls, added brightened.
   const lit = fxContext(lTmp, "copy");
   lit.drawImage(output, 0, 0);
-  lit.globalCompositeOperation = "multiply";
-  lit.fillStyle = colour.tint;
-  lit.fillRect(0, 0, W, H);
+  // White light tints by white, which changes nothing.
+  if (!colour.white) {
+    lit.globalCompositeOperation = "multiply";
+    lit.fillStyle = colour.tint;
+    lit.fillRect(0, 0, W, H);
+  }
   const gain = Math.max(1, L.gain);
   // Without the engine's filter the copy is brightened while it is still
   // opaque, which is the same since brightness leaves alpha alone.
@@ -283,7 +288,7 @@ function lightUp(L, M, W, H) {
   else paint.drawImage(lTmp, 0, 0);
 
   if (L.haze > 0.01) {
-    lGlow = fltCv(lGlow, w, h);
+    lGlow = fxCanvas(lGlow, w, h);
     const glow = fxContext(lGlow, "copy");
     glow.drawImage(lmapC, 0, 0);
     glow.globalCompositeOperation = "source-in";

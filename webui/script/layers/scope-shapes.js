@@ -204,7 +204,7 @@ function drawScope(S) {
   if (!SCOPE_STROKES[shape]) return;
   const W = output.width;
   const H = output.height;
-  scopeOC = fltCv(scopeOC, W, H);
+  scopeOC = fxCanvas(scopeOC, W, H);
   const ctx = fxContext(scopeOC, "source-over", true);
   tiles();
 
