@@ -76,13 +76,14 @@ function fxContext(canvas, operation, clear) {
   return ctx;
 }
 
-// A half-size copy of a W x H picture, for blurred glows: spread back over
-// the frame through a blur it looks the same as the full picture blurred,
-// and a blur without the engine's filter costs a quarter.
+// A half-size copy of the area (x, y, w, h) of a picture, for blurred
+// glows: spread back over that area through a blur it looks the same as the
+// full-size area blurred, and a blur without the engine's filter costs a
+// quarter.
 var halfC = null;
-function halfCopy(source, W, H) {
-  halfC = fxCanvas(halfC, Math.max(1, W >> 1), Math.max(1, H >> 1));
-  fxContext(halfC, "copy").drawImage(source, 0, 0, halfC.width, halfC.height);
+function halfCopy(source, x, y, w, h) {
+  halfC = fxCanvas(halfC, Math.max(1, w >> 1), Math.max(1, h >> 1));
+  fxContext(halfC, "copy").drawImage(source, x, y, w, h, 0, 0, halfC.width, halfC.height);
   return halfC;
 }
 

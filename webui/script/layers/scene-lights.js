@@ -244,7 +244,7 @@ function drawLightBeams(colour, W, H) {
   }
   paint.globalCompositeOperation = "lighter";
   paint.globalAlpha = 0.9;
-  filterDraw(paint, blurText(Math.round(0.014 * H)), halfCopy(lBeam, W, H), 0, 0, W, H);
+  filterDraw(paint, blurText(Math.round(0.014 * H)), halfCopy(lBeam, 0, 0, W, H), 0, 0, W, H);
   paint.globalAlpha = 1;
   paint.drawImage(lBeam, 0, 0);
 }

@@ -175,15 +175,23 @@ function scopePath(ctx, stroke, view) {
     const y1 = Y * view.cx - z1 * view.sx;
     const z2 = Y * view.sx + z1 * view.cx;
     const f = view.s / (1 - z2 / 3);
-    if (i === 0) ctx.moveTo(view.x + x1 * f, view.y + y1 * f);
-    else ctx.lineTo(view.x + x1 * f, view.y + y1 * f);
+    const x = view.x + x1 * f;
+    const y = view.y + y1 * f;
+    if (i === 0) ctx.moveTo(x, y);
+    else ctx.lineTo(x, y);
+    if (x < view.minX) view.minX = x;
+    if (x > view.maxX) view.maxX = x;
+    if (y < view.minY) view.minY = y;
+    if (y > view.maxY) view.maxY = y;
   }
 }
 
 var SCOPE_TILT = 0.55;
 var scopeView = {
   sheet: false, tiltCos: Math.cos(SCOPE_TILT), tiltSin: Math.sin(SCOPE_TILT),
-  cy: 1, sy: 0, cx: 1, sx: 0, s: 1, x: 0, y: 0
+  cy: 1, sy: 0, cx: 1, sx: 0, s: 1, x: 0, y: 0,
+  // The screen box of the points drawn, grown by each stroke.
+  minX: 0, minY: 0, maxX: 0, maxY: 0
 };
 
 // The stroke colour text of the tinted modes, remembered for the last hue.
@@ -218,10 +226,15 @@ function drawScope(S) {
   view.sy = Math.sin(obj.rotY);
   view.cx = Math.cos(obj.rotX);
   view.sx = Math.sin(obj.rotX);
+  view.minX = Infinity;
+  view.minY = Infinity;
+  view.maxX = -Infinity;
+  view.maxY = -Infinity;
   const bars = S.spec && S.spec.bars ? S.spec.bars : SCOPE_NO_BARS;
   const strokes = scopeStrokes(shape, obj.time, obj.morph, obj.kick, bars);
 
-  ctx.lineWidth = Math.max(1.3, 1.4 * H / 540);
+  const lineWidth = Math.max(1.3, 1.4 * H / 540);
+  ctx.lineWidth = lineWidth;
   ctx.lineJoin = "round";
   ctx.lineCap = "round";
   const cycle = obj.col === 2;
@@ -241,17 +254,34 @@ function drawScope(S) {
     }
   }
 
+  // Everything below works on the box around the lines, grown by the reach
+  // of the wide glow (in even pixels, for the half-size copy): the rest of
+  // the scope canvas is empty and stays dark.
+  const reach = lineWidth + 3 * Math.round(0.02 * H);
+  const x0 = Math.max(0, 2 * Math.floor((view.minX - reach) / 2));
+  const y0 = Math.max(0, 2 * Math.floor((view.minY - reach) / 2));
+  const x1 = Math.min(W, 2 * Math.ceil((view.maxX + reach) / 2));
+  const y1 = Math.min(H, 2 * Math.ceil((view.maxY + reach) / 2));
+  if (!(x1 > x0 && y1 > y0)) return;
+  const w = x1 - x0;
+  const h = y1 - y0;
+
   const g = Math.min(1.5, 0.55 + 1.1 * obj.glow + 0.25 * obj.kick);
   const seed = Math.floor(30 * S.logo.time);
   fxReset(paint, "lighter");
-  const glow = halfCopy(scopeOC, W, H);
+  const glow = halfCopy(scopeOC, x0, y0, w, h);
   paint.globalAlpha = Math.min(1, 0.55 * g);
-  filterDraw(paint, blurText(Math.round(0.02 * H)), glow, 0, 0, W, H);
+  filterDraw(paint, blurText(Math.round(0.02 * H)), glow, x0, y0, w, h);
   paint.globalAlpha = Math.min(1, 0.75 * g);
-  filterDraw(paint, blurText(Math.max(2, Math.round(0.0055 * H))), glow, 0, 0, W, H);
+  filterDraw(paint, blurText(Math.max(2, Math.round(0.0055 * H))), glow, x0, y0, w, h);
   if (obj.grain > 0.01) {
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(x0, y0, w, h);
+    ctx.clip();
     tileFill(ctx, stipT, W, H, Math.max(1, 1.4 * H / 720), seed, "destination-out", Math.min(1, 0.95 * obj.grain));
+    ctx.restore();
   }
   paint.globalAlpha = 1;
-  paint.drawImage(scopeOC, 0, 0);
+  paint.drawImage(scopeOC, x0, y0, w, h, x0, y0, w, h);
 }
