@@ -75,6 +75,7 @@ public:
 
             return differingPixels (shots.getChildFile ("before.png"), shots.getChildFile ("after.png"), headerBand()) > 40;
         });
+        addLayerSteps();
         add ("the editor closes", 60000, [this]
         {
             window = nullptr;
@@ -120,6 +121,56 @@ public:
     }
 
 private:
+    // The 2D layers switched on through the parameters, one at a time over
+    // the plain picture (background effects off, so only the layer moves),
+    // each seen in the window; the runner fails the run when the page logs
+    // an error meanwhile.
+    void addLayerSteps()
+    {
+        add ("the background effects go off", 60000, [this] { return presetApplied (-32, "\"bgFxOn\":false"); });
+        add ("the plain picture stands still", 60000, [this]
+        {
+            // Two screenshots at least 2 s apart show the same middle of the
+            // preview: the page draws the plain picture and nothing moves.
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+
+            if (now - plainShotMs < 2000.0)
+                return false;
+
+            const auto previous = shots.getChildFile ("plain.png");
+            const auto next = shots.getChildFile ("plain-next.png");
+
+            if (! screenshot ("plain-next"))
+                return false;
+
+            const bool still = plainShotMs > 0.0 && differingPixels (previous, next, previewCentre()) == 0;
+            next.moveFileTo (previous);
+            plainShotMs = now;
+            return still;
+        });
+        add ("the oscilloscope shape shows over the picture", 60000, [this]
+        {
+            return presetApplied (-33, "\"bgFxOn\":false,\"objOn\":true,\"objShape\":\"scopeKnot\",\"objSize\":1.2")
+                && screenshot ("scope")
+                && differingPixels (shots.getChildFile ("plain.png"), shots.getChildFile ("scope.png"), previewCentre()) > 2000;
+        });
+        add ("the scene lights flash on the beat", 60000, [this]
+        {
+            if (! presetApplied (-34, "\"bgFxOn\":false,\"lightFlash\":1"))
+                return false;
+
+            sendKick();
+            return screenshot ("lights")
+                && meanLevel (shots.getChildFile ("lights.png")) > meanLevel (shots.getChildFile ("plain.png")) + 15.0;
+        });
+        add ("the image filters tint the picture", 60000, [this]
+        {
+            return presetApplied (-35, "\"bgFxOn\":false,\"fltOn\":true,\"fltGrain\":0,\"fltTint\":\"green\"")
+                && screenshot ("filters")
+                && greenShare (shots.getChildFile ("filters.png")) > 0.8;
+        });
+    }
+
     struct Step
     {
         juce::String name;
@@ -174,7 +225,11 @@ private:
     // with a snapshot, after which the page saves its settings. Events reach
     // only a loaded page, so the preset is sent again every 1.5 s until the
     // page has saved settings that hold it.
-    bool presetCameBack (int kickGate)
+    bool presetCameBack (int kickGate) { return presetApplied (kickGate, {}); }
+
+    // The same with more parameter values (JSON members) in the preset; the
+    // kick gate marks which preset the page has taken.
+    bool presetApplied (int kickGate, const juce::String& values)
     {
         const auto now = juce::Time::getMillisecondCounterHiRes();
 
@@ -182,11 +237,32 @@ private:
         {
             lastPresetMs = now;
 
-            if (auto* editor = dynamic_cast<korvanel::KorvanelEditor*> (window != nullptr ? window->getContentComponent() : nullptr))
-                editor->handleCommand (juce::JSON::parse ("{\"type\":\"applyPreset\",\"parameters\":{\"kickGate\":" + juce::String (kickGate) + "}}"));
+            if (auto* editor = currentEditor())
+                editor->handleCommand (juce::JSON::parse ("{\"type\":\"applyPreset\",\"parameters\":{\"kickGate\":" + juce::String (kickGate)
+                                                          + (values.isEmpty() ? juce::String() : "," + values) + "}}"));
         }
 
         return storedSetting ("kickGate") == juce::var ((double) kickGate) || storedSetting ("kickGate") == juce::var (kickGate);
+    }
+
+    korvanel::KorvanelEditor* currentEditor() const
+    {
+        return dynamic_cast<korvanel::KorvanelEditor*> (window != nullptr ? window->getContentComponent() : nullptr);
+    }
+
+    // A `host` event in which the detector's count rose while the transport
+    // plays: the page reacts with one kick. The editor's own events in
+    // between report the processor's count, so every one of these counts.
+    void sendKick()
+    {
+        if (auto* editor = currentEditor())
+        {
+            auto* event = new juce::DynamicObject();
+            event->setProperty ("playing", true);
+            event->setProperty ("kickSerial", ++kicksSent);
+            event->setProperty ("kickEpoch", 0);
+            editor->sendEvent ("host", juce::var (event));
+        }
     }
 
     bool screenshot (const juce::String& name) const
@@ -199,6 +275,46 @@ private:
 
     // The header band of the editor: logo, export controls, encoder status.
     static juce::Rectangle<int> headerBand() { return { 0, 0, 1280, 110 }; }
+
+    // The middle of the preview picture in the editor's window.
+    static juce::Rectangle<int> previewCentre() { return { 420, 260, 730, 400 }; }
+
+    // Mean of the red, green and blue levels in the middle of the preview.
+    static double meanLevel (const juce::File& file)
+    {
+        const auto image = juce::ImageFileFormat::loadFrom (file);
+        const auto area = previewCentre().getIntersection (image.getBounds());
+        double sum = 0.0;
+
+        for (int y = area.getY(); y < area.getBottom(); y += 2)
+            for (int x = area.getX(); x < area.getRight(); x += 2)
+            {
+                const auto colour = image.getPixelAt (x, y);
+                sum += colour.getRed() + colour.getGreen() + colour.getBlue();
+            }
+
+        return area.isEmpty() ? 0.0 : sum / (3.0 * (area.getWidth() / 2) * (area.getHeight() / 2));
+    }
+
+    // The share of the preview's middle in which green is the strongest
+    // channel.
+    static double greenShare (const juce::File& file)
+    {
+        const auto image = juce::ImageFileFormat::loadFrom (file);
+        const auto area = previewCentre().getIntersection (image.getBounds());
+        int green = 0;
+        int all = 0;
+
+        for (int y = area.getY(); y < area.getBottom(); y += 2)
+            for (int x = area.getX(); x < area.getRight(); x += 2)
+            {
+                const auto colour = image.getPixelAt (x, y);
+                green += colour.getGreen() >= colour.getRed() && colour.getGreen() >= colour.getBlue() ? 1 : 0;
+                ++all;
+            }
+
+        return all > 0 ? (double) green / all : 0.0;
+    }
 
     static int differingPixels (const juce::File& a, const juce::File& b, juce::Rectangle<int> area)
     {
@@ -225,6 +341,8 @@ private:
     bool started = false;
     double stepStart = 0.0;
     double lastPresetMs = 0.0;
+    int kicksSent = 0;
+    double plainShotMs = 0.0;
 };
 } // namespace
 

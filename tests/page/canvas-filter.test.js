@@ -133,6 +133,42 @@ describe("canvas filters without the engine's own", function () {
     for (const result of results) assert.ok(result.mean <= 1.5 && result.max <= 10, JSON.stringify(result));
   });
 
+  it("filters a picture drawn enlarged at its own size and gives the engine's look", async function () {
+    // A half-size glow spread over the frame: the blur's radius stays in
+    // canvas pixels whatever the enlargement.
+    const results = await session.evaluate(function () {
+      const small = document.createElement("canvas");
+      small.width = 48;
+      small.height = 32;
+      small.getContext("2d").drawImage(window.__source, 0, 0, 48, 32);
+      return [[2, "blur(6px)"], [2.5, "blur(12px) brightness(1.3)"], [2, "blur(3px)"]].map(function (c) {
+        const draw = function (native) {
+          const out = document.createElement("canvas");
+          out.width = 160;
+          out.height = 120;
+          const ctx = out.getContext("2d");
+          ctx.fillStyle = "#203040";
+          ctx.fillRect(0, 0, 160, 120);
+          ctx.globalCompositeOperation = "lighter";
+          canvasFilterNative = native;
+          filterDraw(ctx, c[1], small, 10, 10, 48 * c[0], 32 * c[0]);
+          canvasFilterNative = true;
+          return ctx.getImageData(0, 0, 160, 120).data;
+        };
+        const a = draw(true);
+        const b = draw(false);
+        let sum = 0;
+        let max = 0;
+        for (let i = 0; i < a.length; i++) {
+          sum += Math.abs(a[i] - b[i]);
+          max = Math.max(max, Math.abs(a[i] - b[i]));
+        }
+        return { filter: c[1], mean: sum / a.length, max: max };
+      });
+    });
+    for (const result of results) assert.ok(result.mean <= 1.5 && result.max <= 12, JSON.stringify(result));
+  });
+
   it("draws text the engine refuses unfiltered, as the engine does", async function () {
     const results = await session.evaluate(function () {
       return ["blur(3)", "glow(2px)", "brightness(-1)", "none", ""].map(function (f) { return window.__compare(f); });

@@ -15,16 +15,12 @@ import json
 import os
 import sys
 
-import gi
-
-gi.require_version("Gtk", "3.0")
-gi.require_version("WebKit2", "4.1")
-from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
+from webkit_page import DEFAULT_PAGE, measure_in_webkit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LAYERS = "--layers" in sys.argv[1:]
 ARGS = [a for a in sys.argv[1:] if a != "--layers"]
-PAGE = ARGS[0] if len(ARGS) > 0 else os.path.join(HERE, "..", "..", "..", "build", "generated", "webui", "index.html")
+PAGE = ARGS[0] if len(ARGS) > 0 else DEFAULT_PAGE
 SECONDS = float(ARGS[1]) if len(ARGS) > 1 else 10
 
 # Runs in the page once it has loaded: a warm-up, then the frame rate of the
@@ -88,42 +84,11 @@ MEASURE = """
 
 
 def main():
-    with open(PAGE, encoding="utf-8") as f:
-        html = f.read()
-    window = Gtk.Window()
-    window.set_default_size(1600, 1000)
-    view = WebKit2.WebView()
-    settings = view.get_settings()
-    settings.set_enable_webgl(True)
-    settings.set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.ALWAYS)
-    window.add(view)
-    outcome = {}
-
-    def loaded(_view, event):
-        if event == WebKit2.LoadEvent.FINISHED:
-            script = MEASURE % json.dumps(SECONDS)
-            if LAYERS:
-                with open(os.path.join(HERE, "layer-timer.js"), encoding="utf-8") as timer:
-                    script = timer.read() + "\n" + script
-            view.evaluate_javascript(script, -1, None, None, None, None, None)
-
-    def title_changed(_view, _param):
-        title = view.get_title() or ""
-        if title.startswith("RESULT "):
-            outcome.update(json.loads(title[len("RESULT "):]))
-            Gtk.main_quit()
-
-    def give_up():
-        outcome["error"] = "no result in time"
-        Gtk.main_quit()
-        return False
-
-    view.connect("load-changed", loaded)
-    view.connect("notify::title", title_changed)
-    GLib.timeout_add_seconds(int(SECONDS) + (1800 if LAYERS else 120), give_up)
-    view.load_html(html, "https://korvanel.test/")
-    window.show_all()
-    Gtk.main()
+    script = MEASURE % json.dumps(SECONDS)
+    if LAYERS:
+        with open(os.path.join(HERE, "layer-timer.js"), encoding="utf-8") as timer:
+            script = timer.read() + "\n" + script
+    outcome = measure_in_webkit(PAGE, script, SECONDS + (1800 if LAYERS else 120))
     print(json.dumps(outcome, indent=1))
     return 1 if "error" in outcome else 0
 

@@ -171,7 +171,9 @@ async function openPage(browser, options) {
     await page.clock.install({ time: 0 });
     await page.clock.pauseAt(600000);
   }
-  await page.goto(ORIGIN + "/", { waitUntil: "load" });
+  // A loaded machine can take long to load the page; a page that never loads
+  // still fails, after two minutes.
+  await page.goto(ORIGIN + "/", { waitUntil: "load", timeout: 120000 });
   return new PageSession(page, context, requests, errors);
 }
 

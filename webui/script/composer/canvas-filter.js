@@ -97,43 +97,92 @@ function parseFilter(text) {
   return end === source.length ? steps : null;
 }
 
-var parsedFilters = new Map();
-function filterSteps(text) {
-  let steps = parsedFilters.get(text);
-  if (steps === undefined) {
-    if (parsedFilters.size > 256) parsedFilters.clear();
-    steps = parseFilter(text);
-    parsedFilters.set(text, steps);
+// A filter text's plan, made once per text: its steps grouped into passes,
+// a blur { blur: sigma } or a run of colour steps { affine, count, table }:
+// each colour step as a 3 x 4 affine matrix (row-major, offset last), and
+// for a run that treats the channels alike (brightness and contrast only)
+// the run's result for each of the 256 levels. Null for text the engine
+// would refuse.
+var filterPlans = new Map();
+function filterPlan(text) {
+  let plan = filterPlans.get(text);
+  if (plan === undefined) {
+    if (filterPlans.size > 256) filterPlans.clear();
+    const steps = parseFilter(text);
+    plan = steps ? planFilter(steps) : null;
+    filterPlans.set(text, plan);
   }
-  return steps;
+  return plan;
 }
 
-// Applies a run of colour steps to unpremultiplied RGBA bytes in place.
-function filterColours(data, steps) {
-  const matrices = steps.map(function (step) {
-    if (step.kind === "brightness") return { scale: step.value, offset: 0 };
-    if (step.kind === "contrast") return { scale: step.value, offset: 0.5 - 0.5 * step.value };
-    return { matrix: FILTER_MATRICES[step.kind](step.value) };
-  });
+function colourAffine(step) {
+  if (step.kind === "brightness") return [step.value, 0, 0, 0, 0, step.value, 0, 0, 0, 0, step.value, 0];
+  if (step.kind === "contrast") {
+    const offset = 0.5 - 0.5 * step.value;
+    return [step.value, 0, 0, offset, 0, step.value, 0, offset, 0, 0, step.value, offset];
+  }
+  const m = FILTER_MATRICES[step.kind](step.value);
+  return [m[0], m[1], m[2], 0, m[3], m[4], m[5], 0, m[6], m[7], m[8], 0];
+}
+
+function planFilter(steps) {
+  const plan = [];
+  let run = [];
+  const closeRun = function () {
+    if (run.length === 0) return;
+    const affine = new Float64Array(12 * run.length);
+    run.forEach(function (step, k) { affine.set(colourAffine(step), 12 * k); });
+    let table = null;
+    if (run.every(function (step) { return step.kind === "brightness" || step.kind === "contrast"; })) {
+      table = new Uint8Array(256);
+      for (let v = 0; v < 256; v++) {
+        let x = v / 255;
+        for (let k = 0; k < run.length; k++) {
+          x = x * affine[12 * k] + affine[12 * k + 3];
+          x = x < 0 ? 0 : x > 1 ? 1 : x;
+        }
+        table[v] = Math.round(x * 255);
+      }
+    }
+    plan.push({ affine: affine, count: run.length, table: table });
+    run = [];
+  };
+  for (const step of steps) {
+    if (step.kind === "blur") {
+      closeRun();
+      plan.push({ blur: step.value });
+    } else {
+      run.push(step);
+    }
+  }
+  closeRun();
+  return plan;
+}
+
+// Applies a run of colour steps to unpremultiplied RGBA bytes in place, each
+// step's result clamped to 0..1.
+function filterColours(data, run) {
+  const table = run.table;
+  if (table) {
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i + 3] === 0) continue;
+      data[i] = table[data[i]];
+      data[i + 1] = table[data[i + 1]];
+      data[i + 2] = table[data[i + 2]];
+    }
+    return;
+  }
+  const a = run.affine;
+  const end = 12 * run.count;
   for (let i = 0; i < data.length; i += 4) {
     if (data[i + 3] === 0) continue;
     let r = data[i] / 255;
     let g = data[i + 1] / 255;
     let b = data[i + 2] / 255;
-    for (const m of matrices) {
-      let nr;
-      let ng;
-      let nb;
-      if (m.matrix) {
-        const a = m.matrix;
-        nr = a[0] * r + a[1] * g + a[2] * b;
-        ng = a[3] * r + a[4] * g + a[5] * b;
-        nb = a[6] * r + a[7] * g + a[8] * b;
-      } else {
-        nr = r * m.scale + m.offset;
-        ng = g * m.scale + m.offset;
-        nb = b * m.scale + m.offset;
-      }
+    for (let k = 0; k < end; k += 12) {
+      const nr = a[k] * r + a[k + 1] * g + a[k + 2] * b + a[k + 3];
+      const ng = a[k + 4] * r + a[k + 5] * g + a[k + 6] * b + a[k + 7];
+      const nb = a[k + 8] * r + a[k + 9] * g + a[k + 10] * b + a[k + 11];
       r = nr < 0 ? 0 : nr > 1 ? 1 : nr;
       g = ng < 0 ? 0 : ng > 1 ? 1 : ng;
       b = nb < 0 ? 0 : nb > 1 ? 1 : nb;
@@ -155,24 +204,46 @@ function boxSizes(sigma) {
 }
 
 // One box blur of odd size along rows (step 1) or columns (step width) of a
-// premultiplied float image with 4 channels; outside the image is transparent.
+// premultiplied float image with 4 channels; outside the image is
+// transparent. The four channels move together, one pixel at a time.
 function boxPass(from, to, width, height, size, horizontal) {
   const radius = (size - 1) >> 1;
   const lines = horizontal ? height : width;
   const length = horizontal ? width : height;
   const stride = horizontal ? 4 : 4 * width;
   const scale = 1 / size;
+  const first = Math.min(radius, length - 1);
   for (let line = 0; line < lines; line++) {
     const base = horizontal ? line * width * 4 : line * 4;
-    for (let channel = 0; channel < 4; channel++) {
-      let sum = 0;
-      for (let k = 0; k <= Math.min(radius, length - 1); k++) sum += from[base + k * stride + channel];
-      for (let x = 0; x < length; x++) {
-        to[base + x * stride + channel] = sum * scale;
-        const enter = x + radius + 1;
-        const leave = x - radius;
-        if (enter < length) sum += from[base + enter * stride + channel];
-        if (leave >= 0) sum -= from[base + leave * stride + channel];
+    let r = 0;
+    let g = 0;
+    let b = 0;
+    let a = 0;
+    for (let k = 0, at = base; k <= first; k++, at += stride) {
+      r += from[at];
+      g += from[at + 1];
+      b += from[at + 2];
+      a += from[at + 3];
+    }
+    let out = base;
+    let enter = base + (radius + 1) * stride;
+    let leave = base - radius * stride;
+    for (let x = 0; x < length; x++, out += stride, enter += stride, leave += stride) {
+      to[out] = r * scale;
+      to[out + 1] = g * scale;
+      to[out + 2] = b * scale;
+      to[out + 3] = a * scale;
+      if (x + radius + 1 < length) {
+        r += from[enter];
+        g += from[enter + 1];
+        b += from[enter + 2];
+        a += from[enter + 3];
+      }
+      if (x >= radius) {
+        r -= from[leave];
+        g -= from[leave + 1];
+        b -= from[leave + 2];
+        a -= from[leave + 3];
       }
     }
   }
@@ -267,7 +338,7 @@ function workCanvas(current, width, height) {
 // the same and costs a fraction.
 function blurCanvas(work, sigma) {
   const ctx = work.getContext("2d", { willReadFrequently: true });
-  const reduce = sigma >= 16 ? 4 : sigma >= 8 ? 2 : 1;
+  const reduce = sigma >= 12 ? 4 : sigma >= 6 ? 2 : 1;
   if (reduce === 1) {
     const image = ctx.getImageData(0, 0, work.width, work.height);
     blurPixels(image, sigma);
@@ -303,36 +374,41 @@ function filterDraw(ctx, filter, source, dx, dy, dw, dh) {
     ctx.filter = before;
     return;
   }
-  const steps = filterSteps(filter);
-  if (!steps || steps.length === 0) {
+  const plan = filterPlan(filter);
+  if (!plan || plan.length === 0) {
     ctx.drawImage(source, x, y, w, h);
     return;
   }
+  // A picture drawn enlarged (a half-size glow spread over the frame) is
+  // filtered at its own size, its blur shrunk alike, and then enlarged: the
+  // same look for a fraction of the pixels.
+  const sx = source.width > 0 ? w / source.width : 1;
+  const sy = source.height > 0 ? h / source.height : 1;
+  const enlarge = sx > 1 && Math.abs(sx - sy) <= 0.02 * sx ? Math.min(sx, sy) : 1;
+  const fw = w / enlarge;
+  const fh = h / enlarge;
   // Room around the picture for the blur to spread into.
   let spread = 0;
-  for (const step of steps) if (step.kind === "blur") spread += step.value;
+  for (const pass of plan) if (pass.blur !== undefined) spread += pass.blur / enlarge;
   const pad = Math.ceil(3 * spread);
-  const width = Math.max(1, Math.ceil(w) + 2 * pad);
-  const height = Math.max(1, Math.ceil(h) + 2 * pad);
+  const width = Math.max(1, Math.ceil(fw) + 2 * pad);
+  const height = Math.max(1, Math.ceil(fh) + 2 * pad);
   filterWork = workCanvas(filterWork, width, height);
   const work = filterWork.getContext("2d", { willReadFrequently: true });
   work.setTransform(1, 0, 0, 1, 0, 0);
   work.globalAlpha = 1;
   work.globalCompositeOperation = "source-over";
   work.clearRect(0, 0, width, height);
-  work.drawImage(source, pad, pad, w, h);
-  for (let i = 0; i < steps.length;) {
-    if (steps[i].kind === "blur") {
-      if (steps[i].value > 0) blurCanvas(filterWork, steps[i].value);
-      i++;
+  work.drawImage(source, pad, pad, fw, fh);
+  for (const pass of plan) {
+    if (pass.blur !== undefined) {
+      if (pass.blur > 0) blurCanvas(filterWork, pass.blur / enlarge);
       continue;
     }
-    let end = i;
-    while (end < steps.length && steps[end].kind !== "blur") end++;
     const image = work.getImageData(0, 0, width, height);
-    filterColours(image.data, steps.slice(i, end));
+    filterColours(image.data, pass);
     work.putImageData(image, 0, 0);
-    i = end;
   }
-  ctx.drawImage(filterWork, x - pad, y - pad);
+  if (enlarge === 1) ctx.drawImage(filterWork, x - pad, y - pad);
+  else ctx.drawImage(filterWork, x - pad * enlarge, y - pad * enlarge, width * enlarge, height * enlarge);
 }
