@@ -115,7 +115,9 @@ function encodeOutput() {
 
 // Adds one encoded frame to the current chunk and sends what is complete:
 // a chunk of at least BATCH_BYTES, or the rest of a segment with its end.
-async function consumeFrame(job, entry) {
+// (Async functions are declared as `var`: only plain function declarations
+// become page-wide names.)
+var consumeFrame = async function (job, entry) {
   const image = await renderWait(job, entry.image);
   if (!image) throw new Error("JPEG encoding failed");
   job.batch.push(image);
@@ -138,7 +140,7 @@ async function consumeFrame(job, entry) {
     renderCheck();
     await renderWait(job, sleep(4));
   }
-}
+};
 
 function progressText(done, total, fps, height, startedMs) {
   const secs = (performance.now() - startedMs) / 1000;
@@ -175,7 +177,7 @@ function setRenderSize(width, height) {
   }
 }
 
-async function renderVideo() {
+var renderVideo = async function () {
   const fps = renderFps;
   const size = exportSize();
   if (recLog.length < 2) {
@@ -220,7 +222,7 @@ async function renderVideo() {
   }
   finishUi(tr("Rendered " + frames + " frames at " + fps + " fps — creating the MP4 …",
     "Es wurden " + frames + " Bilder mit " + fps + " fps gerendert — MP4 wird erstellt …"));
-}
+};
 
 // Back to idle: live preview at the preview size, controls unlocked, Record
 // left to the next `host` report (the native side may still be encoding).
