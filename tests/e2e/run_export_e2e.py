@@ -19,7 +19,7 @@ import tempfile
 import wave
 
 from jack_session import JackServer, write_dialog_answers, write_standalone_settings
-from xvfb_session import XvfbDisplay, wait_for
+from xvfb_session import Checks, XvfbDisplay, stop_program, wait_for
 
 RATE = 48000
 TRACK_SECONDS = 4.0
@@ -129,13 +129,7 @@ def main():
     parser.add_argument("--driver", required=True)
     args = parser.parse_args()
     os.makedirs(args.home, exist_ok=True)
-    failed = False
-
-    def check(condition, what):
-        nonlocal failed
-        print(("ok   " if condition else "FAIL ") + what, flush=True)
-        failed |= not condition
-        return condition
+    check = Checks()
 
     with tempfile.TemporaryDirectory(dir=args.home) as home, XvfbDisplay(1920, 1080) as display, JackServer() as jack:
         track = os.path.join(home, "drums.wav")
@@ -170,12 +164,7 @@ def main():
                 print(open(console, errors="replace").read()[-6000:], flush=True)
                 return 1
         finally:
-            app.terminate()
-            try:
-                app.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                app.kill()
-                app.wait()
+            stop_program(app)
 
         done = [json.loads(line[len("captureDone "):]) for line in progress if line.startswith("captureDone ")]
         captured = done[-1]["seconds"] if done else 0
@@ -199,7 +188,7 @@ def main():
         changes = [0.0] + [sum(abs(a - b) for a, b in zip(pictures[i], pictures[i - 1])) / len(pictures[i])
                            for i in range(1, len(pictures))]
         check_kicks(check, progress, changes, sound_onsets(output), frames)
-    return 1 if failed else 0
+    return 1 if check.failed else 0
 
 
 if __name__ == "__main__":

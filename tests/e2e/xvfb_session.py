@@ -85,6 +85,50 @@ def close_to(colour, expected, tolerance=12):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
 
+class Checks:
+    """Prints every check as "ok" or "FAIL" with what it checked, and
+    remembers whether any failed."""
+
+    def __init__(self):
+        self.failed = False
+
+    def __call__(self, condition, what):
+        print(("ok   " if condition else "FAIL ") + what, flush=True)
+        self.failed |= not condition
+        return condition
+
+
+def stop_program(app, timeout=30):
+    """Asks a program started by the test to end, and kills it after `timeout` s."""
+    if app.poll() is None:
+        app.terminate()
+    try:
+        app.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        app.kill()
+        app.wait()
+
+
+def process_table():
+    """Every process as pid -> (name, parent pid)."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        table[int(entry)] = (stat[stat.index("(") + 1:stat.rindex(")")], int(stat[stat.rindex(")") + 2:].split()[1]))
+    return table
+
+
+def children(pid):
+    """The (pid, name) of the processes whose parent is `pid`."""
+    return [(child, name) for child, (name, parent) in process_table().items() if parent == pid]
+
+
 def wait_for(predicate, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

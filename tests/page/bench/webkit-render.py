@@ -13,11 +13,10 @@ import json
 import os
 import sys
 
-import gi
+from webkit_page import run_page
 
-gi.require_version("Gtk", "3.0")
-gi.require_version("WebKit2", "4.1")
-from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
+from xvfb_session import process_table  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGE = os.path.join(HERE, "..", "..", "..", "build", "generated", "webui", "index.html")
@@ -57,28 +56,17 @@ STEPS = """
 def web_process_rss():
     """Resident memory (MB) of the web processes started below this one."""
     mine = os.getpid()
-    parents = {}
-    names = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        names[int(entry)] = stat[stat.index("(") + 1:stat.rindex(")")]
-        parents[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
+    table = process_table()
     total = 0.0
-    for pid, name in names.items():
-        ancestor = parents.get(pid)
-        while ancestor and ancestor != mine:
-            ancestor = parents.get(ancestor)
-        if ancestor == mine and name.startswith("WebKitWebProces"):
-            with open(f"/proc/{pid}/status") as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1]) / 1024
+    for pid, (name, parent) in table.items():
+        while parent and parent != mine:
+            parent = table.get(parent, (None, 0))[1]
+        if parent == mine and name.startswith("WebKitWebProces"):
+            try:
+                with open(f"/proc/{pid}/status") as f:
+                    total += sum(int(line.split()[1]) / 1024 for line in f if line.startswith("VmRSS:"))
+            except OSError:
+                pass
     return total
 
 
@@ -89,23 +77,11 @@ def main():
         measure = f.read()
     marker = "// ---- script/finish.js ----"
     html = html.replace(marker, measure + "\n" + marker)
-    window = Gtk.Window()
-    window.set_default_size(1600, 1000)
-    view = WebKit2.WebView()
-    settings = view.get_settings()
-    settings.set_enable_webgl(True)
-    settings.set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.ALWAYS)
-    window.add(view)
     state = {"memory": [], "error": None}
 
-    def loaded(_view, event):
-        if event == WebKit2.LoadEvent.FINISHED:
-            view.evaluate_javascript(STEPS % (json.dumps(SECONDS), json.dumps(QUICK)), -1, None, None, None, None, None)
-
-    def step(_view, _param):
-        title = view.get_title() or ""
+    def step(title):
         if not title.startswith("STEP "):
-            return
+            return False
         key, value = json.loads(title[len("STEP "):])
         if key == "log-before":
             state["log-before"] = web_process_rss()
@@ -132,19 +108,11 @@ def main():
         elif key in ("done", "error"):
             if key == "error":
                 state["error"] = value
-            Gtk.main_quit()
-
-    def give_up():
-        state["error"] = "no result in time"
-        Gtk.main_quit()
+            return True
         return False
 
-    view.connect("load-changed", loaded)
-    view.connect("notify::title", step)
-    GLib.timeout_add_seconds(7200, give_up)
-    view.load_html(html, "https://korvanel.test/")
-    window.show_all()
-    Gtk.main()
+    if not run_page(html, STEPS % (json.dumps(SECONDS), json.dumps(QUICK)), step, 7200):
+        state["error"] = "no result in time"
     if state["error"]:
         print("error: " + state["error"])
         return 1

@@ -7,14 +7,9 @@
 var REC_LEN = 520;
 var SHAPE_OFF = 472;
 
-// The 49 background inputs, stored under the same names as in `S.vals`.
-var REC_KEYS = [
-  "phase", "base", "sub", "liquid", "cameraZoom", "angle", "zoomVelocity", "angleVelocity", "blur", "fx", "seed", "mode",
-  "colorAmount", "light", "sliceStrength", "sliceCount", "sliceAxis", "sliceSeed", "swirlStrength", "swirlRadius",
-  "swirlDirection", "high", "highPhase", "highAmount", "highRGB", "autoType", "autoProgress", "autoMix", "autoSeed",
-  "autoBeat", "mirrorMode", "mirrorAmount", "granuleFade", "shockT", "shockAmt", "glitchEnv", "glitchAmt", "glitchSeed",
-  "d3Type", "d3Mix", "d3Rx", "d3Ry", "d3Rz", "d3Pulse", "d3Size", "smokeAmt", "smokeT", "d3Stars", "d3StarT"
-];
+// The 49 background inputs, stored under the same names as in `S.vals`, in
+// the background pass's order.
+var REC_KEYS = BG_KEYS.slice();
 
 // The keys of the effect record `fx4`: its clocks and kick times, then the
 // 140 effect controls in their fixed order.
