@@ -263,6 +263,16 @@ describe("failures", function () {
     });
   }
 
+  it("a second captureDone while the render runs starts no second render", async function () {
+    await session.evaluate(function () { window.__encoded = 0; });
+    await renderExport(session, { fps: 30, seconds: 2, lastT: 2 });
+    await session.emit("captureDone", { ok: true, seconds: 2, message: "" });
+    await runUntil(session, notRendering, "the render to end");
+    assert.deepEqual(await session.commands("finishExport"), [{ type: "finishExport", segments: 1, frames: 60 }]);
+    assert.equal(await session.evaluate(function () { return window.__encoded; }), 60);
+    await session.emit("host", hostObject());
+  });
+
   it("a stop that the editor never confirms gives the export up after a bounded wait", async function () {
     await session.clearCommands();
     await beginRecording(session, {}, 30);

@@ -136,7 +136,8 @@ function captureDoneMissing() {
 }
 
 function captureDone(v) {
-  if (!rendering || !awaitingCapture) return;
+  // A second answer while the render runs must not start another one.
+  if (!rendering || renderJob) return;
   awaitingCapture = false;
   clearTimeout(captureWait);
   captureWait = null;
