@@ -38,7 +38,7 @@ STEPS = """
     recLog = [];
     for (const resolution of [720, 1080]) {
       say("render-start", resolution);
-      __bench.onFrame = function (frame) { if (frame % 50 === 1) say("frame", frame); };
+      __bench.onFrame = function (frame) { if (frame %% 50 === 1) say("frame", frame); };
       const result = await __benchRender(resolution, 30, seconds);
       __bench.onFrame = null;
       result.units = await __benchUnits(resolution);
