@@ -8,6 +8,9 @@
   "use strict";
   var stage = "start";
   var lastSay = 0;
+  // A benchmark placed before this script may ask for another resolution.
+  var resolution = (window.__exportResolution || "720");
+  var renderStart = 0;
 
   function say(text) {
     console.log("korvanel-e2e: " + text);
@@ -28,6 +31,7 @@
   }
 
   on("captureDone", function (v) {
+    renderStart = performance.now();
     say("captureDone " + JSON.stringify(v));
   });
 
@@ -41,7 +45,7 @@
       case "start":
         say("page ready");
         choose("format", "1280,720");
-        choose("exportRes", "720");
+        choose("exportRes", resolution);
         choose("recordFps", "30");
         choose("syncMs", "0");
         if (!v.ffmpeg) document.getElementById("ffmpeg").click();
@@ -79,7 +83,12 @@
         stage = "render";
         break;
       case "render":
-        if (rendering || v.exportBusy) break;
+        if (rendering) break;
+        if (renderStart) {
+          say("rendered in " + ((performance.now() - renderStart) / 1000).toFixed(1) + " s");
+          renderStart = 0;
+        }
+        if (v.exportBusy) break;
         say((String(v.exportMessage).indexOf("Saved: ") === 0 ? "saved: " : "failed: ") + v.exportMessage +
           " · " + document.getElementById("status").textContent);
         stage = "done";

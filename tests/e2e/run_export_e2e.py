@@ -29,12 +29,12 @@ FPS = 30
 THUMB = (64, 36)           # size of the pictures compared
 
 
-def write_drum_track(path):
+def write_drum_track(path, seconds=TRACK_SECONDS):
     """Kicks (a falling sine with a fast decay) on every beat and quiet hats
     between them, stereo, 16 bits."""
     frames = bytearray()
     noise = 12345
-    for n in range(int(TRACK_SECONDS * RATE)):
+    for n in range(int(seconds * RATE)):
         t = n / RATE
         value = 0.0
         since = (t - FIRST_KICK) % BEAT if t >= FIRST_KICK else None

@@ -16,7 +16,7 @@ import sys
 from webkit_page import run_page
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from xvfb_session import process_table  # noqa: E402
+from xvfb_session import web_process_memory  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGE = os.path.join(HERE, "..", "..", "..", "build", "generated", "webui", "index.html")
@@ -54,20 +54,7 @@ STEPS = """
 
 
 def web_process_rss():
-    """Resident memory (MB) of the web processes started below this one."""
-    mine = os.getpid()
-    table = process_table()
-    total = 0.0
-    for pid, (name, parent) in table.items():
-        while parent and parent != mine:
-            parent = table.get(parent, (None, 0))[1]
-        if parent == mine and name.startswith("WebKitWebProces"):
-            try:
-                with open(f"/proc/{pid}/status") as f:
-                    total += sum(int(line.split()[1]) / 1024 for line in f if line.startswith("VmRSS:"))
-            except OSError:
-                pass
-    return total
+    return web_process_memory(os.getpid())
 
 
 def main():
