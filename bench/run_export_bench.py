@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from jack_session import JackServer, write_dialog_answers, write_standalone_settings  # noqa: E402
 from run_export_e2e import FPS, probe, write_drum_track  # noqa: E402
-from xvfb_session import XvfbDisplay, stop_program, wait_for, web_process_memory  # noqa: E402
+from xvfb_session import XvfbDisplay, end_program, wait_for, web_process_memory  # noqa: E402
 
 
 def main():
@@ -70,7 +70,7 @@ def main():
         try:
             wait_for(lambda: follow() or time.sleep(2), 4 * 3600)
         finally:
-            stop_program(app)
+            end_program(app)
 
         for key, (_, text) in sorted(seen.items(), key=lambda item: item[1][0]):
             print("  " + text[:300])

@@ -19,7 +19,7 @@ import tempfile
 import wave
 
 from jack_session import JackServer, write_dialog_answers, write_standalone_settings
-from xvfb_session import Checks, XvfbDisplay, stop_program, wait_for
+from xvfb_session import Checks, XvfbDisplay, end_program, wait_for
 
 RATE = 48000
 TRACK_SECONDS = 4.0
@@ -164,7 +164,7 @@ def main():
                 print(open(console, errors="replace").read()[-6000:], flush=True)
                 return 1
         finally:
-            stop_program(app)
+            end_program(app)
 
         done = [json.loads(line[len("captureDone "):]) for line in progress if line.startswith("captureDone ")]
         captured = done[-1]["seconds"] if done else 0

@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 from jack_session import JackServer, write_standalone_settings
-from xvfb_session import XvfbDisplay, stop_program, wait_for
+from xvfb_session import XvfbDisplay, wait_for
 
 
 def main():
@@ -37,7 +37,12 @@ def main():
                 return 1
             print("ok   the program plays through the JACK server", flush=True)
         finally:
-            stop_program(app)
+            app.terminate()
+            try:
+                app.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                app.kill()
+                app.wait()
     return 0
 
 

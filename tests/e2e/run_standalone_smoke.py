@@ -13,7 +13,24 @@ import subprocess
 import sys
 import tempfile
 
-from xvfb_session import Checks, XvfbDisplay, children, close_to, read_ppm, wait_for
+from xvfb_session import XvfbDisplay, close_to, read_ppm, wait_for
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == pid:
+            found.append((int(entry), name))
+    return found
 
 
 def window_geometry(display, env):
@@ -31,7 +48,13 @@ def main():
     parser.add_argument("--home", required=True)
     args = parser.parse_args()
     os.makedirs(args.home, exist_ok=True)
-    check = Checks()
+    failed = False
+
+    def check(condition, what):
+        nonlocal failed
+        print(("ok   " if condition else "FAIL ") + what, flush=True)
+        failed |= not condition
+        return condition
 
     with tempfile.TemporaryDirectory(dir=args.home) as home, XvfbDisplay(1920, 1080) as display:
         log = os.path.join(home, "webview.log")
@@ -118,7 +141,7 @@ def main():
                 app.kill()
                 app.wait()
 
-    return 1 if check.failed else 0
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

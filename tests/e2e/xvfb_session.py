@@ -85,9 +85,40 @@ def close_to(colour, expected, tolerance=12):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
 
+def wait_for(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def browser_program_arguments():
+    """The options of a runner of a web view program: the program, the helper
+    it drives and the folder it may use as home."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--helper", required=True)
+    parser.add_argument("--home", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.home, exist_ok=True)
+    return args
+
+
+def standalone_program_arguments():
+    """The options of a runner of the standalone program: the program and
+    the folder it may use as home."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--home", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.home, exist_ok=True)
+    return args
+
+
 class Checks:
-    """Prints every check as "ok" or "FAIL" with what it checked, and
-    remembers whether any failed."""
+    """Prints each check as "ok" or "FAIL" and remembers whether one failed."""
 
     def __init__(self):
         self.failed = False
@@ -98,15 +129,22 @@ class Checks:
         return condition
 
 
-def stop_program(app, timeout=30):
-    """Asks a program started by the test to end, and kills it after `timeout` s."""
-    if app.poll() is None:
-        app.terminate()
+def end_program(app, grace=30):
+    """Ends a program a test started: asked to terminate, killed after `grace` s."""
+    if app.poll() is not None:
+        return
+    app.terminate()
     try:
-        app.wait(timeout=timeout)
+        app.wait(timeout=grace)
     except subprocess.TimeoutExpired:
         app.kill()
         app.wait()
+
+
+def run_browser_program(args, display, work, extra_arguments, timeout):
+    """Runs the program on `display` with a fresh profile folder in `work`."""
+    command = [args.program, "--helper", args.helper, "--profile", os.path.join(work, "profile")] + extra_arguments
+    return subprocess.run(command, env=display.environment(args.home), timeout=timeout).returncode
 
 
 def process_table():
@@ -138,35 +176,3 @@ def web_process_memory(root):
             except OSError:
                 pass
     return total
-
-
-def children(pid):
-    """The (pid, name) of the processes whose parent is `pid`."""
-    return [(child, name) for child, (name, parent) in process_table().items() if parent == pid]
-
-
-def wait_for(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.1)
-    return False
-
-
-def browser_program_arguments():
-    """The options of a runner of a web view program: the program, the helper
-    it drives and the folder it may use as home."""
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--helper", required=True)
-    parser.add_argument("--home", required=True)
-    args = parser.parse_args()
-    os.makedirs(args.home, exist_ok=True)
-    return args
-
-
-def run_browser_program(args, display, work, extra_arguments, timeout):
-    """Runs the program on `display` with a fresh profile folder in `work`."""
-    command = [args.program, "--helper", args.helper, "--profile", os.path.join(work, "profile")] + extra_arguments
-    return subprocess.run(command, env=display.environment(args.home), timeout=timeout).returncode

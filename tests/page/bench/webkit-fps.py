@@ -13,7 +13,11 @@ import json
 import os
 import sys
 
-from webkit_page import run_page
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("WebKit2", "4.1")
+from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "..", "build", "generated", "webui", "index.html")
@@ -78,16 +82,36 @@ MEASURE = """
 def main():
     with open(PAGE, encoding="utf-8") as f:
         html = f.read()
+    window = Gtk.Window()
+    window.set_default_size(1600, 1000)
+    view = WebKit2.WebView()
+    settings = view.get_settings()
+    settings.set_enable_webgl(True)
+    settings.set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.ALWAYS)
+    window.add(view)
     outcome = {}
 
-    def title_changed(title):
+    def loaded(_view, event):
+        if event == WebKit2.LoadEvent.FINISHED:
+            view.evaluate_javascript(MEASURE % json.dumps(SECONDS), -1, None, None, None, None, None)
+
+    def title_changed(_view, _param):
+        title = view.get_title() or ""
         if title.startswith("RESULT "):
             outcome.update(json.loads(title[len("RESULT "):]))
-            return True
+            Gtk.main_quit()
+
+    def give_up():
+        outcome["error"] = "no result in time"
+        Gtk.main_quit()
         return False
 
-    if not run_page(html, MEASURE % json.dumps(SECONDS), title_changed, SECONDS + 120):
-        outcome["error"] = "no result in time"
+    view.connect("load-changed", loaded)
+    view.connect("notify::title", title_changed)
+    GLib.timeout_add_seconds(int(SECONDS) + 120, give_up)
+    view.load_html(html, "https://korvanel.test/")
+    window.show_all()
+    Gtk.main()
     print(json.dumps(outcome, indent=1))
     return 1 if "error" in outcome else 0
 
