@@ -78,7 +78,12 @@ describe("frame and segment counts", function () {
   for (const [seconds, lastT, fps, frames, perSegment, language] of cases) {
     it(seconds + " s captured, last frame at " + lastT + " s, " + fps + " fps: " + frames + " frames in " +
       perSegment.length + " segments (" + language + ")", async function () {
+      // The language as the user picks it; the attribute too, for a page
+      // without the translation layer.
       await session.evaluate(function (lang) {
+        const select = document.getElementById("language");
+        select.value = lang;
+        select.dispatchEvent(new Event("change", { bubbles: true }));
         document.documentElement.setAttribute("lang", lang);
         window.__exporter.sent = [];
       }, language);

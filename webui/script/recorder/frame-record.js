@@ -121,9 +121,11 @@ function storeUnchanged(d, group, fields) {
   for (const field of fields) d[RI[field[0]]] = source[field[1]];
 }
 
+// The particle cloud's live inputs, written into one reused object.
+var recGranules = {};
 function liveGranules() {
   if (typeof liveGranuleParams !== "function") return {};
-  return liveGranuleParams() || {};
+  return liveGranuleParams(recGranules) || {};
 }
 
 // The record of one live frame state.
