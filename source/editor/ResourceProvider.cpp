@@ -1,6 +1,7 @@
 #include "ResourceProvider.h"
 
 #include "../processor/KorvanelProcessor.h"
+#include "TestPageScript.h"
 
 #include <BinaryData.h>
 
@@ -134,7 +135,11 @@ std::optional<WebBrowserComponent::Resource> provideResource (KorvanelProcessor&
         return scenePicture (path);
 
     if (path == "/" || path == "/index.html")
-        return copyOf (BinaryData::index_html, (size_t) BinaryData::index_htmlSize, "text/html; charset=utf-8");
+    {
+        auto page = copyOf (BinaryData::index_html, (size_t) BinaryData::index_htmlSize, "text/html; charset=utf-8");
+        addTestPageScript (page.data);
+        return page;
+    }
 
     return std::nullopt;
 }

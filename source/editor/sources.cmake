@@ -20,10 +20,11 @@ list (APPEND KORVANEL_AREA_SOURCES FileDialogs.cpp ExportCommands.cpp)
 list (APPEND KORVANEL_AREA_SOURCES PresetFiles.cpp)
 
 # The test command's build answers file dialogs from a file named in the
-# environment (end-to-end runs of the real program); other builds leave it out.
-option (KORVANEL_TEST_HOOKS "Let end-to-end tests answer the file dialogs" OFF)
-list (APPEND KORVANEL_AREA_SOURCES TestDialogAnswers.cpp)
+# environment and serves the page with a test script that drives it as a user
+# does (end-to-end runs of the real program); other builds leave both out.
+option (KORVANEL_TEST_HOOKS "Let end-to-end tests answer the file dialogs and drive the page" OFF)
+list (APPEND KORVANEL_AREA_SOURCES TestDialogAnswers.cpp TestPageScript.cpp)
 if (KORVANEL_TEST_HOOKS)
-    set_source_files_properties ("${CMAKE_CURRENT_LIST_DIR}/TestDialogAnswers.cpp"
+    set_source_files_properties ("${CMAKE_CURRENT_LIST_DIR}/TestDialogAnswers.cpp" "${CMAKE_CURRENT_LIST_DIR}/TestPageScript.cpp"
         PROPERTIES COMPILE_DEFINITIONS "KORVANEL_TEST_HOOKS=1")
 endif ()

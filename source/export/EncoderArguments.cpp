@@ -43,17 +43,25 @@ juce::StringArray makeFinalArguments (const juce::File& encoder, const juce::Fil
                                       int fps, int syncMs, int frames)
 {
     const juce::String rate (fps);
-    const auto offset = formatFixed (syncMs / 1000.0, 3);
     const auto duration = formatFixed (fps > 0 ? frames / (double) fps : 0.0, 6);
 
-    return { encoder.getFullPathName(),
-             "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-             "-f", "h264", "-framerate", rate, "-i", videoFile.getFullPathName(),
-             "-itsoffset", offset, "-i", audioFile.getFullPathName(),
-             "-map", "0:v:0", "-map", "1:a:0",
-             "-af", "apad", "-c:a", "aac", "-b:a", "192k",
-             "-t", duration,
-             "-c:v", "copy", "-movflags", "+faststart", "-f", "mp4", mp4File.getFullPathName() };
+    // A positive offset delays the sound. An earlier sound is cut at its start
+    // instead: shifted by a negative -itsoffset, the encoder drops the sound
+    // before time 0 and the padding at its end does not make it up, so the
+    // MP4's sound would end |offset| before its picture.
+    const auto soundShift = syncMs < 0 ? juce::StringArray { "-ss", formatFixed (-syncMs / 1000.0, 3) }
+                                       : juce::StringArray { "-itsoffset", formatFixed (syncMs / 1000.0, 3) };
+
+    juce::StringArray arguments { encoder.getFullPathName(),
+                                  "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+                                  "-f", "h264", "-framerate", rate, "-i", videoFile.getFullPathName() };
+    arguments.addArray (soundShift);
+    arguments.addArray ({ "-i", audioFile.getFullPathName(),
+                          "-map", "0:v:0", "-map", "1:a:0",
+                          "-af", "apad", "-c:a", "aac", "-b:a", "192k",
+                          "-t", duration,
+                          "-c:v", "copy", "-movflags", "+faststart", "-f", "mp4", mp4File.getFullPathName() });
+    return arguments;
 }
 
 } // namespace korvanel

@@ -15,7 +15,9 @@ juce::StringArray makeSegmentArguments (const juce::File& encoder, const juce::F
                                         const juce::File& h264File, int fps);
 
 // The argument list of the final run: the joined H.264 stream and the captured
-// audio (shifted by `syncMs`) into an MP4 cut to `frames` frames.
+// audio into an MP4 cut to `frames` frames. A positive `syncMs` delays the
+// sound (-itsoffset); a negative one starts it |syncMs| into the recording
+// (an input seek), so the sound still covers the whole picture.
 juce::StringArray makeFinalArguments (const juce::File& encoder, const juce::File& videoFile,
                                       const juce::File& audioFile, const juce::File& mp4File,
                                       int fps, int syncMs, int frames);

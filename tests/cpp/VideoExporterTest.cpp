@@ -578,7 +578,7 @@ TEST_F (ExporterTest, EncoderRunsGetTheirExactArgumentLists)
         encoder.getFullPathName(),
         "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
         "-f", "h264", "-framerate", "60", "-i", path ("video.h264"),
-        "-itsoffset", "-0.250", "-i", path ("audio.wav"),
+        "-ss", "0.250", "-i", path ("audio.wav"),
         "-map", "0:v:0", "-map", "1:a:0",
         "-af", "apad", "-c:a", "aac", "-b:a", "192k",
         "-t", "75.000000",
@@ -604,16 +604,21 @@ TEST_F (ExporterTest, NumbersOfTheFinalRunIgnoreTheLocale)
     std::snprintf (probe, sizeof (probe), "%.1f", 0.5);
     EXPECT_STREQ (probe, "0,5");
 
-    struct Case { int syncMs, frames, fps; const char* offset; const char* duration; };
-    const Case cases[] = { { 0, 300, 30, "0.000", "10.000000" },
-                           { 250, 1, 60, "0.250", "0.016667" },
-                           { -1500, 4500, 60, "-1.500", "75.000000" },
-                           { 2000, 7, 30, "2.000", "0.233333" } };
+    // A later sound is delayed, an earlier one starts into the recording.
+    struct Case { int syncMs, frames, fps; const char* shift; const char* offset; const char* duration; };
+    const Case cases[] = { { 0, 300, 30, "-itsoffset", "0.000", "10.000000" },
+                           { 250, 1, 60, "-itsoffset", "0.250", "0.016667" },
+                           { -1500, 4500, 60, "-ss", "1.500", "75.000000" },
+                           { 2000, 7, 30, "-itsoffset", "2.000", "0.233333" } };
 
     for (const auto& c : cases)
     {
         const auto list = makeFinalArguments (encoder, {}, {}, {}, c.fps, c.syncMs, c.frames);
-        EXPECT_EQ (list[list.indexOf ("-itsoffset") + 1], c.offset);
+        const auto shift = list.indexOf (c.shift);
+        ASSERT_GE (shift, 0) << c.shift;
+        EXPECT_EQ (list[shift + 1], c.offset);
+        EXPECT_EQ (list[shift + 2], "-i");
+        EXPECT_EQ (list.indexOf (juce::String (c.shift) == "-ss" ? "-itsoffset" : "-ss"), -1);
         EXPECT_EQ (list[list.indexOf ("-t") + 1], c.duration);
     }
 }

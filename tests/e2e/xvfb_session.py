@@ -145,3 +145,34 @@ def run_browser_program(args, display, work, extra_arguments, timeout):
     """Runs the program on `display` with a fresh profile folder in `work`."""
     command = [args.program, "--helper", args.helper, "--profile", os.path.join(work, "profile")] + extra_arguments
     return subprocess.run(command, env=display.environment(args.home), timeout=timeout).returncode
+
+
+def process_table():
+    """Every process as pid -> (name, parent pid)."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        table[int(entry)] = (stat[stat.index("(") + 1:stat.rindex(")")], int(stat[stat.rindex(")") + 2:].split()[1]))
+    return table
+
+
+def web_process_memory(root):
+    """Resident memory (MB) of the WebKit web processes started below `root`."""
+    table = process_table()
+    total = 0.0
+    for pid, (name, parent) in table.items():
+        while parent and parent != root:
+            parent = table.get(parent, (None, 0))[1]
+        if parent == root and name.startswith("WebKitWebProces"):
+            try:
+                with open(f"/proc/{pid}/status") as f:
+                    total += sum(int(line.split()[1]) / 1024 for line in f if line.startswith("VmRSS:"))
+            except OSError:
+                pass
+    return total

@@ -128,7 +128,12 @@ TEST_F (ExportWithFFmpegTest, ACompleteExportGivesAStandardMp4)
 
     // The page sends at most 300 frames a segment; small segments keep this quick.
     const Case cases[] = { { 30, 48000.0, 2, 0, { 30, 15 }, 128, 72 },
-                           { 60, 44100.0, 1, 250, { 40 }, 96, 64 } };
+                           { 60, 44100.0, 1, 250, { 40, 40 }, 96, 64 },
+                           { 30, 48000.0, 2, -250, { 30, 15 }, 128, 72 } };
+
+    // The recorded tone pauses between these two recording times, which marks
+    // where the recording sits in the MP4.
+    constexpr double gapStart = 0.6, gapEnd = 0.8;
 
     for (const auto& c : cases)
     {
@@ -162,7 +167,11 @@ TEST_F (ExportWithFFmpegTest, ACompleteExportGivesAStandardMp4)
         {
             for (int channel = 0; channel < c.inputChannels; ++channel)
                 for (int i = 0; i < 512; ++i)
-                    block.setSample (channel, i, (float) (0.3 * std::sin ((done + i) * 330.0 * juce::MathConstants<double>::twoPi / c.rate)));
+                {
+                    const double time = (done + i) / c.rate;
+                    const bool paused = time >= gapStart && time < gapEnd;
+                    block.setSample (channel, i, paused ? 0.0f : (float) (0.3 * std::sin (time * 330.0 * juce::MathConstants<double>::twoPi)));
+                }
 
             processor.processBlock (block, midi);
         }
@@ -223,21 +232,33 @@ TEST_F (ExportWithFFmpegTest, ACompleteExportGivesAStandardMp4)
         EXPECT_EQ (audio["codec_name"].toString(), "aac");
         EXPECT_EQ (audio["sample_rate"].toString().getIntValue(), (int) c.rate);
         EXPECT_EQ ((int) audio["channels"], 2);
-        // The offset delays the sound; padded, it still ends with the picture.
+        // A positive offset delays the sound, a negative one starts it into
+        // the recording; padded, the sound always ends with the picture.
+        const double offset = c.syncMs / 1000.0;
         const auto audioStart = audio["start_time"].toString().getDoubleValue();
-        EXPECT_NEAR (audioStart, c.syncMs / 1000.0, 0.03);
+        EXPECT_NEAR (audioStart, juce::jmax (0.0, offset), 0.03);
         EXPECT_NEAR (audioStart + audio["duration"].toString().getDoubleValue(), seconds, 0.05);
         EXPECT_NEAR (probed["format"]["duration"].toString().getDoubleValue(), seconds, 0.05);
 
-        // The captured sine (RMS 0.21) after the offset; silence before it.
+        // The captured sine (RMS 0.21) where the offset puts the recording,
+        // with its pause moved by the offset; silence before a delayed sound
+        // and after an earlier one.
         double decodedRate = 0.0;
         const auto sound = decodeSound (output, scratch.file ("decoded.wav"), decodedRate);
-        const double soundStart = c.syncMs / 1000.0;
-        EXPECT_NEAR (soundLevel (sound, decodedRate, soundStart + 0.1, seconds - 0.1), 0.3 / std::sqrt (2.0), 0.03);
+        const double toneFrom = juce::jmax (0.0, offset);
+        const double toneTo = juce::jmin (seconds, seconds + offset);
+        const double sine = 0.3 / std::sqrt (2.0);
+        EXPECT_NEAR (soundLevel (sound, decodedRate, toneFrom + 0.1, gapStart + offset - 0.05), sine, 0.03) << c.syncMs;
+        EXPECT_LT (soundLevel (sound, decodedRate, gapStart + offset + 0.04, gapEnd + offset - 0.04), 0.01) << c.syncMs;
+        EXPECT_NEAR (soundLevel (sound, decodedRate, gapEnd + offset + 0.05, toneTo - 0.1), sine, 0.03) << c.syncMs;
 
-        if (c.syncMs > 0)
+        if (offset > 0)
         {
-            EXPECT_LT (soundLevel (sound, decodedRate, 0.0, soundStart - 0.05), 0.01);
+            EXPECT_LT (soundLevel (sound, decodedRate, 0.0, offset - 0.05), 0.01);
+        }
+        else if (offset < 0)
+        {
+            EXPECT_LT (soundLevel (sound, decodedRate, toneTo + 0.05, seconds - 0.05), 0.01);
         }
 
         const auto boxes = topLevelBoxes (output);

@@ -1,8 +1,10 @@
-"""Runs a measuring script in the assembled page inside a plain WebKitWebView
-(WebKitGTK with the editor's web view settings: WebGL on, hardware
-acceleration always) and returns what the script reports. The script ends by
-setting the document title to "RESULT " followed by JSON. Used by the WebKit
-benchmarks; needs a display such as Xvfb."""
+"""Runs the page in a WebKitWebView with the editor's web view settings (WebGL
+on, hardware acceleration always) for the WebKitGTK benchmarks. `run_page`
+loads `html` under the page's made-up origin, runs `script` once it has
+loaded, and hands every new document title to `on_title` until that returns
+True or `limit_seconds` pass; `measure_in_webkit` runs a measuring script that
+ends by setting the title to "RESULT " followed by JSON and returns that
+object. Needs an X display (Xvfb)."""
 import json
 import os
 
@@ -16,11 +18,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_PAGE = os.path.join(HERE, "..", "..", "..", "build", "generated", "webui", "index.html")
 
 
-def measure_in_webkit(page, script, timeout_seconds):
-    """Loads `page` (a file), runs `script` once it has loaded and returns the
-    reported object, or {"error": ...} when nothing came in time."""
-    with open(page, encoding="utf-8") as f:
-        html = f.read()
+def run_page(html, script, on_title, limit_seconds):
+    """Returns False when the time ran out."""
     window = Gtk.Window()
     window.set_default_size(1600, 1000)
     view = WebKit2.WebView()
@@ -28,28 +27,44 @@ def measure_in_webkit(page, script, timeout_seconds):
     settings.set_enable_webgl(True)
     settings.set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.ALWAYS)
     window.add(view)
-    outcome = {}
+    finished = {"in_time": True}
 
     def loaded(_view, event):
         if event == WebKit2.LoadEvent.FINISHED:
             view.evaluate_javascript(script, -1, None, None, None, None, None)
 
     def title_changed(_view, _param):
-        title = view.get_title() or ""
-        if title.startswith("RESULT "):
-            outcome.update(json.loads(title[len("RESULT "):]))
+        if on_title(view.get_title() or ""):
             Gtk.main_quit()
 
     def give_up():
-        outcome["error"] = "no result in time"
+        finished["in_time"] = False
         Gtk.main_quit()
         return False
 
     view.connect("load-changed", loaded)
     view.connect("notify::title", title_changed)
-    GLib.timeout_add_seconds(int(timeout_seconds), give_up)
+    GLib.timeout_add_seconds(int(limit_seconds), give_up)
     view.load_html(html, "https://korvanel.test/")
     window.show_all()
     Gtk.main()
     window.destroy()
+    return finished["in_time"]
+
+
+def measure_in_webkit(page, script, timeout_seconds):
+    """Loads `page` (a file), runs `script` once it has loaded and returns the
+    reported object, or {"error": ...} when nothing came in time."""
+    with open(page, encoding="utf-8") as f:
+        html = f.read()
+    outcome = {}
+
+    def on_title(title):
+        if not title.startswith("RESULT "):
+            return False
+        outcome.update(json.loads(title[len("RESULT "):]))
+        return True
+
+    if not run_page(html, script, on_title, timeout_seconds):
+        outcome["error"] = "no result in time"
     return outcome

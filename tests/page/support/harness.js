@@ -20,6 +20,7 @@ const PAGE_FILE = process.env.KORVANEL_PAGE_FILE || path.join(REPO, "build", "ge
 const IMAGE_DIR = process.env.KORVANEL_IMAGE_DIR || path.dirname(PAGE_FILE);
 const CATALOGUE_FILE = path.join(REPO, "source", "parameters", "catalogue.json");
 const SCENES = ["Szene1.jpg", "Szene2.jpg", "Szene3.jpg", "Szene4.jpg", "Szene5.jpg", "Szene6.jpg"];
+const PAGE_LOAD_TIMEOUT_MS = 120000;
 const CHROMIUM_ARGS = [
   "--headless", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--no-first-run",
   "--disable-background-networking", "--disable-component-update", "--disable-sync"
@@ -156,6 +157,9 @@ async function openPage(browser, options) {
   if (opts.transform) bytes = Buffer.from(opts.transform(bytes.toString("utf8")), "utf8");
   await routeResources(context, bytes, opts.media, requests);
   const page = await context.newPage();
+  // A loaded two-core machine can take far longer than Playwright's 30 s to
+  // load the page.
+  page.setDefaultTimeout(PAGE_LOAD_TIMEOUT_MS);
   const errors = [];
   page.on("pageerror", function (error) { errors.push(error); });
   if (opts.native) await page.addInitScript(bridgeShim);

@@ -12,7 +12,8 @@ window.addEventListener("error", function (event) {
 $("gl").addEventListener("webglcontextlost", function (event) {
   event.preventDefault();
   armed = false;
-  if (recording && typeof stopRecording === "function") stopRecording();
+  // Ends a recording; during the render it cancels the render.
+  if ((recording || rendering) && typeof stopRecording === "function") stopRecording();
   notice("Grafik-Kontext verloren. Plugin neu öffnen.");
 });
 

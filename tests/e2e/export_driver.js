@@ -1,0 +1,98 @@
+// Served at the end of the page in the test build (KORVANEL_TEST_PAGE_SCRIPT):
+// takes the real page through a whole export the way a user does, one step
+// per `host` report. It chooses the encoder, sets 720p at 30 fps, opens the
+// audio file, presses Record, plays the track, presses Stop near its end and
+// waits while the page renders and the program writes the MP4. Progress goes
+// to the console as lines starting with "korvanel-e2e: ".
+(function () {
+  "use strict";
+  var stage = "start";
+  var lastSay = 0;
+  // A benchmark placed before this script may ask for another resolution.
+  var resolution = (window.__exportResolution || "720");
+  var renderStart = 0;
+
+  function say(text) {
+    console.log("korvanel-e2e: " + text);
+  }
+
+  // The player box's own buttons once they have handlers; until then the
+  // command those buttons send.
+  function press(id, command) {
+    var button = document.getElementById(id);
+    if (button && wiredEvents.has(id + " click") && !button.disabled) button.click();
+    else send(command);
+  }
+
+  function choose(id, value) {
+    var element = document.getElementById(id);
+    element.value = value;
+    element.dispatchEvent(new Event("change", { bubbles: true }));
+  }
+
+  on("captureDone", function (v) {
+    renderStart = performance.now();
+    say("captureDone " + JSON.stringify(v));
+  });
+
+  on("host", function (v) {
+    var now = performance.now();
+    if (now - lastSay > 5000) {
+      lastSay = now;
+      say("stage " + stage + " · " + document.getElementById("status").textContent);
+    }
+    switch (stage) {
+      case "start":
+        say("page ready");
+        choose("format", "1280,720");
+        choose("exportRes", resolution);
+        choose("recordFps", "30");
+        choose("syncMs", "0");
+        if (!v.ffmpeg) document.getElementById("ffmpeg").click();
+        stage = "encoder";
+        break;
+      case "encoder":
+        if (!v.ffmpeg) break;
+        say("encoder chosen");
+        press("audioOpen", "loadAudio");
+        stage = "audio";
+        break;
+      case "audio":
+        if (!v.audioName || !(v.audioLength > 0)) break;
+        say("audio file " + v.audioName + ", " + v.audioLength + " s");
+        document.getElementById("record").click();
+        stage = "record";
+        break;
+      case "record":
+        if (!recording || !(v.captureSamples > 0)) break;
+        say("recording");
+        press("audioPlay", "audioToggle");
+        stage = "play";
+        break;
+      case "play":
+        if (!v.playing) break;
+        say("playing");
+        stage = "playing";
+        break;
+      case "playing":
+        if (recording && v.playing && v.seconds < v.audioLength - 0.4) break;
+        if (recording) document.getElementById("stop").click();
+        say("stopped at " + v.seconds + " s of the track");
+        // The logged frames' times and kick counts, to find the kicks in the video.
+        say("log " + JSON.stringify(recLog.map(function (entry) { return [entry.t, entry.d[RI.kickSeq]]; })));
+        stage = "render";
+        break;
+      case "render":
+        if (rendering) break;
+        if (renderStart) {
+          say("rendered in " + ((performance.now() - renderStart) / 1000).toFixed(1) + " s");
+          renderStart = 0;
+        }
+        if (v.exportBusy) break;
+        say((String(v.exportMessage).indexOf("Saved: ") === 0 ? "saved: " : "failed: ") + v.exportMessage +
+          " · " + document.getElementById("status").textContent);
+        stage = "done";
+        break;
+    }
+  });
+})();

@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""The export the product exists for, end to end: the real standalone program
+under Xvfb with the real web view, playing a generated drum track through a
+private JACK server, records it, renders the video in the page at 720p and
+30 fps and writes the MP4 with the real ffmpeg. The page is driven the way a
+user does by a script the test build serves with it (export_driver.js); the
+file dialogs are answered by the test build. The MP4 is checked with ffprobe:
+H.264 and AAC, frame count and duration against the captured audio, pictures
+that are not black and that change on the kicks."""
+import argparse
+import json
+import math
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import wave
+
+from jack_session import JackServer, write_dialog_answers, write_standalone_settings
+from xvfb_session import Checks, XvfbDisplay, end_program, wait_for
+
+RATE = 48000
+TRACK_SECONDS = 4.0
+BEAT = 0.5                 # a kick every half second (120 BPM)
+FIRST_KICK = 0.25
+FPS = 30
+THUMB = (64, 36)           # size of the pictures compared
+
+
+def write_drum_track(path, seconds=TRACK_SECONDS):
+    """Kicks (a falling sine with a fast decay) on every beat and quiet hats
+    between them, stereo, 16 bits."""
+    frames = bytearray()
+    noise = 12345
+    for n in range(int(seconds * RATE)):
+        t = n / RATE
+        value = 0.0
+        since = (t - FIRST_KICK) % BEAT if t >= FIRST_KICK else None
+        if since is not None and since < 0.35:
+            # The pitch falls from 150 Hz towards 45 Hz; its phase is the integral.
+            phase = 2 * math.pi * (45 * since + 105 * 0.04 * (1 - math.exp(-since / 0.04)))
+            value += 0.9 * math.exp(-since / 0.11) * math.sin(phase)
+        hat = (t - FIRST_KICK - BEAT / 2) % BEAT if t >= FIRST_KICK + BEAT / 2 else None
+        if hat is not None and hat < 0.03:
+            noise = (1103515245 * noise + 12345) & 0x7FFFFFFF
+            value += 0.08 * math.exp(-hat / 0.008) * (noise / 0x3FFFFFFF - 1)
+        sample = max(-32767, min(32767, int(value * 32767)))
+        frames += struct.pack("<hh", sample, sample)
+    with wave.open(path, "wb") as f:
+        f.setnchannels(2)
+        f.setsampwidth(2)
+        f.setframerate(RATE)
+        f.writeframes(bytes(frames))
+
+
+def probe(path):
+    result = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", path],
+                            capture_output=True, text=True, timeout=120)
+    return json.loads(result.stdout or "{}")
+
+
+def gray_frames(path):
+    """Every picture of the video, scaled down, as lists of luma values."""
+    width, height = THUMB
+    data = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf", f"scale={width}:{height},format=gray",
+                           "-f", "rawvideo", "-"], capture_output=True, timeout=300).stdout
+    size = width * height
+    return [data[i:i + size] for i in range(0, len(data) - size + 1, size)]
+
+
+def sound_onsets(path):
+    """Times (s) at which the MP4's sound jumps from quiet to loud: the kicks."""
+    rate = 8000
+    data = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vn", "-ac", "1", "-ar", str(rate), "-f", "s16le", "-"],
+                          capture_output=True, timeout=120).stdout
+    samples = struct.unpack(f"<{len(data) // 2}h", data[:len(data) // 2 * 2])
+    window = rate // 100
+    energy = [math.sqrt(sum(s * s for s in samples[i:i + window]) / window) for i in range(0, len(samples) - window, window)]
+    loud = max(energy) if energy else 0
+    onsets = []
+    for i in range(1, len(energy)):
+        if energy[i] > 0.3 * loud and energy[i - 1] <= 0.3 * loud and (not onsets or i / 100 - onsets[-1] > 0.25):
+            onsets.append(i / 100)
+    return onsets
+
+
+def check_kicks(check, progress, changes, onsets, frames):
+    """The page's kick reactions, as logged, show in the video where the
+    renderer switches to them, and follow a kick of the video's own sound.
+    However few frames a loaded machine drew live, every logged kick counts;
+    with a dense log, most of the track's kicks must have been logged."""
+    logs = [json.loads(line[len("log "):]) for line in progress if line.startswith("log ")]
+    log = logs[-1] if logs else []
+    calm = sorted(changes[1:])[len(changes) // 2] if len(changes) > 1 else 0
+    kicks = []
+    for (a_t, a_kicks), (b_t, b_kicks) in zip(log, log[1:]):
+        if b_kicks == a_kicks:
+            continue
+        # Entries further apart than 0.25 s are not blended: the later one
+        # shows from its own time on; closer ones switch at their midpoint.
+        switch = b_t if b_t - a_t > 0.25 else (a_t + b_t) / 2
+        first = math.ceil(switch * FPS - 1e-9)
+        if first >= frames:
+            continue
+        near = changes[max(1, first - 1):first + 2]
+        heard = [t for t in onsets if a_t - 0.35 <= t <= b_t]
+        kicks.append((switch, max(near) if near else 0, heard))
+    print(f"     {len(log)} frames logged live; kicks in the sound at " + ", ".join(f"{t:.2f}" for t in onsets)
+          + f" s; median picture change {calm:.2f}; logged kicks (switch s, change): "
+          + ", ".join(f"{s:.2f} {c:.1f}" for s, c, _ in kicks), flush=True)
+    check(len(onsets) >= 5, "the kicks of the track are in the MP4's sound")
+    check(len(kicks) >= 1, "the page reacted to kicks while recording")
+    check(all(heard for _, _, heard in kicks), "every logged kick follows a kick of the video's sound")
+    check(sum(1 for _, change, _ in kicks if change > 4 * calm + 2) >= 0.75 * len(kicks) if kicks else False,
+          "the picture changes on the kicks")
+    gaps = [b[0] - a[0] for a, b in zip(log, log[1:])]
+    if gaps and max(gaps) < 0.2:
+        check(len(kicks) >= 0.75 * len(onsets), "most kicks of the track were logged")
+    else:
+        print(f"     the live preview drew too few frames to expect every kick (longest gap {max(gaps or [0]):.2f} s)", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--home", required=True)
+    parser.add_argument("--driver", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.home, exist_ok=True)
+    check = Checks()
+
+    with tempfile.TemporaryDirectory(dir=args.home) as home, XvfbDisplay(1920, 1080) as display, JackServer() as jack:
+        track = os.path.join(home, "drums.wav")
+        output = os.path.join(home, "export.mp4")
+        answers = os.path.join(home, "answers.txt")
+        write_drum_track(track)
+        write_dialog_answers(answers, {"Choose an audio file": track, "Choose ffmpeg.exe": "/usr/bin/ffmpeg", "Save MP4": output})
+        write_standalone_settings(home, jack)
+        env = jack.environment(display.environment(home))
+        env["KORVANEL_TEST_DIALOG_ANSWERS"] = answers
+        env["KORVANEL_TEST_PAGE_SCRIPT"] = os.path.abspath(args.driver)
+        # The web view writes the page's console to standard output while it traces.
+        env["KORVANEL_WEBVIEW_LOG"] = os.path.join(home, "webview.log")
+        console = os.path.join(home, "console.txt")
+        with open(console, "w") as out:
+            app = subprocess.Popen([args.program], env=env, stdout=out, stderr=subprocess.STDOUT)
+
+        def lines():
+            with open(console, errors="replace") as f:
+                return [line.split("korvanel-e2e: ", 1)[1].strip() for line in f if "korvanel-e2e: " in line]
+
+        def finished():
+            return any(line.startswith(("saved: ", "failed: ")) for line in lines()) or app.poll() is not None
+
+        try:
+            # A loaded two-core machine: the page load, a software-drawn 720p
+            # render of a few seconds and the encoder all take their time.
+            wait_for(finished, 1500)
+            progress = lines()
+            print("     " + "\n     ".join(progress), flush=True)
+            if not check(any(line.startswith("saved: ") for line in progress), "the page recorded, rendered and saved the MP4"):
+                print(open(console, errors="replace").read()[-6000:], flush=True)
+                return 1
+        finally:
+            end_program(app)
+
+        done = [json.loads(line[len("captureDone "):]) for line in progress if line.startswith("captureDone ")]
+        captured = done[-1]["seconds"] if done else 0
+        probed = probe(output)
+        streams = {s.get("codec_type"): s for s in probed.get("streams", [])}
+        video, audio = streams.get("video", {}), streams.get("audio", {})
+        check(video.get("codec_name") == "h264" and audio.get("codec_name") == "aac", "H.264 picture and AAC sound")
+        check((video.get("width"), video.get("height"), video.get("r_frame_rate")) == (1280, 720, "30/1"), "1280 x 720 at 30 fps")
+        frames = int(video.get("nb_read_frames", 0))
+        duration = float(probed.get("format", {}).get("duration", 0))
+        print(f"     captured {captured:.3f} s of sound, {frames} frames, MP4 {duration:.3f} s", flush=True)
+        check(captured > TRACK_SECONDS - 1, "the recording holds the played track")
+        check(frames == round(duration * FPS), "frame count = round(duration x fps)")
+        check(abs(frames / FPS - captured) <= 1 / FPS + 1e-6, "the picture lasts the captured sound, within one frame")
+        check(abs(float(audio.get("duration", 0)) - frames / FPS) <= 0.05, "the sound lasts as long as the picture")
+
+        pictures = gray_frames(output)
+        check(len(pictures) == frames, f"{len(pictures)} pictures decoded")
+        means = [sum(p) / len(p) for p in pictures]
+        check(bool(means) and min(means) > 16, f"no picture is black (darkest mean luma {min(means or [0]):.1f})")
+        changes = [0.0] + [sum(abs(a - b) for a, b in zip(pictures[i], pictures[i - 1])) / len(pictures[i])
+                           for i in range(1, len(pictures))]
+        check_kicks(check, progress, changes, sound_onsets(output), frames)
+    return 1 if check.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
