@@ -86,9 +86,7 @@ function objDraw(S) {
   const rotX = objTurn(O.rotX);
   const time = fxFinite(O.time);
 
-  gl.disable(gl.DEPTH_TEST);
-  gl.enable(gl.BLEND);
-  gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+  effectBlend(gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
   if (shape === OBJ_RING_SHAPE) {
     const P = state.rings;
     const U = P.U;
@@ -104,10 +102,7 @@ function objDraw(S) {
     gl.uniform4f(U.rB, kick * glow * 1.5, hueValue, pointSize, 1);
     gl.drawArrays(gl.POINTS, 0, state.count);
   } else {
-    const P = state.raymarch;
-    const U = P.U;
-    gl.useProgram(P.program);
-    logoAttributes(P, state.quad, 2, FX_QUAD_LAYOUT);
+    const U = useQuadProgram(state.raymarch, state.quad);
     gl.uniform2f(U.res, W, H);
     gl.uniform4f(U.rect, cx - side / 2, cy - side / 2, side, side);
     gl.uniform4f(U.oA, shape, morph, time, glow);
@@ -115,7 +110,6 @@ function objDraw(S) {
     gl.uniform3f(U.oC, 3.47 / side, kick, 0);
     gl.drawArrays(gl.TRIANGLES, 0, 6);
   }
-  gl.disable(gl.BLEND);
-  granuleRestore();
+  effectEnd();
   return true;
 }

@@ -68,6 +68,31 @@ function effectGLState(current, label, build) {
   }
 }
 
+// A program drawn over `FX_QUAD` with the layer's own quad buffer.
+function quadProgram(vs, fs, uniforms) {
+  return { program: logoProgram(vs, fs, uniforms, ["q"]), quad: staticBuffer(FX_QUAD) };
+}
+
+// Puts program `P` in use over the quad buffer `quad`; returns its uniforms.
+function useQuadProgram(P, quad) {
+  gl.useProgram(P.program);
+  logoAttributes(P, quad, 2, FX_QUAD_LAYOUT);
+  return P.U;
+}
+
+// Blending with the given factors, depth testing off, for a layer's draws.
+function effectBlend(source, destination) {
+  gl.disable(gl.DEPTH_TEST);
+  gl.enable(gl.BLEND);
+  gl.blendFunc(source, destination);
+}
+
+// Ends a layer's draws: blending off and the shared state handed back.
+function effectEnd() {
+  gl.disable(gl.BLEND);
+  granuleRestore();
+}
+
 // A restored context has none of the old GPU objects: `reset` drops a
 // layer's working state so that it is made again on its next draw (a layer
 // that failed stays off).

@@ -46,7 +46,7 @@ var FIRE_WIND = paramBounds("fiWind");
 var FIRE_BEAT = paramBounds("fiBeat");
 
 function fireBuild() {
-  return { program: logoProgram(CLOUD_VS, FX_FLAME_FS, ["fA", "fB", "c1", "c2", "c3"], ["q"]), quad: staticBuffer(FX_QUAD) };
+  return quadProgram(CLOUD_VS, FX_FLAME_FS, ["fA", "fB", "c1", "c2", "c3"]);
 }
 
 onContextRestored(function () {
@@ -62,21 +62,14 @@ function fireGL(S) {
   fireGLo = effectGLState(fireGLo, "Korvanel flames disabled", fireBuild);
   if (!fireGLo || !fireGLo.ok) return;
   const cols = fireCols(F);
-  const P = fireGLo.program;
-  const U = P.U;
-
-  gl.useProgram(P.program);
-  logoAttributes(P, fireGLo.quad, 2, FX_QUAD_LAYOUT);
+  const U = useQuadProgram(fireGLo.program, fireGLo.quad);
   gl.uniform4f(U.fA, fxFinite(F.fiT), 0.1 + 0.5 * flames, canvas.width / canvas.height,
     fxClamp(F.kick, 0, 1) * fxBounded(F.fiBeat, FIRE_BEAT));
   gl.uniform4f(U.fB, fxBounded(F.fiWind, FIRE_WIND), 0.7 + 0.5 * flames, 0, 0);
   gl.uniform3f(U.c1, cols[0][0], cols[0][1], cols[0][2]);
   gl.uniform3f(U.c2, cols[1][0], cols[1][1], cols[1][2]);
   gl.uniform3f(U.c3, cols[2][0], cols[2][1], cols[2][2]);
-  gl.disable(gl.DEPTH_TEST);
-  gl.enable(gl.BLEND);
-  gl.blendFunc(gl.ONE, gl.ONE);
+  effectBlend(gl.ONE, gl.ONE);
   gl.drawArrays(gl.TRIANGLES, 0, 6);
-  gl.disable(gl.BLEND);
-  granuleRestore();
+  effectEnd();
 }

@@ -45,7 +45,7 @@ function cloudCols(col, hue) {
 }
 
 function cloudBuild() {
-  return { program: logoProgram(CLOUD_VS, CLOUD_FS, ["cA", "cB", "cC", "col1", "col2"], ["q"]), quad: staticBuffer(FX_QUAD) };
+  return quadProgram(CLOUD_VS, CLOUD_FS, ["cA", "cB", "cC", "col1", "col2"]);
 }
 
 onContextRestored(function () {
@@ -66,21 +66,14 @@ function cloudDraw(S) {
   const pair = cloudCols(fxChoice(C.col, CLOUD_COLOURS), fxBounded(C.hue, CLOUD_HUE));
   const dark = pair[0];
   const bright = pair[1];
-  const P = cloudGL.program;
-  const U = P.U;
-
-  gl.useProgram(P.program);
-  logoAttributes(P, cloudGL.quad, 2, FX_QUAD_LAYOUT);
+  const U = useQuadProgram(cloudGL.program, cloudGL.quad);
   gl.uniform4f(U.cA, fxFinite(C.t), fxBounded(C.dens, CLOUD_DENSITY) * (1 + 0.5 * beat * kick), fxBounded(C.sc, CLOUD_SCALE),
     fxChoice(C.mode, CLOUD_MODES));
   gl.uniform4f(U.cB, kick * beat, kick * fxBounded(C.light, CLOUD_LIGHTNING), fxFinite(C.seed), canvas.width / canvas.height);
   gl.uniform4f(U.cC, fxBounded(C.size, CLOUD_SIZE), opacity, 1, 0);
   gl.uniform3f(U.col1, dark[0], dark[1], dark[2]);
   gl.uniform3f(U.col2, bright[0], bright[1], bright[2]);
-  gl.disable(gl.DEPTH_TEST);
-  gl.enable(gl.BLEND);
-  gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
+  effectBlend(gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
   gl.drawArrays(gl.TRIANGLES, 0, 6);
-  gl.disable(gl.BLEND);
-  granuleRestore();
+  effectEnd();
 }
