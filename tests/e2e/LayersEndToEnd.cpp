@@ -45,25 +45,24 @@ struct CanvasBox
     double left, top, width, height, pixelsWide, pixelsHigh;
 };
 
-// Mean brightness (0 to 255) of the canvas on the screen, leaving out a
-// rectangle of the canvas (the logo) and everything above `fromHeight` (a
-// fraction of the canvas height).
-double meanBrightness (const juce::Image& shot, const CanvasBox& canvas, juce::Rectangle<double> leaveOut, double fromHeight = 0)
+// Mean of `value` (a function of a screen pixel) over every second screen
+// pixel of the canvas whose point in the canvas `include` accepts.
+template <typename Include, typename Value>
+double meanOverCanvas (const CanvasBox& canvas, Include include, Value value)
 {
     double sum = 0;
     int count = 0;
 
-    for (int y = juce::jmax (2, (int) (fromHeight * canvas.height)); y < (int) canvas.height - 2; y += 2)
+    for (int y = 2; y < (int) canvas.height - 2; y += 2)
     {
         for (int x = 2; x < (int) canvas.width - 2; x += 2)
         {
             const juce::Point<double> inCanvas (x * canvas.pixelsWide / canvas.width, y * canvas.pixelsHigh / canvas.height);
 
-            if (! leaveOut.isEmpty() && leaveOut.expanded (8).contains (inCanvas))
+            if (! include (inCanvas))
                 continue;
 
-            const auto colour = shot.getPixelAt ((int) canvas.left + x, (int) canvas.top + y);
-            sum += (colour.getRed() + colour.getGreen() + colour.getBlue()) / 3.0;
+            sum += value ((int) canvas.left + x, (int) canvas.top + y);
             ++count;
         }
     }
@@ -71,26 +70,30 @@ double meanBrightness (const juce::Image& shot, const CanvasBox& canvas, juce::R
     return count > 0 ? sum / count : 0;
 }
 
+// Mean brightness (0 to 255) of the canvas on the screen, leaving out a
+// rectangle of the canvas (the logo) and everything above `fromHeight` (a
+// fraction of the canvas height).
+double meanBrightness (const juce::Image& shot, const CanvasBox& canvas, juce::Rectangle<double> leaveOut, double fromHeight = 0)
+{
+    return meanOverCanvas (canvas,
+        [&] (juce::Point<double> p) { return p.y >= fromHeight * canvas.pixelsHigh && ! (! leaveOut.isEmpty() && leaveOut.expanded (8).contains (p)); },
+        [&] (int x, int y) {
+            const auto colour = shot.getPixelAt (x, y);
+            return (colour.getRed() + colour.getGreen() + colour.getBlue()) / 3.0;
+        });
+}
+
 // Mean difference (0 to 255, over the three channels) of two screenshots
 // inside a rectangle of the canvas.
 double meanDifference (const juce::Image& a, const juce::Image& b, const CanvasBox& canvas, juce::Rectangle<double> area)
 {
-    double sum = 0;
-    int count = 0;
-
-    for (double y = area.getY(); y < area.getBottom(); y += 2)
-    {
-        for (double x = area.getX(); x < area.getRight(); x += 2)
-        {
-            const auto p = canvas.toScreen (x, y);
-            const auto ca = a.getPixelAt (p.x, p.y);
-            const auto cb = b.getPixelAt (p.x, p.y);
-            sum += (std::abs (ca.getRed() - cb.getRed()) + std::abs (ca.getGreen() - cb.getGreen()) + std::abs (ca.getBlue() - cb.getBlue())) / 3.0;
-            ++count;
-        }
-    }
-
-    return count > 0 ? sum / count : 0;
+    return meanOverCanvas (canvas,
+        [&] (juce::Point<double> p) { return area.contains (p); },
+        [&] (int x, int y) {
+            const auto ca = a.getPixelAt (x, y);
+            const auto cb = b.getPixelAt (x, y);
+            return (std::abs (ca.getRed() - cb.getRed()) + std::abs (ca.getGreen() - cb.getGreen()) + std::abs (ca.getBlue() - cb.getBlue())) / 3.0;
+        });
 }
 
 class Scenario : private juce::Timer
