@@ -341,9 +341,15 @@ describe("colours", function () {
         fireCustom: [0, 1, 1 / 3, 0.5, 0.75].map(function (hue) { return fire(4, hue); }),
         fireCrafted: [fire(1.4, 0), fire(-3, 0), fire(NaN, 0), fire(99, 7), fire(4, NaN)],
         clouds: [0, 1, 2, 3, 4, 5].map(function (i) { return clouds(i, 0); }),
-        cloudCustom: [0, 1, 0.5].map(function (hue) { return clouds(6, hue); })
+        cloudCustom: [0, 1, 0.5].map(function (hue) { return clouds(6, hue); }),
+        hues: [0, 1 / 12, 0.25, 0.5, 0.75, 11 / 12, 1, -0.25, 2.5, NaN, Infinity].map(function (hue) { return hueColor(hue); })
       };
     });
+    // The six sectors, a hue of 1 in sector 0, hues outside 0 to 1 wrapped,
+    // and no number as 0.
+    assert.deepEqual(result.hues.map(function (v) { return v.map(function (c) { return Math.round(c * 1e6) / 1e6; }); }), [
+      [1, 0, 0], [1, 0.5, 0], [0.5, 1, 0], [0, 1, 1], [0.5, 0, 1], [1, 0, 0.5], [1, 0, 0], [0.5, 0, 1], [0, 1, 1], [1, 0, 0], [1, 0, 0]
+    ]);
     const close = function (actual, expected, label) {
       assert.equal(JSON.stringify(actual.map(function (c) { return c.map(function (v) { return Math.round(v * 1e6) / 1e6; }); })), JSON.stringify(expected), label);
     };

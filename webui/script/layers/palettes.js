@@ -3,9 +3,10 @@
 // flame wall shader and the 2D fire both use. Colours are arrays.
 
 // The pure colour of a hue (0 to 1, wrapping) as three channels 0 to 1, by
-// the six sectors of the colour wheel; a hue of exactly 1 is sector 0 again.
+// the six sectors of the colour wheel; a hue of exactly 1 is sector 0 again,
+// and a hue that is no finite number is taken as 0.
 function hueColor(hue, into) {
-  const h = 6 * hue;
+  const h = 6 * (Number.isFinite(hue) ? hue : 0);
   const fl = Math.floor(h);
   const f = h - fl;
   const q = 1 - f;
