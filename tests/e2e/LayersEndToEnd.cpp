@@ -1,16 +1,22 @@
 // End-to-end run of the page's WebGL drawing layers in the real web view: the
 // helper program on a display (Xvfb, started by run_layers_e2e.py) shows the
 // assembled page with a small check script appended (layers-page-check.js).
-// A screenshot with both layers off, then the particle cloud switched on
+// A screenshot with every layer off, then the particle cloud switched on
 // through its control and a logo picture handed to the logo layer, and a
 // second screenshot: the logo must show where the page put it, the cloud must
 // darken the background into its dot mosaic, and no page error may be logged.
+// Then the volume clouds, the flame wall and the chrome object are switched
+// on through their controls: each must change the picture in its own draw of
+// the live frames (the object only inside its square, the flames mostly in
+// the bottom third), a third screenshot must differ from the second where
+// they draw, and still no page error may be logged.
 //
 //   korvanel_layers_e2e --helper PROGRAM --profile FOLDER --page FILE --script FILE --shots FOLDER
 
 #include "EndToEndChecks.h"
 #include "WebViewHarness.h"
 
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 
@@ -39,9 +45,10 @@ struct CanvasBox
     double left, top, width, height, pixelsWide, pixelsHigh;
 };
 
-// Mean brightness (0 to 255) of the canvas on the screen, leaving out a
-// rectangle of the canvas (the logo).
-double meanBrightness (const juce::Image& shot, const CanvasBox& canvas, juce::Rectangle<double> leaveOut)
+// Mean of `value` (a function of a screen pixel) over every second screen
+// pixel of the canvas whose point in the canvas `include` accepts.
+template <typename Include, typename Value>
+double meanOverCanvas (const CanvasBox& canvas, Include include, Value value)
 {
     double sum = 0;
     int count = 0;
@@ -52,16 +59,41 @@ double meanBrightness (const juce::Image& shot, const CanvasBox& canvas, juce::R
         {
             const juce::Point<double> inCanvas (x * canvas.pixelsWide / canvas.width, y * canvas.pixelsHigh / canvas.height);
 
-            if (leaveOut.expanded (8).contains (inCanvas))
+            if (! include (inCanvas))
                 continue;
 
-            const auto colour = shot.getPixelAt ((int) canvas.left + x, (int) canvas.top + y);
-            sum += (colour.getRed() + colour.getGreen() + colour.getBlue()) / 3.0;
+            sum += value ((int) canvas.left + x, (int) canvas.top + y);
             ++count;
         }
     }
 
     return count > 0 ? sum / count : 0;
+}
+
+// Mean brightness (0 to 255) of the canvas on the screen, leaving out a
+// rectangle of the canvas (the logo) and everything above `fromHeight` (a
+// fraction of the canvas height).
+double meanBrightness (const juce::Image& shot, const CanvasBox& canvas, juce::Rectangle<double> leaveOut, double fromHeight = 0)
+{
+    return meanOverCanvas (canvas,
+        [&] (juce::Point<double> p) { return p.y >= fromHeight * canvas.pixelsHigh && ! (! leaveOut.isEmpty() && leaveOut.expanded (8).contains (p)); },
+        [&] (int x, int y) {
+            const auto colour = shot.getPixelAt (x, y);
+            return (colour.getRed() + colour.getGreen() + colour.getBlue()) / 3.0;
+        });
+}
+
+// Mean difference (0 to 255, over the three channels) of two screenshots
+// inside a rectangle of the canvas.
+double meanDifference (const juce::Image& a, const juce::Image& b, const CanvasBox& canvas, juce::Rectangle<double> area)
+{
+    return meanOverCanvas (canvas,
+        [&] (juce::Point<double> p) { return area.contains (p); },
+        [&] (int x, int y) {
+            const auto ca = a.getPixelAt (x, y);
+            const auto cb = b.getPixelAt (x, y);
+            return (std::abs (ca.getRed() - cb.getRed()) + std::abs (ca.getGreen() - cb.getGreen()) + std::abs (ca.getBlue() - cb.getBlue())) / 3.0;
+        });
 }
 
 class Scenario : private juce::Timer
@@ -103,7 +135,19 @@ public:
 
                 return ! commandOfType ("layersShown").isVoid();
             },
-            [this] { screenshot ("on"); verify(); } });
+            [this] { screenshot ("on"); } });
+
+        steps.push_back ({ "the volume clouds, the flame wall and the chrome object are switched on and show", 300000,
+            [this] {
+                if (! sentEffects)
+                {
+                    sentEffects = true;
+                    window->browser->emitEventIfBrowserIsVisible ("effectsOn", juce::var());
+                }
+
+                return ! commandOfType ("effectsShown").isVoid();
+            },
+            [this] { screenshot ("effects"); verify(); verifyEffects(); } });
 
         startTimer (50);
     }
@@ -187,6 +231,55 @@ private:
         check (onLevel < 0.85 * offLevel, "the cloud darkens the background between its points");
     }
 
+    void verifyEffects()
+    {
+        const auto shown = commandOfType ("effectsShown");
+        const auto* errors = shown["errors"].getArray();
+        check (errors != nullptr && errors->isEmpty(), "no page error with the effect layers: " + juce::JSON::toString (shown["errors"], true));
+        const auto status = shown["status"].toString();
+        check (! status.containsIgnoreCase ("error") && ! status.containsIgnoreCase ("fehler"), "the status line reports no failure: " + status);
+
+        for (const auto* id : { "cloudOn", "fiOn", "objOn" })
+        {
+            bool sent = false;
+            for (const auto& command : commands)
+                sent |= command["type"].toString() == "parameterSet" && command["id"].toString() == id && static_cast<bool> (command["value"]);
+            check (sent, juce::String ("the control sent parameterSet ") + id + " true");
+        }
+
+        for (const auto* layer : { "cloud", "fire", "object" })
+            check (static_cast<bool> (shown["on"][layer]) && static_cast<bool> (shown["ok"][layer]), juce::String ("the ") + layer + " layer is on and working");
+
+        const auto layers = shown["layers"];
+        const auto clouds = layers["Korvanel cloud"];
+        const auto flames = layers["Korvanel flames"];
+        const auto object = layers["Korvanel object"];
+        const auto totalPixels = (double) shown["canvas"]["pixelsWide"] * (double) shown["canvas"]["pixelsHigh"];
+        std::cout << "     changed pixels: clouds " << (int) clouds["all"] << ", flames " << (int) flames["all"] << " ("
+                  << juce::roundToInt (100 * (double) flames["bottomChange"] / juce::jmax (1.0, (double) flames["change"]))
+                  << " % of their light in the bottom third), object " << (int) object["all"] << " (in its square " << (int) object["inSquare"] << ")" << std::endl;
+        check ((double) clouds["all"] > 0.05 * totalPixels, "the clouds change the picture");
+        check ((double) flames["all"] > 0.05 * totalPixels && (double) flames["bottomChange"] > 0.6 * (double) flames["change"],
+               "the flames change the picture, mostly in the bottom third");
+        check ((int) object["all"] > 1000 && (int) object["all"] == (int) object["inSquare"], "the object changes the picture inside its square only");
+
+        const auto onShot = juce::ImageFileFormat::loadFrom (shots.getChildFile ("on.png"));
+        const auto effectsShot = juce::ImageFileFormat::loadFrom (shots.getChildFile ("effects.png"));
+        const CanvasBox canvas (shown["canvas"]);
+        check (onShot.isValid() && effectsShot.isValid() && canvas.valid(), "the screenshots with and without the effect layers are there");
+
+        if (! (onShot.isValid() && effectsShot.isValid() && canvas.valid()))
+            return;
+
+        const auto square = shown["square"];
+        const juce::Rectangle<double> objectRect ((double) square["x"], (double) square["y"], (double) square["width"], (double) square["height"]);
+        const auto objectChange = meanDifference (onShot, effectsShot, canvas, objectRect.reduced (objectRect.getWidth() / 4));
+        const auto flameChange = meanBrightness (effectsShot, canvas, {}, 0.85) - meanBrightness (onShot, canvas, {}, 0.85);
+        std::cout << "     on screen: object square changed by " << objectChange << ", bottom strip brighter by " << flameChange << std::endl;
+        check (objectChange > 20, "the object shows on screen");
+        check (flameChange > 15, "the flames brighten the bottom of the picture on screen");
+    }
+
     void timerCallback() override
     {
         if (current >= steps.size())
@@ -234,6 +327,7 @@ private:
     size_t current = 0;
     double stepStart = 0;
     bool sentOn = false;
+    bool sentEffects = false;
 };
 
 } // namespace

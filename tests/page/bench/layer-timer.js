@@ -1,16 +1,17 @@
 // Page-side part of the drawing layers' benchmarks (layers-bench.js in
 // headless Chromium, webkit-fps.py in WebKitGTK). Every frame is one call of
-// the live loop timed until its pixels can be read back. Inside it, the two
-// layers' entry points are timed on their own: the pending background is
-// read back first, then the layer draws and is read back, so that time is
-// what the layer adds to the background-only frame, with little of the
-// machine's load in it. Stops the page's own frame scheduling.
+// the live loop timed until its pixels can be read back. Inside it, the
+// WebGL layers' entry points (particles, clouds, flames, object, logo) are
+// timed on their own: the pending background is read back first, then the
+// layer draws and is read back, so that time is what the layer adds to the
+// background-only frame, with little of the machine's load in it. Stops the
+// page's own frame scheduling. `measure` takes an optional name filter.
 window.__layerBench = (function () {
   "use strict";
   // The controls each configuration sets on top of the defaults, whether a
   // logo is loaded, and the envelopes held in every frame.
   var configurations = {
-    "background only (both layers off)": {},
+    "background only (every layer off)": {},
     "particles 48 (Draft)": { controls: { granuleOn: true, granuleQuality: "48" } },
     "particles 64 (Balanced)": { controls: { granuleOn: true, granuleQuality: "64" } },
     "particles 96 (High)": { controls: { granuleOn: true, granuleQuality: "96" } },
@@ -19,7 +20,27 @@ window.__layerBench = (function () {
     "logo chrome, depth 1 (41 layers)": { logo: true, controls: { logoDepth: "1", logoColorMode: "chrome", logoSpin: "0.6" } },
     "logo glow and kick halo": { logo: true, controls: { logoGlow: "1", logoKickFx: "1" }, hold: { kickEnv: 1 } },
     "logo dust at full burst": { logo: true, controls: { logoMode: "dust" }, hold: { kickEnv: 1, dustEnv: 1 } },
-    "logo shatter mid-burst": { logo: true, controls: { logoMode: "shatter", logoBurst: "0.5" }, hold: { kickEnv: 1 } }
+    "logo shatter mid-burst": { logo: true, controls: { logoMode: "shatter", logoBurst: "0.5" }, hold: { kickEnv: 1 } },
+    "clouds storm": { controls: { cloudOn: true, cloudMode: "storm" }, hold: { kickEnv: 1 } },
+    "clouds storm, density 3 (early stop)": { controls: { cloudOn: true, cloudMode: "storm", cloudDensity: "3" }, hold: { kickEnv: 1 } },
+    "clouds storm, density 0.2": { controls: { cloudOn: true, cloudMode: "storm", cloudDensity: "0.2" }, hold: { kickEnv: 1 } },
+    "clouds billow": { controls: { cloudOn: true, cloudMode: "billow" }, hold: { kickEnv: 1 } },
+    "clouds discs": { controls: { cloudOn: true, cloudMode: "discs" }, hold: { kickEnv: 1 } },
+    "clouds eclipse (no raymarch)": { controls: { cloudOn: true, cloudMode: "eclipse" }, hold: { kickEnv: 1 } },
+    "clouds at opacity 0 (skipped)": { controls: { cloudOn: true, cloudOpacity: "0" } },
+    "flame wall": { controls: { fiOn: true, fiFlames: "0.5" }, hold: { kickEnv: 1 } },
+    "flame wall at full height": { controls: { fiOn: true, fiFlames: "1" }, hold: { kickEnv: 1 } },
+    "flame wall below 1 % (skipped)": { controls: { fiOn: true, fiFlames: "0" } },
+    "object ribbon": { controls: { objOn: true, objShape: "ribbon" }, hold: { objEnv: 1 } },
+    "object silk": { controls: { objOn: true, objShape: "silk" }, hold: { objEnv: 1 } },
+    "object lattice": { controls: { objOn: true, objShape: "lattice" }, hold: { objEnv: 1 } },
+    "object gyro": { controls: { objOn: true, objShape: "gyro" }, hold: { objEnv: 1 } },
+    "object urchin": { controls: { objOn: true, objShape: "urchin" }, hold: { objEnv: 1 } },
+    "object bulb": { controls: { objOn: true, objShape: "bulb" }, hold: { objEnv: 1 } },
+    "object cube": { controls: { objOn: true, objShape: "cube" }, hold: { objEnv: 1 } },
+    "object cube at size 1.4": { controls: { objOn: true, objShape: "cube", objSize: "1.4" }, hold: { objEnv: 1 } },
+    "object rings": { controls: { objOn: true, objShape: "rings", objGlow: "1" }, hold: { objEnv: 1 } },
+    "object scope shape (not this layer's)": { controls: { objOn: true, objShape: "scopeKnot" } }
   };
   var defaults = {};
   var logo = null;
@@ -61,8 +82,12 @@ window.__layerBench = (function () {
       defaults[element.id] = element.type === "checkbox" ? element.checked : element.value;
     }
     KorvanelGranules.render = timed(KorvanelGranules.render);
-    const logoEntry = LOGO_SLOT.entry;
-    LOGO_SLOT.entry = function () { const draw = logoEntry(); return draw ? timed(draw) : null; };
+    for (const slot of GL_LAYER_SLOTS.concat([LOGO_SLOT])) {
+      const entry = slot.entry;
+      const draw = entry();
+      const timedDraw = draw ? timed(draw) : null;
+      slot.entry = function () { return timedDraw; };
+    }
   }
 
   function apply(setup) {
@@ -105,8 +130,10 @@ window.__layerBench = (function () {
   // Every configuration: two warm-up frames (shaders, grids, the logo
   // upload), then `rounds` rounds of `frames` frames each, the
   // configurations interleaved; medians in milliseconds.
-  function measure(frames, rounds) {
-    const names = Object.keys(configurations);
+  function measure(frames, rounds, filter) {
+    const names = Object.keys(configurations).filter(function (name) {
+      return !filter || name === "background only (every layer off)" || name.indexOf(filter) >= 0;
+    });
     for (const name of names) {
       timeFrame(configurations[name]);
       timeFrame(configurations[name]);

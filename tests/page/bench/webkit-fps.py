@@ -6,10 +6,13 @@ assembled page in a plain WebKitWebView without the native side, lets the
 live loop run at its own pace, and prints what it measured: the animation
 frame rate, the milliseconds of one frame timed to its read-back, whether the
 engine's canvas filter exists and what the page's own blur costs. With
---layers it also times frames with the particle cloud and the logo layer
-and the milliseconds the layers add to them (layer-timer.js).
+--layers it also times frames with each WebGL layer (particle cloud, logo,
+volume clouds, flame wall, chrome object), the milliseconds each frame takes
+over the background-only frame of the same run (`extraMs`) and the
+milliseconds the layers add timed around their own draw (layer-timer.js);
+--only=WORD limits that to the configurations whose name holds WORD.
 
-    xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 tests/page/bench/webkit-fps.py [--layers] [page.html] [seconds]
+    xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 tests/page/bench/webkit-fps.py [--layers [--only=WORD]] [page.html] [seconds]
 """
 import json
 import os
@@ -19,7 +22,8 @@ from webkit_page import DEFAULT_PAGE, measure_in_webkit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LAYERS = "--layers" in sys.argv[1:]
-ARGS = [a for a in sys.argv[1:] if a != "--layers"]
+ONLY = next((a[len("--only="):] for a in sys.argv[1:] if a.startswith("--only=")), "")
+ARGS = [a for a in sys.argv[1:] if a != "--layers" and not a.startswith("--only=")]
 PAGE = ARGS[0] if len(ARGS) > 0 else DEFAULT_PAGE
 SECONDS = float(ARGS[1]) if len(ARGS) > 1 else 10
 
@@ -75,7 +79,9 @@ MEASURE = """
     result.blur14Ms = blurTimes[2];
     if (window.__layerBench) {
       window.__layerBench.prepare();
-      result.layers = window.__layerBench.measure(3, 2);
+      result.layers = window.__layerBench.measure(3, 2, %s);
+      const background = result.layers["background only (every layer off)"].frameMs;
+      for (const name of Object.keys(result.layers)) result.layers[name].extraMs = result.layers[name].frameMs - background;
     }
     report(result);
   })().catch(function (error) { report({ error: String(error && error.stack || error) }); });
@@ -84,7 +90,7 @@ MEASURE = """
 
 
 def main():
-    script = MEASURE % json.dumps(SECONDS)
+    script = MEASURE % (json.dumps(ONLY), json.dumps(SECONDS))
     if LAYERS:
         with open(os.path.join(HERE, "layer-timer.js"), encoding="utf-8") as timer:
             script = timer.read() + "\n" + script

@@ -1,6 +1,7 @@
-// GLSL of the logo layer. The pieces `LG_ROT`, `LG_FS_HEAD` and `GL_ENV` and
-// the program builder `logoProgram` (logo-layer.js) are shared with the other
-// WebGL layers that shade with rotations, the logo's kick look or chrome.
+// GLSL of the logo layer. The pieces `LG_ROT`, `GL_FS_PRECISION`,
+// `LG_FS_HEAD` and `GL_ENV` and the program builder `logoProgram`
+// (logo-layer.js) are shared with the other WebGL layers that shade with
+// rotations, the logo's kick look or chrome.
 
 // The dust grid: the logo dissolves in 320 x 320 cells, each as a whole.
 var LG_GRID = 320;
@@ -16,15 +17,20 @@ var LG_ROT = [
 // The same hash without a seed.
 var LG_FH = "float fh(vec2 p) { return fract(sin(127.1 * p.x + 311.7 * p.y) * 43758.5453); }";
 
-// Fragment precision (high where offered: the dust cells hash numbers in
-// the hundreds), the common fragment uniforms, the kick look `kfx` and the
-// recolouring `tintRGB` of a premultiplied logo colour.
-var LG_FS_HEAD = [
+// Fragment precision: high where the fragment shader offers it, else medium.
+var GL_FS_PRECISION = [
   "#ifdef GL_FRAGMENT_PRECISION_HIGH",
   "precision highp float;",
   "#else",
   "precision mediump float;",
-  "#endif",
+  "#endif"
+].join("\n");
+
+// Fragment precision (high where offered: the dust cells hash numbers in
+// the hundreds), the common fragment uniforms, the kick look `kfx` and the
+// recolouring `tintRGB` of a premultiplied logo colour.
+var LG_FS_HEAD = [
+  GL_FS_PRECISION,
   "uniform sampler2D logoTex;",
   "uniform vec4 kP, fTint, fP;",
   "uniform vec2 fSpin, fTexel;",

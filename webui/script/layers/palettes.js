@@ -3,9 +3,10 @@
 // flame wall shader and the 2D fire both use. Colours are arrays.
 
 // The pure colour of a hue (0 to 1, wrapping) as three channels 0 to 1, by
-// the six sectors of the colour wheel; a hue of exactly 1 is sector 0 again.
+// the six sectors of the colour wheel; a hue of exactly 1 is sector 0 again,
+// and a hue that is no finite number is taken as 0.
 function hueColor(hue, into) {
-  const h = 6 * hue;
+  const h = 6 * (Number.isFinite(hue) ? hue : 0);
   const fl = Math.floor(h);
   const f = h - fl;
   const q = 1 - f;
@@ -23,7 +24,8 @@ function hueColor(hue, into) {
 
 // The flame palettes (dark, middle, hot; channels 0 to 1) by `fiColor`:
 // fire, blue, green, purple, and custom from `fiHue`. Shared by the flame
-// wall shader and the 2D fire.
+// wall shader and the 2D fire. A choice or hue outside its control's range
+// (a replayed or crafted record) is taken as the nearest one it allows.
 var FIRE_PALETTES = [
   [[0.55, 0.04, 0], [1, 0.42, 0.04], [1, 0.88, 0.5]],
   [[0, 0.06, 0.5], [0.1, 0.42, 1], [0.72, 0.92, 1]],
@@ -32,17 +34,21 @@ var FIRE_PALETTES = [
 ];
 var fireCustom = { hue: NaN, cols: [[0, 0, 0], [0, 0, 0], [0, 0, 0]] };
 function fireCols(F) {
-  const choice = F.fiColor;
-  if (choice >= 0 && choice < FIRE_PALETTES.length) return FIRE_PALETTES[choice];
-  if (fireCustom.hue !== F.fiHue) {
-    const [dark, middle, hot] = fireCustom.cols;
-    hueColor(F.fiHue, middle);
+  const choice = Math.round(F.fiColor);
+  if (!(choice > 0)) return FIRE_PALETTES[0];
+  if (choice < FIRE_PALETTES.length) return FIRE_PALETTES[choice];
+  const hue = F.fiHue >= 0 ? Math.min(1, F.fiHue) : 0;
+  if (fireCustom.hue !== hue) {
+    const dark = fireCustom.cols[0];
+    const middle = fireCustom.cols[1];
+    const hot = fireCustom.cols[2];
+    hueColor(hue, middle);
     for (let c = 0; c < 3; c++) {
       middle[c] = 0.2 + 0.8 * middle[c];
       dark[c] = 0.3 * middle[c];
       hot[c] = 0.35 * middle[c] + 0.65;
     }
-    fireCustom.hue = F.fiHue;
+    fireCustom.hue = hue;
   }
   return fireCustom.cols;
 }
