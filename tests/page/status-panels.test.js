@@ -318,11 +318,11 @@ describe("buttons", function () {
   it("start up with one handler each: Stop stops the recording once and the beat test only bursts the logo", async function () {
     const session = await openPage(browser);
     const result = await session.evaluate(function () {
-      let stops = 0;
-      window.stopRecording = function () { stops += 1; };
+      recording = true;
       lockRecording(true);
       $("stop").click();
-      lockRecording(false);
+      const stops = stopping ? 1 : 0;
+      finishUi("");
       const before = [kickSeq, fxKN];
       kickEnv = 0;
       dustEnv = 0;
@@ -330,7 +330,9 @@ describe("buttons", function () {
       $("logoTest").click();
       return [stops, kickEnv, dustEnv, objEnv, kickSeq - before[0], fxKN - before[1], $("status").textContent.startsWith("Korvanel startup error")];
     });
+    const stopCaptures = (await session.commands("stopCapture")).length;
     await session.close();
     assert.deepEqual(result, [1, 1, 1, 1, 0, 0, false]);
+    assert.equal(stopCaptures, 1);
   });
 });
