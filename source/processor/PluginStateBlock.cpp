@@ -1,6 +1,7 @@
 #include "KorvanelProcessor.h"
 #include "LargeBlocks.h"
 
+#include "../parameters/JsonReader.h"
 #include "../parameters/JsonText.h"
 #include "../parameters/ParameterConversions.h"
 
@@ -237,9 +238,9 @@ void KorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
 
-    const auto root = parseUntrustedJson (jsonStart, jsonLength);
+    juce::var root;
 
-    if (root.getDynamicObject() == nullptr)
+    if (readJson (jsonStart, jsonLength, root).failed() || root.getDynamicObject() == nullptr)
         return;
 
     // From here on the load always runs to its end.

@@ -1,0 +1,231 @@
+// Reading outside JSON: the saved state's JSON text of a 16 MiB bare-JSON
+// state and of a state carrying 40 MiB of media, and a page command carrying a
+// 512 KiB media chunk, each read by JUCE's parser behind the checks the state
+// reader made before it (UTF-8, NUL, nesting; "juce") and by the program's
+// reader ("reader"); then the whole restore of both states.
+// Run by hand from the build folder with HOME pointing into it:
+//   HOME=$PWD/test-home ./bench/bench_json_read
+
+#include "ProcessorFixture.h"
+#include "parameters/JsonReader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+namespace
+{
+using korvanel::KorvanelProcessor;
+
+constexpr size_t mib = 1024 * 1024;
+
+// The reading path of the state reader before it used the program's reader:
+// whole-text checks, then JUCE's parser.
+bool isCleanUtf8 (const juce::uint8* text, size_t length) noexcept
+{
+    for (size_t i = 0; i < length;)
+    {
+        const auto lead = text[i];
+
+        if (lead == 0)
+            return false;
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        size_t extra;
+        juce::uint32 codePoint;
+
+        if ((lead & 0xe0) == 0xc0)      { extra = 1; codePoint = lead & 0x1fu; }
+        else if ((lead & 0xf0) == 0xe0) { extra = 2; codePoint = lead & 0x0fu; }
+        else if ((lead & 0xf8) == 0xf0) { extra = 3; codePoint = lead & 0x07u; }
+        else return false;
+
+        if (extra > length - i - 1)
+            return false;
+
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            if ((text[i + k] & 0xc0) != 0x80)
+                return false;
+
+            codePoint = (codePoint << 6) | (text[i + k] & 0x3fu);
+        }
+
+        if (codePoint > 0x10ffff)
+            return false;
+
+        i += extra + 1;
+    }
+
+    return true;
+}
+
+int nestingDepth (const char* text, size_t length) noexcept
+{
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        const auto c = text[i];
+
+        if (inString)
+        {
+            if (escaped)          escaped = false;
+            else if (c == '\\')   escaped = true;
+            else if (c == '"')    inString = false;
+        }
+        else if (c == '"')              inString = true;
+        else if (c == '{' || c == '[')  deepest = juce::jmax (deepest, ++depth);
+        else if (c == '}' || c == ']')  --depth;
+    }
+
+    return deepest;
+}
+
+juce::var readWithJuce (const juce::MemoryBlock& text)
+{
+    const auto* bytes = static_cast<const juce::uint8*> (text.getData());
+
+    if (! isCleanUtf8 (bytes, text.getSize()) || nestingDepth (static_cast<const char*> (text.getData()), text.getSize()) > 256)
+        return {};
+
+    return juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (text.getData()), (int) text.getSize()));
+}
+
+juce::var readWithReader (const juce::MemoryBlock& text)
+{
+    juce::var result;
+    korvanel::readJson (text.getData(), text.getSize(), result);
+    return result;
+}
+
+juce::MemoryBlock touchedBytes (size_t size, int seed)
+{
+    juce::MemoryBlock bytes (size);
+
+    for (size_t i = 0; i < size; i += 512)
+        bytes[i] = (char) (i / 512 + (size_t) seed);
+
+    return bytes;
+}
+
+// A bare-JSON state just under 16 MiB: page settings with an embedded
+// picture, as a page that keeps its background in its settings stores it.
+juce::MemoryBlock stateOf16MiBLayoutA()
+{
+    const auto picture = juce::Base64::toBase64 (touchedBytes (11 * mib + 900 * 1024, 5).getData(), 11 * mib + 900 * 1024);
+    auto processor = korvanel::testing::makeProcessor();
+    processor->replaceUiState (korvanel::readJson (R"({"settings": {"drift": "1.2", "txtText": "KORVANEL \u00e9\ud83c\udfb5"},
+                                                      "planSeed": 12, "imageData": "data:image/png;base64,)" + picture + "\"}"));
+    juce::MemoryBlock block;
+    processor->getStateInformation (block);
+    return block;
+}
+
+juce::MemoryBlock stateWith40MiB()
+{
+    auto processor = korvanel::testing::makeProcessor();
+
+    {
+        const juce::ScopedLock lock (processor->mediaLock);
+        processor->mediaSlots[0].data = touchedBytes (30 * mib, 1);
+        processor->mediaSlots[0].name = "clip.mp4";
+        processor->mediaSlots[1].data = touchedBytes (8 * mib, 2);
+        processor->mediaSlots[1].name = "logo.png";
+        processor->mediaSlots[2].data = touchedBytes (2 * mib, 3);
+        processor->mediaSlots[2].name = "model.glb";
+    }
+
+    juce::MemoryBlock block;
+    processor->getStateInformation (block);
+    return block;
+}
+
+juce::MemoryBlock jsonPartOf (const juce::MemoryBlock& block)
+{
+    if (block.getSize() > 8 && std::memcmp (block.getData(), "KVS2", 4) == 0)
+        return { static_cast<const char*> (block.getData()) + 8, (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + 4) };
+
+    return block;
+}
+
+juce::MemoryBlock mediaChunkCommand()
+{
+    const auto chunk = touchedBytes (512 * 1024, 4);
+    const auto text = R"({"eventId":"command","payload":{"type":"mediaChunk","seq":17,"slot":"bg","data":")"
+                      + juce::Base64::toBase64 (chunk.getData(), chunk.getSize()) + "\"}}";
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+
+const juce::MemoryBlock& input (int which)
+{
+    static const juce::MemoryBlock layoutA = stateOf16MiBLayoutA();
+    static const juce::MemoryBlock layoutB = stateWith40MiB();
+    static const juce::MemoryBlock layoutAJson = jsonPartOf (layoutA), layoutBJson = jsonPartOf (layoutB);
+    static const juce::MemoryBlock chunk = mediaChunkCommand();
+    const juce::MemoryBlock* inputs[] = { &layoutAJson, &layoutBJson, &chunk, &layoutA, &layoutB };
+    return *inputs[which];
+}
+
+// A host loads a project once: the memory a read takes is fresh from the
+// system, not what the previous read just freed. Every free page goes back
+// before each timed read, so both readers pay for the memory they touch.
+void startFromColdMemory()
+{
+    malloc_trim (0);
+}
+
+const char* const inputNames[] = { "state16MiBLayoutA", "state40MiBLayoutB", "mediaChunk512KiB" };
+
+template <juce::var (*read) (const juce::MemoryBlock&)>
+void readJsonText (benchmark::State& state)
+{
+    const auto& text = input ((int) state.range (0));
+    state.SetLabel (juce::String (inputNames[state.range (0)]).toStdString() + ", " + std::to_string (text.getSize()) + " bytes");
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        startFromColdMemory();
+        state.ResumeTiming();
+
+        auto value = read (text);
+
+        if (! value.isObject())
+            state.SkipWithError ("not read");
+
+        benchmark::DoNotOptimize (value);
+    }
+
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.getSize());
+}
+
+void restoreState (benchmark::State& state)
+{
+    const auto& block = input (3 + (int) state.range (0));
+    state.SetLabel (juce::String (inputNames[state.range (0)]).toStdString());
+    auto processor = korvanel::testing::makeProcessor();
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        startFromColdMemory();
+        state.ResumeTiming();
+
+        const auto generation = processor->stateGeneration.load();
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        if (processor->stateGeneration.load() != generation + 1)
+            state.SkipWithError ("state refused");
+    }
+}
+} // namespace
+
+BENCHMARK_TEMPLATE (readJsonText, readWithJuce)->Name ("readJsonText/juce")->DenseRange (0, 2)->Unit (benchmark::kMillisecond)->Iterations (10);
+BENCHMARK_TEMPLATE (readJsonText, readWithReader)->Name ("readJsonText/reader")->DenseRange (0, 2)->Unit (benchmark::kMillisecond)->Iterations (10);
+BENCHMARK (restoreState)->DenseRange (0, 1)->Unit (benchmark::kMillisecond)->Iterations (10);
