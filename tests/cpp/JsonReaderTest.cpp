@@ -44,7 +44,8 @@ std::string describe (const juce::var& value)
     {
         std::string units = "text";
 
-        const auto utf16 = value.toString().toUTF16();
+        const auto text = value.toString(); // owns what toUTF16 points into
+        const auto utf16 = text.toUTF16();
 
         for (auto* unit = utf16.getAddress(); *unit != 0; ++unit)
             units += " " + std::to_string ((unsigned) *unit);
