@@ -503,7 +503,10 @@ juce::Result readPadded (const char* text, size_t length, size_t allocated, juce
     simdjson::ondemand::parser parser;
     simdjson::ondemand::document document;
 
-    if (parser.iterate (text, length, allocated).get (document))
+    // Room for the nesting the reader allows (its own limit comes first),
+    // rather than simdjson's default of 1024 levels.
+    if (parser.allocate (length, (size_t) maxJsonDepth + 2) != simdjson::SUCCESS
+        || parser.iterate (text, length, allocated).get (document))
         return juce::Result::fail ("Invalid JSON");
 
     VarReader reader;

@@ -1,5 +1,9 @@
 #pragma once
 
+// Shared by the libFuzzer targets: the entry points libFuzzer calls, the
+// sanitizer options they run with, JUCE started once for the whole run, and
+// the way a target reports a broken property (libFuzzer saves the input).
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstddef>
@@ -7,12 +11,19 @@
 #include <cstdio>
 #include <cstdlib>
 
-// The entry points libFuzzer calls.
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+extern "C" const char* __asan_default_options();
 
-// Shared by the libFuzzer targets: JUCE started once for the whole run, and
-// the way a target reports a broken property (libFuzzer saves the input).
+// Fuzzing frees and allocates at a high rate; a small quarantine of freed
+// memory keeps reusing pages that are already mapped (fresh ones are costly)
+// and still catches a use of what the last few inputs freed. ASAN_OPTIONS
+// overrides these.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=16:max_malloc_fill_size=0";
+}
+
 namespace korvanel::fuzzing
 {
 
