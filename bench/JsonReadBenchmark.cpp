@@ -6,7 +6,7 @@
 // Run by hand from the build folder with HOME pointing into it:
 //   HOME=$PWD/test-home ./bench/bench_json_read
 
-#include "ProcessorFixture.h"
+#include "MediaStateFixture.h"
 #include "parameters/JsonReader.h"
 
 #include <benchmark/benchmark.h>
@@ -15,9 +15,8 @@
 
 namespace
 {
-using korvanel::KorvanelProcessor;
-
-constexpr size_t mib = 1024 * 1024;
+using korvanel::benchmarks::mib;
+using korvanel::benchmarks::touchedBytes;
 
 // The reading path of the state reader before it used the program's reader:
 // whole-text checks, then JUCE's parser.
@@ -104,16 +103,6 @@ juce::var readWithReader (const juce::MemoryBlock& text)
     return result;
 }
 
-juce::MemoryBlock touchedBytes (size_t size, int seed)
-{
-    juce::MemoryBlock bytes (size);
-
-    for (size_t i = 0; i < size; i += 512)
-        bytes[i] = (char) (i / 512 + (size_t) seed);
-
-    return bytes;
-}
-
 // A bare-JSON state just under 16 MiB: page settings with an embedded
 // picture, as a page that keeps its background in its settings stores it.
 juce::MemoryBlock stateOf16MiBLayoutA()
@@ -129,20 +118,8 @@ juce::MemoryBlock stateOf16MiBLayoutA()
 
 juce::MemoryBlock stateWith40MiB()
 {
-    auto processor = korvanel::testing::makeProcessor();
-
-    {
-        const juce::ScopedLock lock (processor->mediaLock);
-        processor->mediaSlots[0].data = touchedBytes (30 * mib, 1);
-        processor->mediaSlots[0].name = "clip.mp4";
-        processor->mediaSlots[1].data = touchedBytes (8 * mib, 2);
-        processor->mediaSlots[1].name = "logo.png";
-        processor->mediaSlots[2].data = touchedBytes (2 * mib, 3);
-        processor->mediaSlots[2].name = "model.glb";
-    }
-
     juce::MemoryBlock block;
-    processor->getStateInformation (block);
+    korvanel::benchmarks::processorWith40MiB()->getStateInformation (block);
     return block;
 }
 
