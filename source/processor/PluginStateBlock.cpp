@@ -105,7 +105,7 @@ void KorvanelProcessor::getStateInformation (juce::MemoryBlock& destData)
         const auto uiText = toJsonText (candidates[attempt]);
         const bool last = attempt == numCandidates - 1;
 
-        if (! last && 1 + jsonNestingDepth (uiText.toRawUTF8(), uiText.getNumBytesAsUTF8()) > maxUntrustedJsonDepth)
+        if (! last && 1 + jsonNestingDepth (uiText.toRawUTF8(), uiText.getNumBytesAsUTF8()) > maxJsonDepth)
             continue;
 
         const juce::ScopedLock lock (mediaLock);

@@ -23,11 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     if (korvanel::bridge::readPageEvent (reinterpret_cast<const char*> (data), size, event).failed() || event.eventId != "command")
         return 0;
 
-    // These two reach outside the process (the desktop's browser, a search
-    // through the user's folders); their fields are read like any other's.
+    // These reach outside the process (the desktop's browser, a search
+    // through the user's folders, the network); their fields are read like
+    // any other command's.
     const auto type = event.payload["type"].toString();
 
-    if (type == "openInstagram" || type == "mediaLocate")
+    if (type == "openInstagram" || type == "mediaLocate" || type == "checkVersion")
         return 0;
 
     page->editor->handleCommand (event.payload);
