@@ -8,7 +8,7 @@
 # out-of-memory stops and timeouts, the coverage reached (edges covered, out
 # of the edges instrumented in the program's own code and the library code it
 # inlines) and the corpus size.
-#   [JOBS=n] bench/run_fuzzers.sh [RUNS] [TARGET...]    targets: state_block page_event json_reader
+#   [JOBS=n] bench/run_fuzzers.sh [RUNS] [TARGET...]    targets: state_block page_event preset_file json_reader
 # Findings and each target's corpus stay in build-asan/fuzz-long/<target>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 runs="${1:-10000000}"
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(state_block page_event json_reader)
+[ "${#targets[@]}" -gt 0 ] || targets=(state_block page_event preset_file json_reader)
 
 export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/fuzz/third-party-ub.supp"

@@ -26,7 +26,7 @@ cmake -S . -B build-asan -G Ninja \
 
 cmake --build build-asan -j "$jobs" --target \
     korvanel_tests korvanel_host_test korvanel_state_fuzz \
-    korvanel_fuzz_state_block korvanel_fuzz_page_event korvanel_fuzz_json_reader
+    korvanel_fuzz_state_block korvanel_fuzz_page_event korvanel_fuzz_preset_file korvanel_fuzz_json_reader
 
 [ "${SANITIZE_BUILD_ONLY:-0}" = 1 ] && exit 0
 
