@@ -7,8 +7,9 @@
 # missing. For each target it prints the inputs tried, the time, the crashes,
 # out-of-memory stops and timeouts, the coverage reached (edges covered, out
 # of the edges instrumented in the program's own code and the library code it
-# inlines) and the corpus size.
-#   [JOBS=n] bench/run_fuzzers.sh [RUNS] [TARGET...]    targets: state_block page_event preset_file json_reader
+# inlines) and the corpus size. MAX_SECONDS=s ends each target's run after s
+# seconds if it has not tried RUNS inputs by then.
+#   [JOBS=n] [MAX_SECONDS=s] bench/run_fuzzers.sh [RUNS] [TARGET...]    targets: state_block page_event preset_file json_reader
 # Findings and each target's corpus stay in build-asan/fuzz-long/<target>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,7 +41,7 @@ for target in "${targets[@]}"; do
     status=0
     (cd "$work" && HOME="$PWD/home" "../../tests/fuzz/korvanel_fuzz_$target" \
         -fork="${JOBS:-2}" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
-        -runs="$runs" -max_len="$(max_len "$target")" -timeout=60 \
+        -runs="$runs" ${MAX_SECONDS:+-max_total_time="$MAX_SECONDS"} -max_len="$(max_len "$target")" -timeout=60 \
         -artifact_prefix="$PWD/findings/" corpus "../../../tests/fuzz/seeds/$target") > "$log" 2>&1 || status=$?
 
     seconds=$(( $(date +%s) - started ))
