@@ -8,6 +8,7 @@
 
 #include "MediaStateFixture.h"
 #include "parameters/JsonReader.h"
+#include "parameters/JsonText.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,78 +20,11 @@ using korvanel::benchmarks::mib;
 using korvanel::benchmarks::touchedBytes;
 
 // The reading path of the state reader before it used the program's reader:
-// whole-text checks, then JUCE's parser.
-bool isCleanUtf8 (const juce::uint8* text, size_t length) noexcept
-{
-    for (size_t i = 0; i < length;)
-    {
-        const auto lead = text[i];
-
-        if (lead == 0)
-            return false;
-
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        size_t extra;
-        juce::uint32 codePoint;
-
-        if ((lead & 0xe0) == 0xc0)      { extra = 1; codePoint = lead & 0x1fu; }
-        else if ((lead & 0xf0) == 0xe0) { extra = 2; codePoint = lead & 0x0fu; }
-        else if ((lead & 0xf8) == 0xf0) { extra = 3; codePoint = lead & 0x07u; }
-        else return false;
-
-        if (extra > length - i - 1)
-            return false;
-
-        for (size_t k = 1; k <= extra; ++k)
-        {
-            if ((text[i + k] & 0xc0) != 0x80)
-                return false;
-
-            codePoint = (codePoint << 6) | (text[i + k] & 0x3fu);
-        }
-
-        if (codePoint > 0x10ffff)
-            return false;
-
-        i += extra + 1;
-    }
-
-    return true;
-}
-
-int nestingDepth (const char* text, size_t length) noexcept
-{
-    int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-
-    for (size_t i = 0; i < length; ++i)
-    {
-        const auto c = text[i];
-
-        if (inString)
-        {
-            if (escaped)          escaped = false;
-            else if (c == '\\')   escaped = true;
-            else if (c == '"')    inString = false;
-        }
-        else if (c == '"')              inString = true;
-        else if (c == '{' || c == '[')  deepest = juce::jmax (deepest, ++depth);
-        else if (c == '}' || c == ']')  --depth;
-    }
-
-    return deepest;
-}
-
+// whole-text checks (still the program's own), then JUCE's parser.
 juce::var readWithJuce (const juce::MemoryBlock& text)
 {
-    const auto* bytes = static_cast<const juce::uint8*> (text.getData());
-
-    if (! isCleanUtf8 (bytes, text.getSize()) || nestingDepth (static_cast<const char*> (text.getData()), text.getSize()) > 256)
+    if (! korvanel::isCleanUtf8 (text.getData(), text.getSize())
+        || korvanel::jsonNestingDepth (static_cast<const char*> (text.getData()), text.getSize()) > 256)
         return {};
 
     return juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (text.getData()), (int) text.getSize()));

@@ -3,13 +3,14 @@
 # UndefinedBehaviorSanitizer, no LTO, and the libFuzzer targets) and runs in it
 # the native unit tests, the VST3 host test and short runs of every fuzz target.
 # Any finding stops the program that made it and fails its test.
-# With SANITIZE_BUILD_ONLY=1 it only builds.
+# With SANITIZE_BUILD_ONLY=1 it only builds; SANITIZE_JOBS=n sets the parallel
+# jobs (the number of cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 export CCACHE_SLOPPINESS=time_macros
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs="${SANITIZE_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # The same options for the build (which runs none of the sanitized programs
 # but may in future) and the tests.
