@@ -7,8 +7,8 @@
 // Run by hand from the build folder with HOME pointing into it:
 //   HOME=$PWD/test-home ./bench/bench_media_state
 
+#include "MediaStateFixture.h"
 #include "ProcessStatus.h"
-#include "ProcessorFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,9 +18,9 @@
 
 namespace
 {
-using korvanel::KorvanelProcessor;
-
-constexpr size_t mib = 1024 * 1024;
+using korvanel::benchmarks::mib;
+using korvanel::benchmarks::processorWith40MiB;
+using korvanel::benchmarks::touchedBytes;
 
 // Resident memory and its high-water mark from /proc, in bytes.
 size_t procStatusBytes (const char* key)
@@ -49,29 +49,6 @@ public:
 private:
     size_t baseline = 0, worst = 0;
 };
-
-juce::MemoryBlock touchedBytes (size_t size, int seed)
-{
-    juce::MemoryBlock bytes (size);
-
-    for (size_t i = 0; i < size; i += 512)
-        bytes[i] = (char) (i / 512 + (size_t) seed);
-
-    return bytes;
-}
-
-std::unique_ptr<KorvanelProcessor> processorWith40MiB()
-{
-    auto processor = korvanel::testing::makeProcessor();
-    const juce::ScopedLock lock (processor->mediaLock);
-    processor->mediaSlots[0].data = touchedBytes (30 * mib, 1);
-    processor->mediaSlots[0].name = "clip.mp4";
-    processor->mediaSlots[1].data = touchedBytes (8 * mib, 2);
-    processor->mediaSlots[1].name = "logo.png";
-    processor->mediaSlots[2].data = touchedBytes (2 * mib, 3);
-    processor->mediaSlots[2].name = "model.glb";
-    return processor;
-}
 
 void saveStateWith40MiB (benchmark::State& state)
 {

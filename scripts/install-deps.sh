@@ -12,6 +12,11 @@ packages=(
     libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev
     libxrender-dev libgl-dev libcurl4-openssl-dev libflac-dev libvorbis-dev
     libogg-dev libwebkit2gtk-4.1-dev libgtk-3-dev
+    # the parser behind the reader of outside JSON
+    libsimdjson-dev
+    # the sanitizer build and its fuzz targets (clang with libFuzzer, the
+    # sanitizers' runtimes and the symbolizer for readable reports)
+    clang libclang-rt-14-dev llvm
     # tests, benchmarks and the tools they drive
     libgtest-dev libbenchmark-dev chromium xvfb xauth xdotool imagemagick ffmpeg python3-pil
     fonts-inter jackd2 zenity

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the native unit tests,
 # the VST3 host test, the page tests in headless Chromium, the export tests with
-# the real encoder and the end-to-end runs of the standalone program under Xvfb.
+# the real encoder, the end-to-end runs of the standalone program under Xvfb,
+# and the sanitizer build's unit tests, host test and fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,10 @@ cd "$(dirname "$0")/.."
 if [ -f tests/page/package-lock.json ]; then
     (cd tests/page && npm ci --no-audit --no-fund)
 fi
+
+# The native unit tests, the host test and the fuzz targets once more, built
+# with AddressSanitizer and UndefinedBehaviorSanitizer in ./build-asan.
+./scripts/sanitize.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 

@@ -1,5 +1,6 @@
 #include "BridgeScript.h"
 
+#include "../parameters/JsonReader.h"
 #include "../parameters/JsonText.h"
 
 namespace korvanel::bridge
@@ -39,6 +40,21 @@ std::string makeEventScript (const juce::String& eventId, const juce::var& paylo
     return "window.__JUCE__&&window.__JUCE__.backend.emitByBackend("
          + scriptStringLiteral (eventId) + ","
          + scriptStringLiteral (toJsonText (payload)) + ");";
+}
+
+juce::Result readPageEvent (const char* text, size_t numBytes, PageEvent& event)
+{
+    juce::var message;
+    const auto parsed = readJson (text, numBytes, message);
+
+    if (parsed.failed())
+        return parsed;
+
+    if (! message.isObject() || ! message["eventId"].isString())
+        return juce::Result::fail ("not an event object");
+
+    event = { message["eventId"].toString(), message["payload"] };
+    return juce::Result::ok();
 }
 
 } // namespace korvanel::bridge

@@ -1,5 +1,6 @@
 #include "KorvanelEditor.h"
 
+#include "../parameters/JsonReader.h"
 #include "../parameters/JsonText.h"
 #include "../parameters/ParameterConversions.h"
 #include "../processor/KorvanelProcessor.h"
@@ -43,7 +44,10 @@ juce::var parsePresetDocument (const juce::MemoryBlock& bytes)
         length -= 3;
     }
 
-    return parseUntrustedJson (text, length);
+    // Text that is not JSON leaves a void value, which no check accepts.
+    juce::var document;
+    readJson (text, length, document);
+    return document;
 }
 
 bool isValidPresetDocument (const juce::var& document)

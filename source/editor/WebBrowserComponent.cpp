@@ -459,17 +459,17 @@ void WebBrowserComponent::deliverPageEvent (const juce::String& uri, const std::
     if (! uri.startsWith (getResourceProviderRoot()))
         return;
 
-    juce::var message;
-    const auto parsed = juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size()), message);
+    bridge::PageEvent event;
+    const auto read = bridge::readPageEvent (text.data(), text.size(), event);
 
-    if (parsed.failed() || ! message.isObject() || ! message["eventId"].isString())
+    if (read.failed())
     {
-        juce::Logger::writeToLog ("The web view dropped a page event that is not a JSON event object: " + parsed.getErrorMessage());
+        juce::Logger::writeToLog ("The web view dropped a page event that is not a JSON event object: " + read.getErrorMessage());
         return;
     }
 
-    if (auto found = eventListeners.find (message["eventId"].toString()); found != eventListeners.end() && found->second)
-        found->second (message["payload"]);
+    if (auto found = eventListeners.find (event.eventId); found != eventListeners.end() && found->second)
+        found->second (event.payload);
 }
 
 //==============================================================================

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <string>
 
 namespace korvanel
@@ -325,16 +324,6 @@ int jsonNestingDepth (const char* text, size_t numBytes) noexcept
     }
 
     return deepest;
-}
-
-juce::var parseUntrustedJson (const void* utf8, size_t numBytes)
-{
-    if (numBytes > (size_t) std::numeric_limits<int>::max()
-        || ! isCleanUtf8 (utf8, numBytes)
-        || jsonNestingDepth (static_cast<const char*> (utf8), numBytes) > maxUntrustedJsonDepth)
-        return {};
-
-    return juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (utf8), (int) numBytes));
 }
 
 } // namespace korvanel

@@ -22,15 +22,6 @@ juce::String toJsonText (const juce::var& value);
 // most `maxDecimalPlaces` decimals; strings as in toJsonText.
 juce::String toIndentedJsonText (const juce::var& value, int maxDecimalPlaces = 15);
 
-// JSON that comes from outside the program (a saved state, a preset file, a
-// server's answer) is read only through parseUntrustedJson: text that is not
-// well-formed UTF-8, holds a NUL byte or nests deeper than
-// maxUntrustedJsonDepth gives a void value without being parsed, and so does
-// text that is not JSON. JUCE's parser recurses once per nesting level, so
-// a text of nothing but brackets could otherwise exhaust the thread's stack.
-constexpr int maxUntrustedJsonDepth = 256;
-juce::var parseUntrustedJson (const void* utf8, size_t numBytes);
-
 // Well-formed UTF-8 without NUL bytes (JUCE's strings would end at one).
 bool isCleanUtf8 (const void* data, size_t numBytes) noexcept;
 

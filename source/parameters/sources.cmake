@@ -1,1 +1,1 @@
-set (KORVANEL_AREA_SOURCES ParameterCatalogue.cpp ParameterConversions.cpp JsonText.cpp)
+set (KORVANEL_AREA_SOURCES ParameterCatalogue.cpp ParameterConversions.cpp JsonText.cpp JsonReader.cpp)

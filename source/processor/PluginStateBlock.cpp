@@ -1,6 +1,7 @@
 #include "KorvanelProcessor.h"
 #include "LargeBlocks.h"
 
+#include "../parameters/JsonReader.h"
 #include "../parameters/JsonText.h"
 #include "../parameters/ParameterConversions.h"
 
@@ -104,7 +105,7 @@ void KorvanelProcessor::getStateInformation (juce::MemoryBlock& destData)
         const auto uiText = toJsonText (candidates[attempt]);
         const bool last = attempt == numCandidates - 1;
 
-        if (! last && 1 + jsonNestingDepth (uiText.toRawUTF8(), uiText.getNumBytesAsUTF8()) > maxUntrustedJsonDepth)
+        if (! last && 1 + jsonNestingDepth (uiText.toRawUTF8(), uiText.getNumBytesAsUTF8()) > maxJsonDepth)
             continue;
 
         const juce::ScopedLock lock (mediaLock);
@@ -237,9 +238,9 @@ void KorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
 
-    const auto root = parseUntrustedJson (jsonStart, jsonLength);
+    juce::var root;
 
-    if (root.getDynamicObject() == nullptr)
+    if (readJson (jsonStart, jsonLength, root).failed() || root.getDynamicObject() == nullptr)
         return;
 
     // From here on the load always runs to its end.

@@ -1,6 +1,7 @@
 #include "KorvanelProcessor.h"
 #include "WebAddress.h"
 
+#include "../parameters/JsonReader.h"
 #include "../parameters/JsonText.h"
 
 #ifndef KORVANEL_VERSION_BASE_URL
@@ -38,7 +39,7 @@ juce::String releaseNumberOf (const BoundedHttpGet::Answer& answer)
         return {};
 
     const auto body = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()).trim();
-    const auto parsed = parseUntrustedJson (body.toRawUTF8(), body.getNumBytesAsUTF8());
+    const auto parsed = readJson (body);
 
     if (auto* object = parsed.getDynamicObject())
         return object->getProperty ("version").toString().trim();

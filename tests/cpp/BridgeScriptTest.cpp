@@ -112,4 +112,39 @@ TEST (BridgeScript, EventScriptPassesNameAndPayloadAsLiterals)
     EXPECT_EQ (hostile, R"(window.__JUCE__&&window.__JUCE__.backend.emitByBackend("\");alert(1);//","\"\u003c/script\u003e\\u2028\"");)");
 }
 
+TEST (BridgeScript, PageEventsAreJsonObjectsWithATextName)
+{
+    struct Row
+    {
+        std::string text;
+        bool ok;
+        const char* eventId;
+        const char* payload; // as compact JSON
+    };
+
+    const Row rows[] = {
+        { R"({"eventId":"command","payload":{"type":"uiReady","seq":[1,"2"]}})", true, "command", R"({"type":"uiReady","seq":[1,"2"]})" },
+        { R"({"payload":7,"eventId":"x"})", true, "x", "7" },
+        { R"({"eventId":"command"})", true, "command", "null" },
+        { R"({"eventId":3,"payload":{}})", false, "", "" },
+        { R"(["command",{}])", false, "", "" },
+        { R"({"eventId":"command","payload":{"type":"state","data":)" + std::string (300, '[') + std::string (300, ']') + "}}", false, "", "" },
+        { "{\"eventId\":\"command\",\"payload\":\"\xc3\"}", false, "", "" },
+        { R"({"eventId":"command","payload":{"type":"x"})", false, "", "" },
+    };
+
+    for (const auto& row : rows)
+    {
+        PageEvent event;
+        const auto read = readPageEvent (row.text.data(), row.text.size(), event);
+        EXPECT_EQ (read.wasOk(), row.ok) << row.text.substr (0, 80) << ": " << read.getErrorMessage();
+
+        if (row.ok)
+        {
+            EXPECT_EQ (event.eventId, row.eventId);
+            EXPECT_EQ (toJson (event.payload), row.payload);
+        }
+    }
+}
+
 } // namespace

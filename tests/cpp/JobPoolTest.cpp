@@ -73,5 +73,7 @@ TEST (JobPool, AnIdlePoolStopsAtOnce)
         juce::Thread::sleep (i % 3);
     }
 
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
+    // A pool that does not wake its worker waits forever; the deadline is
+    // sized for a loaded machine and the sanitizer build, not for speed.
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 60000.0) << "waited for 50 idle pools to stop";
 }
