@@ -118,7 +118,11 @@ bool WebBrowserComponent::areOptionsSupported (const Options& options)
 
     const auto pid = spawnProgram ({ helper.getFullPathName(), "--probe" });
 
-    if (pid == 0 || waitForChild (pid, 5000) != 0)
+    // A probe that can open the display answers in well under a second, but
+    // on a loaded machine starting GTK can take several; a display that
+    // cannot be opened fails at once. The wait is long enough not to take a
+    // slow start for a missing display, and it happens once per process.
+    if (pid == 0 || waitForChild (pid, 20000) != 0)
         return false;
 
     probedOnce = true;

@@ -267,7 +267,9 @@ function drawScope(S) {
   const h = y1 - y0;
 
   const g = Math.min(1.5, 0.55 + 1.1 * obj.glow + 0.25 * obj.kick);
-  const seed = Math.floor(30 * S.logo.time);
+  // A frame state without the logo group (a layer drawn alone) has no page
+  // clock: the grain then holds still instead of failing.
+  const seed = S.logo ? Math.floor(30 * S.logo.time) || 0 : 0;
   fxReset(paint, "lighter");
   const glow = halfCopy(scopeOC, x0, y0, w, h);
   paint.globalAlpha = Math.min(1, 0.55 * g);
