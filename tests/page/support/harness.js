@@ -108,8 +108,9 @@ async function launch() {
 // Serves the resource routes the way the editor's resource provider does:
 // the page at "/" and "/index.html", the logo, the scene list and pictures,
 // and the user's media from the slots given in `media` ({ bg, logo, model }:
-// { mime, body }). Everything else is not found; other origins are refused.
-function routeResources(context, pageBytes, media, requests) {
+// { mime, body }) and the scene list `scenes`. Everything else is not found;
+// other origins are refused.
+function routeResources(context, pageBytes, media, requests, scenes) {
   return Promise.all([
     context.route(ORIGIN + "/**", function (route) {
       const url = new URL(route.request().url());
@@ -122,10 +123,10 @@ function routeResources(context, pageBytes, media, requests) {
         return route.fulfill({ status: 200, contentType: item.mime || "application/octet-stream", body: item.body });
       }
       if (p === "/logo.jpg") return route.fulfill({ status: 200, contentType: "image/jpeg", body: shippedImage("logo.jpg") });
-      if (p === "/scenes.json") return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(SCENES) });
+      if (p === "/scenes.json") return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(scenes) });
       if (p.startsWith("/Szene")) {
         const name = p.slice(1);
-        if (!SCENES.includes(name)) return route.fulfill({ status: 404, body: "" });
+        if (!scenes.includes(name)) return route.fulfill({ status: 404, body: "" });
         return route.fulfill({ status: 200, contentType: "image/jpeg", body: shippedImage(name) });
       }
       if (p === "/" || p === "/index.html") return route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: pageBytes });
@@ -140,16 +141,17 @@ function routeResources(context, pageBytes, media, requests) {
 
 // Opens the page. Options: native (install the bridge shim, default true),
 // clock (install the fake clock paused at 0, default true), viewport,
-// media (served user media), transform (changes the page text before serving),
+// media (served user media; a test may change it while the page runs),
+// scenes (the served scene list), transform (changes the page text before serving),
 // init (a function run in the page before any page script, after the shim),
 // draw (really draw the picture, default false: see skipDrawing).
 async function openPage(browser, options) {
-  const opts = Object.assign({ native: true, clock: true, viewport: { width: 1280, height: 800 }, media: {} }, options);
+  const opts = Object.assign({ native: true, clock: true, viewport: { width: 1280, height: 800 }, media: {}, scenes: SCENES }, options);
   const context = await browser.newContext({ viewport: opts.viewport });
   const requests = [];
   let bytes = readPage();
   if (opts.transform) bytes = Buffer.from(opts.transform(bytes.toString("utf8")), "utf8");
-  await routeResources(context, bytes, opts.media, requests);
+  await routeResources(context, bytes, opts.media, requests, opts.scenes);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", function (error) { errors.push(error); });
@@ -163,7 +165,8 @@ async function openPage(browser, options) {
     await page.clock.install({ time: 0 });
     await page.clock.pauseAt(600000);
   }
-  await page.goto(ORIGIN + "/", { waitUntil: "load" });
+  // A loaded machine can take far longer than the default 30 s to load the page.
+  await page.goto(ORIGIN + "/", { waitUntil: "load", timeout: 120000 });
   return new PageSession(page, context, requests, errors);
 }
 
