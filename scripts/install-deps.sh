@@ -12,6 +12,10 @@ packages=(
     libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev
     libxrender-dev libgl-dev libcurl4-openssl-dev libflac-dev libvorbis-dev
     libogg-dev libwebkit2gtk-4.1-dev libgtk-3-dev
+    # the web view plays background videos through GStreamer: demuxers for
+    # MP4/QuickTime and WebM, the VP8/VP9 decoders (plugins-good), Ogg and
+    # Theora (plugins-base) and the H.264 decoder (libav)
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
     # tests, benchmarks and the tools they drive
     libgtest-dev libbenchmark-dev chromium xvfb xauth xdotool imagemagick ffmpeg python3-pil
     fonts-inter jackd2 zenity

@@ -162,17 +162,46 @@ describe("video backgrounds", function () {
     });
   }
 
-  it("takes videos and GIFs by type or name, ignoring case", async function () {
-    const session = await open();
-    const files = [
-      ["a.MP4", "", true], ["a.m4v", "", true], ["a.Mov", "", true], ["a.webm", "", true], ["a.OGV", "", true], ["a.GIF", "", true],
-      ["noname", "video/x-matroska", true], ["noname", "image/gif", true], ["a.png", "image/png", false], ["a.jpg", "", false], ["a.mp4.txt", "text/plain", false]
+  describe("cases sharing one page", function () {
+    let session;
+    before(async function () { session = await open(); });
+    after(async function () { await session.close(); });
+
+    // A stand-in element: where it stands, whether it is paused, and how far it
+    // moves per frame; after 1.5 s of frames it must have been restarted or not.
+    const stalls = [
+      { name: "standing still at its end", at: 5.9, paused: false, step: 0, restarted: true },
+      { name: "paused at its end", at: 5.9, paused: true, step: 0, restarted: false },
+      { name: "standing still in the middle", at: 3, paused: false, step: 0, restarted: false },
+      { name: "playing into its end", at: 5.5, paused: false, step: 0.02, restarted: false }
     ];
-    const taken = await session.evaluate(function (list) {
-      return list.map(function (f) { return isMediaFile(new File([], f[0], { type: f[1] })); });
-    }, files);
-    assert.deepEqual(taken, files.map(function (f) { return f[2]; }));
-    await session.close();
+    for (const stall of stalls) {
+      it((stall.restarted ? "restarts" : "leaves") + " a looping video " + stall.name, async function () {
+        const restarted = await session.evaluate(function (args) {
+          let plays = 0;
+          const el = { currentTime: args.at, duration: 6, paused: args.paused, readyState: 4, videoWidth: 0, play: function () { plays++; return Promise.resolve(); } };
+          media = { kind: "video", el: el, url: "", upT: 0, frameCallbacks: true };
+          for (let i = 0; i < 30; i++) {
+            mediaLive(0.05);
+            el.currentTime = Math.min(el.duration, el.currentTime + args.step);
+          }
+          media = null;
+          return el.currentTime < 1 && plays === 1;
+        }, stall);
+        assert.equal(restarted, stall.restarted);
+      });
+    }
+
+    it("takes videos and GIFs by type or name, ignoring case", async function () {
+      const files = [
+        ["a.MP4", "", true], ["a.m4v", "", true], ["a.Mov", "", true], ["a.webm", "", true], ["a.OGV", "", true], ["a.GIF", "", true],
+        ["noname", "video/x-matroska", true], ["noname", "image/gif", true], ["a.png", "image/png", false], ["a.jpg", "", false], ["a.mp4.txt", "text/plain", false]
+      ];
+      const taken = await session.evaluate(function (list) {
+        return list.map(function (f) { return isMediaFile(new File([], f[0], { type: f[1] })); });
+      }, files);
+      assert.deepEqual(taken, files.map(function (f) { return f[2]; }));
+    });
   });
 });
 

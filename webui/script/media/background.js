@@ -110,8 +110,9 @@ function mediaLive(dt) {
   const m = media;
   if (!m) return;
   if (m.kind === "video") {
-    if (m.frameCallbacks) return;
     const el = m.el;
+    keepLooping(m, el, dt);
+    if (m.frameCallbacks) return;
     if (el.readyState >= 2 && el.videoWidth) {
       m.upT = el.currentTime;
       uploadSource(el, el.videoWidth, el.videoHeight);
@@ -125,6 +126,24 @@ function mediaLive(dt) {
     m.fresh = false;
     uploadSource(m.canvas, m.canvas.width, m.canvas.height);
   }
+}
+
+// A looping video that stands still at its end for a second is started again
+// from its beginning: the web view's media player can miss the jump back
+// when the machine is busy, which would freeze the background for good.
+var LOOP_STALL_SECONDS = 1;
+function keepLooping(m, el, dt) {
+  const at = el.currentTime;
+  if (el.paused || at !== m.lastTime || !(el.duration - at < 0.25)) {
+    m.lastTime = at;
+    m.still = 0;
+    return;
+  }
+  m.still = (m.still || 0) + dt;
+  if (m.still < LOOP_STALL_SECONDS) return;
+  m.still = 0;
+  el.currentTime = 0;
+  el.play().catch(function () {});
 }
 
 // The media time logged with each recorded frame: the video time of the

@@ -4,8 +4,9 @@
 // the background texture once; elsewhere the live loop uploads every frame.
 
 // How long a video may take to show its first picture before it counts as
-// unplayable.
-var VIDEO_FIRST_DATA_MS = 30000;
+// unplayable: only a guard against an engine that never answers, so a busy
+// machine starting its media player is not mistaken for a broken file.
+var VIDEO_FIRST_DATA_MS = 120000;
 
 function makeVideo(url) {
   const el = document.createElement("video");
@@ -32,7 +33,10 @@ function videoFirstData(el, failure) {
       else reject(new Error(failure));
     };
     const loaded = function () { done(true); };
-    const failed = function () { done(false); };
+    const failed = function (event) {
+      console.error("Korvanel video", event && event.type === "error" ? el.error : "no picture in time");
+      done(false);
+    };
     if (el.readyState >= 2) return resolve();
     el.addEventListener("loadeddata", loaded);
     el.addEventListener("error", failed);
