@@ -10,7 +10,6 @@
 #include "processor/KorvanelProcessor.h"
 #include "EndToEndChecks.h"
 #include "StepRunner.h"
-#include "TolerantXErrors.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -184,20 +183,5 @@ private:
 
 int main (int argc, char** argv)
 {
-    juce::File shots;
-
-    for (int i = 1; i + 1 < argc; i += 2)
-        if (juce::String (argv[i]) == "--screenshots")
-            shots = juce::File::getCurrentWorkingDirectory().getChildFile (argv[i + 1]);
-
-    shots.createDirectory();
-    juce::ScopedJuceInitialiser_GUI gui;
-    korvanel::testing::installTolerantXErrorHandler();
-
-    {
-        Scenario scenario (shots);
-        juce::MessageManager::getInstance()->runDispatchLoop();
-    }
-
-    return korvanel::testing::reportChecks();
+    return korvanel::testing::runScenario<Scenario> (argc, argv);
 }

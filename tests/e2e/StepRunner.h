@@ -1,10 +1,12 @@
 #pragma once
 
 #include "EndToEndChecks.h"
+#include "TolerantXErrors.h"
 
-#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 namespace korvanel::testing
@@ -73,5 +75,43 @@ private:
     bool started = false;
     double stepStart = 0.0;
 };
+
+// The programs' main: `--screenshots FOLDER` names a folder for the run's
+// files; a `Scenario` made with it (and with the program's other arguments,
+// when it takes them) runs in the message loop, and the exit code says
+// whether every check passed.
+template <typename Scenario>
+int runScenario (int argc, char** argv)
+{
+    juce::File folder;
+    juce::StringArray others;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        if (juce::String (argv[i]) == "--screenshots" && i + 1 < argc)
+            folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
+        else
+            others.add (argv[i]);
+    }
+
+    folder.createDirectory();
+    juce::ScopedJuceInitialiser_GUI gui;
+    installTolerantXErrorHandler();
+
+    {
+        if constexpr (std::is_constructible_v<Scenario, juce::File, juce::StringArray>)
+        {
+            Scenario scenario (folder, others);
+            juce::MessageManager::getInstance()->runDispatchLoop();
+        }
+        else
+        {
+            Scenario scenario (folder);
+            juce::MessageManager::getInstance()->runDispatchLoop();
+        }
+    }
+
+    return reportChecks();
+}
 
 } // namespace korvanel::testing

@@ -144,6 +144,7 @@ function routeResources(context, pageBytes, media, requests, scenes) {
 // media (served user media; a test may change it while the page runs),
 // scenes (the served scene list), transform (changes the page text before serving),
 // init (a function run in the page before any page script, after the shim),
+// expose (page functions by name that call into node, as page.exposeFunction),
 // draw (really draw the picture, default false: see skipDrawing).
 async function openPage(browser, options) {
   const opts = Object.assign({ native: true, clock: true, viewport: { width: 1280, height: 800 }, media: {}, scenes: SCENES }, options);
@@ -158,6 +159,7 @@ async function openPage(browser, options) {
   if (opts.native) await page.addInitScript(bridgeShim);
   if (!opts.draw) await page.addInitScript(skipDrawing);
   if (opts.init) await page.addInitScript(opts.init);
+  for (const name of Object.keys(opts.expose || {})) await page.exposeFunction(name, opts.expose[name]);
   if (opts.clock) {
     // The installed clock runs in real time until it is paused; a loaded
     // machine can take seconds between these two calls, so the pause point
