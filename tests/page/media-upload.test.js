@@ -100,6 +100,13 @@ describe("uploading into a slot", function () {
         if (args.german) document.documentElement.setAttribute("lang", "de");
         window.__upload = uploadMedia("bg", new Blob([new Uint8Array(2 * 524288 + 1)]), "clip.webm");
       }, failure);
+      // The time-outs start when the chunk is sent; the paused clock must not
+      // jump before that, or they would wait for good.
+      if (failure.wait) {
+        await waitFor(session, function () {
+          return window.__korvanelBridge.commands.some(function (c) { return c.payload && c.payload.type === "mediaChunk"; });
+        }, "the first chunk to be sent");
+      }
       if (failure.forget) await session.evaluate(function () { resetAcks(); });
       if (failure.wait) await session.page.clock.fastForward(failure.wait);
       assert.equal(await session.evaluate(function () { return window.__upload; }), false);
