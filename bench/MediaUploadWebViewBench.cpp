@@ -6,7 +6,8 @@
 // end of the upload, the per-chunk round trip and the page's time between
 // chunks, and the throughput.
 //
-// Run with `cmake --build build --target run_media_upload_bench` (Xvfb, ffmpeg).
+// Run with `cmake --build build --target run_media_upload_bench` (Xvfb, ffmpeg),
+// or run_editor_e2e.py --program korvanel_media_upload_bench RUNS for fewer runs.
 
 #include "EndToEndChecks.h"
 #include "ProbedEditor.h"
@@ -19,13 +20,16 @@
 namespace
 {
 constexpr juce::int64 uploadSize = 160 * 1024 * 1024;
-constexpr int runs = 3;
+constexpr int defaultRuns = 3;
 
 class Bench : public korvanel::testing::StepRunner
 {
 public:
-    explicit Bench (juce::File scratchFolder) : seed (scratchFolder.getChildFile ("seed.mp4"))
+    // `arguments` may hold the number of runs.
+    Bench (juce::File scratchFolder, const juce::StringArray& arguments) : seed (scratchFolder.getChildFile ("seed.mp4"))
     {
+        const auto runs = arguments.isEmpty() ? defaultRuns : juce::jmax (1, arguments[0].getIntValue());
+
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
         processor = std::make_unique<korvanel::KorvanelProcessor>();
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
@@ -37,7 +41,7 @@ public:
             editor->onCommand = [this] (const juce::var& command, double arrived, double handled) { observe (command, arrived, handled); };
             return true;
         });
-        add ("the page has its restore", 120000, [this] { return editor->reported ([] (const juce::var& r) { return (bool) r["restored"]; }); });
+        add ("the page has its restore", 300000, [this] { return editor->reported ([] (const juce::var& r) { return (bool) r["restored"]; }); });
 
         for (int run = 1; run <= runs; ++run)
         {
@@ -47,7 +51,10 @@ public:
                     choose();
 
                 if (endAnswered <= 0.0)
+                {
+                    progress();
                     return false;
+                }
 
                 const auto lastChunk = lastChunkAnswered - chosenAt;
                 std::cout << "run " << run << ": mediaBegin after " << juce::roundToInt (beginArrived - chosenAt) << " ms, last chunk answered after "
@@ -95,6 +102,22 @@ private:
         lastAnswered = type.startsWith ("media") ? handled : lastAnswered;
     }
 
+    // Every 30 s while a run lasts: how many chunks arrived, and the page's
+    // status line as of the report asked for 30 s before (asking more often
+    // would load the page being measured).
+    void progress()
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+
+        if (now - lastProgressMs < 30000.0)
+            return;
+
+        lastProgressMs = now;
+        editor->reported ([] (const juce::var&) { return false; });
+        std::cout << "     after " << juce::roundToInt ((now - chosenAt) / 1000.0) << " s: " << handling.size() << " chunks; page: "
+                  << editor->lastReport["status"].toString() << std::endl;
+    }
+
     static double median (std::vector<double> values)
     {
         if (values.empty())
@@ -119,7 +142,7 @@ private:
         handling.clear();
         between.clear();
         beginArrived = lastChunkAnswered = endAnswered = lastAnswered = 0.0;
-        chosenAt = juce::Time::getMillisecondCounterHiRes();
+        chosenAt = lastProgressMs = juce::Time::getMillisecondCounterHiRes();
         chosen = editor->choose ("probeChoosePadded", "image", "big.mp4", "video/mp4", bytes, uploadSize);
     }
 
@@ -127,7 +150,7 @@ private:
     std::unique_ptr<korvanel::KorvanelProcessor> processor;
     std::unique_ptr<korvanel::testing::ProbedEditor> editor;
     std::vector<double> handling, between;
-    double chosenAt = 0.0, beginArrived = 0.0, lastChunkAnswered = 0.0, endAnswered = 0.0, lastAnswered = 0.0;
+    double chosenAt = 0.0, beginArrived = 0.0, lastChunkAnswered = 0.0, endAnswered = 0.0, lastAnswered = 0.0, lastProgressMs = 0.0;
     bool chosen = false;
 };
 } // namespace

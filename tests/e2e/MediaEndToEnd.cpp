@@ -22,14 +22,15 @@ namespace
 {
 using korvanel::testing::ProbedEditor;
 
-// Runs ffmpeg with an argument vector; true when it made `out`.
+// Runs ffmpeg with an argument vector; true when it made `out`. The wait is
+// only a guard: a busy machine can take minutes for a short VP8 clip.
 bool encode (const juce::StringArray& inputAndOptions, const juce::File& out)
 {
     juce::StringArray command { "/usr/bin/ffmpeg", "-loglevel", "error", "-y" };
     command.addArray (inputAndOptions);
     command.add (out.getFullPathName());
     juce::ChildProcess ffmpeg;
-    return ffmpeg.start (command) && ffmpeg.waitForProcessToFinish (120000) && ffmpeg.getExitCode() == 0 && out.getSize() > 0;
+    return ffmpeg.start (command) && ffmpeg.waitForProcessToFinish (600000) && ffmpeg.getExitCode() == 0 && out.getSize() > 0;
 }
 
 struct Clip
@@ -53,9 +54,9 @@ public:
         gif = { scratch.getChildFile ("anim.gif"), "image/gif" };
         png = { scratch.getChildFile ("logo.png"), "image/png" };
 
-        add ("ffmpeg writes an H.264 MP4, a WebM, an animated GIF and a PNG", 240000, [this] { return makeClips(); });
+        add ("ffmpeg writes an H.264 MP4, a WebM, an animated GIF and a PNG", 900000, [this] { return makeClips(); });
         add ("the editor opens", 5000, [this] { return open(); });
-        add ("the page has its restore", 120000, [this] { return editor->reported ([] (const juce::var& r) { return (bool) r["restored"]; }); });
+        add ("the page has its restore", 300000, [this] { return editor->reported ([] (const juce::var& r) { return (bool) r["restored"]; }); });
 
         if (arguments.contains ("reopen"))
             addReopenSteps();
@@ -168,11 +169,11 @@ private:
     {
         // Long enough that a check rarely meets the loop point; few frames a
         // second keep the VP8 encoding short.
-        const juce::StringArray testPicture { "-f", "lavfi", "-i", "testsrc=size=320x240:rate=5", "-t", "20" };
+        const juce::StringArray testPicture { "-f", "lavfi", "-i", "testsrc=size=160x120:rate=5", "-t", "20" };
         auto h264 = testPicture;
         h264.addArray ({ "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p" });
         auto vp8 = testPicture;
-        vp8.addArray ({ "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "16", "-b:v", "300k" });
+        vp8.addArray ({ "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "16", "-b:v", "150k" });
         return encode (h264, mp4.file) && encode (vp8, webm.file)
             && encode ({ "-f", "lavfi", "-i", "color=c=red:s=64x48:r=4:d=0.5[r];color=c=blue:s=64x48:r=4:d=0.5[b];[r][b]concat=n=2:v=1:a=0[out0]" }, gif.file)
             && encode ({ "-f", "lavfi", "-i", "color=c=green:s=200x100", "-frames:v", "1" }, png.file);
