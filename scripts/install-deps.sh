@@ -17,6 +17,10 @@ packages=(
     # the sanitizer build and its fuzz targets (clang with libFuzzer, the
     # sanitizers' runtimes and the symbolizer for readable reports)
     clang libclang-rt-14-dev llvm
+    # the web view plays background videos through GStreamer: demuxers for
+    # MP4/QuickTime and WebM, the VP8/VP9 decoders (plugins-good), Ogg and
+    # Theora (plugins-base) and the H.264 decoder (libav)
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
     # tests, benchmarks and the tools they drive
     libgtest-dev libbenchmark-dev chromium xvfb xauth xdotool imagemagick ffmpeg python3-pil
     fonts-inter jackd2 zenity

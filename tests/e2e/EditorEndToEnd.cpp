@@ -9,7 +9,7 @@
 #include "editor/KorvanelEditor.h"
 #include "processor/KorvanelProcessor.h"
 #include "EndToEndChecks.h"
-#include "TolerantXErrors.h"
+#include "StepRunner.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -42,9 +42,7 @@ struct EditorWindow : juce::DocumentWindow
     }
 };
 
-// Steps run one after another from a timer; each returns true when done and
-// fails the run when it is not done within its time.
-class Scenario : private juce::Timer
+class Scenario : public korvanel::testing::StepRunner
 {
 public:
     explicit Scenario (juce::File screenshotFolder) : shots (std::move (screenshotFolder))
@@ -110,12 +108,11 @@ public:
             return true;
         });
 
-        startTimer (100);
+        start();
     }
 
     ~Scenario() override
     {
-        stopTimer();
         window = nullptr;
         processor = nullptr;
     }
@@ -171,47 +168,7 @@ private:
         });
     }
 
-    struct Step
-    {
-        juce::String name;
-        double timeoutMs;
-        std::function<bool()> run;
-    };
-
-    void add (juce::String name, double timeoutMs, std::function<bool()> run)
-    {
-        steps.push_back ({ std::move (name), timeoutMs, std::move (run) });
-    }
-
-    void timerCallback() override
-    {
-        if (current >= steps.size())
-        {
-            stopTimer();
-            juce::MessageManager::getInstance()->stopDispatchLoop();
-            return;
-        }
-
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-
-        if (! started)
-        {
-            started = true;
-            stepStart = now;
-        }
-
-        auto& step = steps[current];
-        const bool done = step.run();
-        const bool late = now - stepStart > step.timeoutMs;
-
-        if (done || late)
-        {
-            check (done, step.name);
-            started = false;
-            lastPresetMs = 0.0;
-            current = done ? current + 1 : steps.size();
-        }
-    }
+    void stepEnded (bool) override { lastPresetMs = 0.0; }
 
     // Where the editor remembers the encoder the user chose.
     juce::File encoderLocationFile() const { return processor->dataFolder.getChildFile ("ffmpeg-path.txt"); }
@@ -336,10 +293,6 @@ private:
     juce::File shots;
     std::unique_ptr<korvanel::KorvanelProcessor> processor;
     std::unique_ptr<EditorWindow> window;
-    std::vector<Step> steps;
-    size_t current = 0;
-    bool started = false;
-    double stepStart = 0.0;
     double lastPresetMs = 0.0;
     int kicksSent = 0;
     double plainShotMs = 0.0;
@@ -348,20 +301,5 @@ private:
 
 int main (int argc, char** argv)
 {
-    juce::File shots;
-
-    for (int i = 1; i + 1 < argc; i += 2)
-        if (juce::String (argv[i]) == "--screenshots")
-            shots = juce::File::getCurrentWorkingDirectory().getChildFile (argv[i + 1]);
-
-    shots.createDirectory();
-    juce::ScopedJuceInitialiser_GUI gui;
-    korvanel::testing::installTolerantXErrorHandler();
-
-    {
-        Scenario scenario (shots);
-        juce::MessageManager::getInstance()->runDispatchLoop();
-    }
-
-    return korvanel::testing::reportChecks();
+    return korvanel::testing::runScenario<Scenario> (argc, argv);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the editor end-to-end program (the real editor, page and web view) on a
 private Xvfb display with a fresh home folder, and fails when the page logs an
-error to its console meanwhile."""
+error to its console meanwhile; arguments it does not know are handed on to
+the program."""
 import argparse
 import os
 import pty
@@ -16,17 +17,18 @@ from xvfb_session import XvfbDisplay
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
-    args = parser.parse_args()
+    parser.add_argument("--timeout", type=float, default=800, help="seconds the program may run")
+    args, more = parser.parse_known_args()
 
     with tempfile.TemporaryDirectory() as home, XvfbDisplay(1600, 1000) as display:
-        command = [args.program, "--screenshots", home + "/shots"]
+        command = [args.program, "--screenshots", home + "/shots"] + more
         env = display.environment(home)
         # With a trace file the web view writes the page's console to its
         # output ("CONSOLE ERROR …", "CONSOLE JS ERROR …"). Its processes end
         # without flushing a pipe, so the output goes to a terminal, which
         # they write line by line.
         env["KORVANEL_WEBVIEW_LOG"] = os.path.join(home, "webview.log")
-        output = run_on_terminal(command, env, 800)
+        output = run_on_terminal(command, env, args.timeout)
         errors = [line for line in output if "CONSOLE ERROR" in line or "CONSOLE JS ERROR" in line]
         print(("FAIL " if errors else "ok   ") + "the page logged no error" + "".join("\n     " + line for line in errors[:10])
               + (f"\n     … {len(errors)} in all" if len(errors) > 10 else ""))

@@ -109,8 +109,9 @@ async function launch() {
 // Serves the resource routes the way the editor's resource provider does:
 // the page at "/" and "/index.html", the logo, the scene list and pictures,
 // and the user's media from the slots given in `media` ({ bg, logo, model }:
-// { mime, body }). Everything else is not found; other origins are refused.
-function routeResources(context, pageBytes, media, requests) {
+// { mime, body }) and the scene list `scenes`. Everything else is not found;
+// other origins are refused.
+function routeResources(context, pageBytes, media, requests, scenes) {
   return Promise.all([
     context.route(ORIGIN + "/**", function (route) {
       const url = new URL(route.request().url());
@@ -123,10 +124,10 @@ function routeResources(context, pageBytes, media, requests) {
         return route.fulfill({ status: 200, contentType: item.mime || "application/octet-stream", body: item.body });
       }
       if (p === "/logo.jpg") return route.fulfill({ status: 200, contentType: "image/jpeg", body: shippedImage("logo.jpg") });
-      if (p === "/scenes.json") return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(SCENES) });
+      if (p === "/scenes.json") return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(scenes) });
       if (p.startsWith("/Szene")) {
         const name = p.slice(1);
-        if (!SCENES.includes(name)) return route.fulfill({ status: 404, body: "" });
+        if (!scenes.includes(name)) return route.fulfill({ status: 404, body: "" });
         return route.fulfill({ status: 200, contentType: "image/jpeg", body: shippedImage(name) });
       }
       if (p === "/" || p === "/index.html") return route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: pageBytes });
@@ -141,13 +142,15 @@ function routeResources(context, pageBytes, media, requests) {
 
 // Opens the page. Options: native (install the bridge shim, default true),
 // clock (install the fake clock paused at 0, default true), viewport,
-// media (served user media), transform (changes the page text before serving),
+// media (served user media; a test may change it while the page runs),
+// scenes (the served scene list), transform (changes the page text before serving),
 // init (a function run in the page before any page script, after the shim),
+// expose (page functions by name that call into node, as page.exposeFunction),
 // draw (really draw the picture, default false: see skipDrawing),
 // language (the remembered language choice the page starts with: "de" shows
 // the texts the page writes in German as written; default none, English).
 async function openPage(browser, options) {
-  const opts = Object.assign({ native: true, clock: true, viewport: { width: 1280, height: 800 }, media: {} }, options);
+  const opts = Object.assign({ native: true, clock: true, viewport: { width: 1280, height: 800 }, media: {}, scenes: SCENES }, options);
   const context = await browser.newContext({ viewport: opts.viewport });
   // Playwright gives navigations and actions 30 s by default; a loaded
   // machine can need longer for the page to load or an element to settle.
@@ -155,7 +158,7 @@ async function openPage(browser, options) {
   const requests = [];
   let bytes = readPage();
   if (opts.transform) bytes = Buffer.from(opts.transform(bytes.toString("utf8")), "utf8");
-  await routeResources(context, bytes, opts.media, requests);
+  await routeResources(context, bytes, opts.media, requests, opts.scenes);
   const page = await context.newPage();
   // A loaded two-core machine can take far longer than Playwright's 30 s to
   // load the page.
@@ -168,6 +171,7 @@ async function openPage(browser, options) {
     await page.addInitScript(function (lang) { localStorage.setItem("korvanelLanguage", lang); }, opts.language);
   }
   if (opts.init) await page.addInitScript(opts.init);
+  for (const name of Object.keys(opts.expose || {})) await page.exposeFunction(name, opts.expose[name]);
   if (opts.clock) {
     // The installed clock runs in real time until it is paused; a loaded
     // machine can take seconds between these two calls, so the pause point

@@ -123,6 +123,7 @@ wire("clearModel", "click", function () {
     s3.pendingModel = null;
   }
   if (typeof loadedRev !== "undefined" && loadedRev) loadedRev.model = -1;
+  if (typeof stopMediaUpload === "function") stopMediaUpload("model");
   setText($("modelInfo"), tr("No model loaded.", "Kein Modell geladen."));
   if (native) send("mediaClear", { slot: "model" });
 });

@@ -1,0 +1,323 @@
+// Moving backgrounds (GIFs, videos and their render clock), the export lock,
+// the scene gallery and drag and drop.
+"use strict";
+
+const { describe, it, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { launch } = require("./support/harness");
+const {
+  LOADED, PNG_1X1, gifBytes, makeClips, putFile, uploadResponder, openMediaPage, restoredPage: openRestored, waitFor, uploadsEnded,
+  status, mediaCommands, withoutSeq, chooseFile
+} = require("./support/media");
+
+
+let browser;
+let clips;
+before(async function () {
+  browser = await launch();
+  clips = makeClips(["webm", "audioOnly"]);
+});
+after(async function () { await browser.close(); });
+
+function open(options) {
+  return openMediaPage(browser, options);
+}
+
+function restoredPage(options) {
+  return openRestored(browser, options);
+}
+
+describe("GIF backgrounds", function () {
+  it("animates a GIF with each frame's duration, 0.1 s without one and at least 0.02 s", async function () {
+    const session = await restoredPage();
+    const bytes = gifBytes([0, 1, 5], { width: 4000, height: 100, frame: 1 });
+    await putFile(session, "gif", bytes, "anim.gif", "image/gif");
+    await session.evaluate(function () { return loadFile(window.__files.gif, false); });
+    const record = await session.evaluate(function () {
+      return { kind: media.kind, starts: media.starts, total: media.total, shown: media.shown, size: [media.canvas.width, media.canvas.height], time: mediaTimeNow() };
+    });
+    assert.equal(record.kind, "gif");
+    assert.deepEqual(record.starts.map(function (s) { return Math.round(s * 1000); }), [0, 100, 120]);
+    assert.equal(Math.round(record.total * 1000), 170);
+    assert.deepEqual([record.shown, record.size, record.time], [0, [2048, 51], 0.0001]);
+    assert.equal(await status(session), "Loaded: anim.gif" + LOADED);
+    await session.run(110);
+    await waitFor(session, function () { return media.shown === 1; }, "the second frame");
+    assert.ok(Math.abs(await session.evaluate(function () { return mediaTimeNow(); }) - 0.1001) < 1e-9);
+    await uploadsEnded(session);
+    const sent = await mediaCommands(session);
+    assert.deepEqual(withoutSeq([sent[0], sent[sent.length - 1]]), [
+      { type: "mediaBegin", slot: "bg", mime: "image/gif", name: "anim.gif", size: bytes.length },
+      { type: "mediaLocate", slot: "bg", name: "anim.gif", size: bytes.length }
+    ]);
+    await session.close();
+  });
+
+  const stills = [
+    { name: "a one-frame GIF", delays: [5], text: "" },
+    { name: "a GIF where the engine has no image decoder", delays: [5, 5, 5], noDecoder: true, text: "Animated GIFs are not supported here – the first frame is used." }
+  ];
+  for (const still of stills) {
+    it("shows " + still.name + " as a still picture stored as JPEG", async function () {
+      const session = await restoredPage(still.noDecoder ? { init: function () { delete window.ImageDecoder; window.__stub = true; } } : {});
+      if (still.noDecoder) await session.evaluate(uploadResponder);
+      await putFile(session, "gif", gifBytes(still.delays, { width: 40, height: 30, frame: 30 }), "still.gif", "image/gif");
+      await session.evaluate(function () { return loadFile(window.__files.gif, false); });
+      assert.deepEqual(await session.evaluate(function () { return [media, imageData.slice(0, 15), iw, ih]; }), [null, "data:image/jpeg", 40, 30]);
+      if (still.text) assert.equal(await status(session), still.text);
+      await uploadsEnded(session);
+      const begin = (await mediaCommands(session))[0];
+      assert.deepEqual([begin.type, begin.mime, begin.name], ["mediaBegin", "image/jpeg", "still.gif"]);
+      await session.close();
+    });
+  }
+
+  const counts = [[1500, "gif"], [1501, null]];
+  for (const [count, kind] of counts) {
+    it((kind ? "animates" : "refuses") + " a GIF of " + count + " frames", async function () {
+      const session = await restoredPage();
+      await putFile(session, "gif", gifBytes(new Array(count).fill(2), { width: 1, height: 1, frame: 1 }), "many.gif", "image/gif");
+      await session.evaluate(function () { return loadFile(window.__files.gif, false); });
+      assert.equal(await session.evaluate(function () { return media && media.kind; }), kind);
+      if (!kind) {
+        assert.equal(await status(session), "Media could not be loaded: GIF has too many frames (max. 1500).");
+        assert.deepEqual(await mediaCommands(session), []);
+      }
+      await uploadsEnded(session);
+      await session.close();
+    });
+  }
+
+  it("finds the frame for a time, wrapping into one loop", async function () {
+    const session = await open();
+    const cases = [[0, 0], [0.0999, 0], [0.1, 1], [0.119, 1], [0.12, 2], [0.99, 3], [1, 0], [2.3, 2], [-1, 0], [-0.95, 0], [-0.5, 3], [-3.89, 1]];
+    const found = await session.evaluate(function (times) {
+      const record = { starts: [0, 0.1, 0.12, 0.5], total: 1 };
+      return times.map(function (t) { return gifIndex(record, t); });
+    }, cases.map(function (c) { return c[0]; }));
+    assert.deepEqual(found, cases.map(function (c) { return c[1]; }));
+    await session.close();
+  });
+});
+
+describe("video backgrounds", function () {
+  it("plays a chosen video from an object URL, uploads its frames, stores it and saves the emptied scene", async function () {
+    const session = await restoredPage();
+    await session.evaluate(function () { document.getElementById("sceneBg").value = "Szene3.jpg"; });
+    await session.evaluate(function () {
+      const texImage2D = gl.texImage2D.bind(gl);
+      window.__videoUploads = 0;
+      gl.texImage2D = function () {
+        if (arguments[arguments.length - 1] instanceof HTMLVideoElement) window.__videoUploads++;
+        return texImage2D.apply(null, arguments);
+      };
+    });
+    await chooseFile(session, "image", "clip.webm", "video/webm", clips.webm);
+    await waitFor(session, function () { return media && media.kind === "video" && window.__videoUploads > 2 && mediaTimeNow() > 0; }, "video frames in the texture");
+    assert.deepEqual(await session.evaluate(function () { return [media.url.slice(0, 5), media.el.muted, media.el.loop, iw, ih]; }), ["blob:", true, true, 160, 120]);
+    assert.equal(await status(session), "Loaded: clip.webm" + LOADED);
+    const saved = await session.commands("state");
+    assert.equal(saved[saved.length - 1].data.settings.sceneBg, "");
+    await uploadsEnded(session);
+    const sent = await mediaCommands(session);
+    assert.deepEqual(withoutSeq([sent[0], sent[sent.length - 1]]), [
+      { type: "mediaBegin", slot: "bg", mime: "video/webm", name: "clip.webm", size: clips.webm.length },
+      { type: "mediaLocate", slot: "bg", name: "clip.webm", size: clips.webm.length }
+    ]);
+
+    // While rendering, frames reach the texture only through mediaSeek.
+    await session.evaluate(function () { rendering = true; window.__videoUploads = 0; window.__seekFrom = media.el.currentTime; window.__upT = media.upT; });
+    await waitFor(session, function () { return media.el.currentTime > window.__seekFrom + 0.3; }, "the live video to play on");
+    assert.deepEqual(await session.evaluate(function () { return [window.__videoUploads, media.upT === window.__upT]; }), [0, true]);
+    await session.evaluate(async function () { mediaPause(); await mediaPrepareRender(); await mediaSeek(-1); });
+    assert.equal(await session.evaluate(function () { return window.__videoUploads; }), 0);
+    const seeked = await session.evaluate(async function () {
+      await mediaSeek(1.2);
+      return [window.__videoUploads, Math.abs(media.rel.currentTime - 1.2001) < 0.01, media.el.paused];
+    });
+    assert.deepEqual(seeked, [1, true, true]);
+    await session.evaluate(function () { mediaEndRender(); mediaResume(); rendering = false; });
+    assert.equal(await session.evaluate(function () { return "rel" in media; }), false);
+    await waitFor(session, function () { return !media.el.paused && window.__videoUploads > 2; }, "live frames again");
+    await session.close();
+  });
+
+  const failures = [
+    { name: "a file that is no video", clip: Buffer.from("no video in here"), file: "broken.mp4", type: "video/mp4", text: "This video format cannot be played (use MP4/H.264 or WebM)." },
+    { name: "a file without a picture", clip: "audioOnly", file: "sound.webm", type: "video/webm", text: "no video track" }
+  ];
+  for (const failure of failures) {
+    it("refuses " + failure.name + " and keeps the previous background", async function () {
+      const session = await restoredPage();
+      await putFile(session, "gif", gifBytes([5, 5], { width: 8, height: 8, frame: 8 }), "keep.gif", "image/gif");
+      await session.evaluate(function () { return loadFile(window.__files.gif, false); });
+      await uploadsEnded(session);
+      await session.clearCommands();
+      await putFile(session, "video", Buffer.isBuffer(failure.clip) ? failure.clip : clips[failure.clip], failure.file, failure.type);
+      await session.evaluate(function () { return loadFile(window.__files.video, false); });
+      assert.equal(await status(session), "Media could not be loaded: " + failure.text);
+      assert.equal(await session.evaluate(function () { return media && media.kind; }), "gif");
+      assert.deepEqual(await mediaCommands(session), []);
+      await session.close();
+    });
+  }
+
+  describe("cases sharing one page", function () {
+    let session;
+    before(async function () { session = await open(); });
+    after(async function () { await session.close(); });
+
+    // A stand-in element: where it stands, whether it is paused, and how far it
+    // moves per frame; after 1.5 s of frames it must have been restarted or not.
+    const stalls = [
+      { name: "standing still at its end", at: 5.9, paused: false, step: 0, restarted: true },
+      { name: "paused at its end", at: 5.9, paused: true, step: 0, restarted: false },
+      { name: "standing still in the middle", at: 3, paused: false, step: 0, restarted: false },
+      { name: "playing into its end", at: 5.5, paused: false, step: 0.02, restarted: false }
+    ];
+    for (const stall of stalls) {
+      it((stall.restarted ? "restarts" : "leaves") + " a looping video " + stall.name, async function () {
+        const restarted = await session.evaluate(function (args) {
+          let plays = 0;
+          const el = { currentTime: args.at, duration: 6, paused: args.paused, readyState: 4, videoWidth: 0, play: function () { plays++; return Promise.resolve(); } };
+          media = { kind: "video", el: el, url: "", upT: 0, frameCallbacks: true };
+          for (let i = 0; i < 30; i++) {
+            mediaLive(0.05);
+            el.currentTime = Math.min(el.duration, el.currentTime + args.step);
+          }
+          media = null;
+          return el.currentTime < 1 && plays === 1;
+        }, stall);
+        assert.equal(restarted, stall.restarted);
+      });
+    }
+
+    it("takes videos and GIFs by type or name, ignoring case", async function () {
+      const files = [
+        ["a.MP4", "", true], ["a.m4v", "", true], ["a.Mov", "", true], ["a.webm", "", true], ["a.OGV", "", true], ["a.GIF", "", true],
+        ["noname", "video/x-matroska", true], ["noname", "image/gif", true], ["a.png", "image/png", false], ["a.jpg", "", false], ["a.mp4.txt", "text/plain", false]
+      ];
+      const taken = await session.evaluate(function (list) {
+        return list.map(function (f) { return isMediaFile(new File([], f[0], { type: f[1] })); });
+      }, files);
+      assert.deepEqual(taken, files.map(function (f) { return f[2]; }));
+    });
+  });
+});
+
+describe("locks during an export", function () {
+  it("locks the media buttons, file inputs and gallery, and refuses loads meanwhile", async function () {
+    const session = await restoredPage();
+    const ids = ["chooseBg", "chooseLogo", "chooseModel", "clearModel", "clearLogo", "image", "logo", "modelFile"];
+    const disabled = function () {
+      return session.evaluate(function (list) {
+        return list.map(function (id) { return document.getElementById(id).disabled; })
+          .concat(Array.from(document.querySelectorAll("#sceneGrid button")).map(function (b) { return b.disabled; }));
+      }, ids);
+    };
+    await session.evaluate(function () { lockRecording(true); });
+    assert.ok((await disabled()).every(Boolean), "all locked");
+    await putFile(session, "png", PNG_1X1, "a.png", "image/png");
+    await session.evaluate(function () {
+      chooseScene("Szene2.jpg");
+      return loadFile(window.__files.png, false);
+    });
+    assert.deepEqual(await session.evaluate(function () { return [imageData, document.getElementById("sceneBg").value]; }), ["", ""]);
+    assert.deepEqual(await mediaCommands(session), []);
+    await session.evaluate(function () { lockRecording(false); });
+    assert.ok((await disabled()).every(function (d) { return !d; }), "all unlocked");
+    await session.close();
+  });
+});
+
+describe("scene gallery", function () {
+  it("lists the scenes in natural order and marks the chosen one", async function () {
+    const session = await restoredPage({ scenes: ["Szene10.jpg", "Szene2.jpg", "Szene1.jpg"] });
+    const listed = await session.evaluate(function () {
+      return [Array.from(document.querySelectorAll("#sceneGrid button")).map(function (b) {
+        return [b.type, b.dataset.name, b.querySelector("img").getAttribute("src"), b.querySelector("img").alt];
+      }), document.getElementById("sceneHint").hidden];
+    });
+    assert.deepEqual(listed, [[["button", "Szene1.jpg", "Szene1.jpg", "Szene1"], ["button", "Szene2.jpg", "Szene2.jpg", "Szene2"],
+      ["button", "Szene10.jpg", "Szene10.jpg", "Szene10"]], false]);
+    await putFile(session, "gif", gifBytes([5, 5]), "anim.gif", "image/gif");
+    await session.evaluate(function () { return loadFile(window.__files.gif, false); });
+    await uploadsEnded(session);
+    await session.clearCommands();
+    await session.page.click("#sceneGrid button[data-name='Szene10.jpg']");
+    assert.deepEqual(await session.evaluate(function () {
+      return [media, imageData, loadedRev.bg, Array.from(document.querySelectorAll("#sceneGrid .sel")).map(function (b) { return b.dataset.name; })];
+    }), [null, "", -1, ["Szene10.jpg"]]);
+    const sent = await session.commands();
+    assert.deepEqual(sent[0], { type: "mediaClear", slot: "bg" });
+    assert.equal(sent[sent.length - 1].data.settings.sceneBg, "Szene10.jpg");
+    await session.close();
+  });
+});
+
+describe("dropping files", function () {
+  const PLEASE = "Please drop an image, GIF or video (PNG, JPG, WebP, GIF, MP4, WebM).";
+  const drops = [
+    { name: "a PDF", files: [["doc.pdf", "application/pdf"]], text: PLEASE },
+    { name: "a PDF in German", files: [["doc.pdf", "application/pdf"]], german: true, text: "Bitte ein Bild, GIF oder Video (PNG, JPG, WebP, GIF, MP4, WebM) ablegen." },
+    { name: "a PDF and a PNG", files: [["doc.pdf", "application/pdf"], ["pic.png", "image/png"]], stored: "pic.png" },
+    { name: "an .ogv without a type", files: [["clip.ogv", ""]], text: "Media could not be loaded: This video format cannot be played (use MP4/H.264 or WebM)." },
+    { name: "a PNG while recording", files: [["pic.png", "image/png"]], recording: true, text: "Images cannot be changed while recording or rendering." }
+  ];
+  for (const drop of drops) {
+    it("handles a drop of " + drop.name, async function () {
+      const session = await restoredPage();
+      const outcome = await session.evaluate(async function (args) {
+        if (args.german) document.documentElement.setAttribute("lang", "de");
+        if (args.recording) recording = true;
+        const png = Uint8Array.from(atob(args.png), function (c) { return c.charCodeAt(0); });
+        const transfer = new DataTransfer();
+        for (const [name, type] of args.files) transfer.items.add(new File([type === "image/png" ? png : new Uint8Array(16)], name, { type: type }));
+        const screen = document.querySelector(".screen");
+        const fire = function (type) {
+          const event = new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true });
+          document.body.dispatchEvent(event);
+          return event.defaultPrevented;
+        };
+        const entered = [fire("dragenter"), screen.classList.contains("dropping")];
+        return entered.concat([fire("drop"), screen.classList.contains("dropping")]);
+      }, Object.assign({ png: PNG_1X1.toString("base64") }, drop));
+      assert.deepEqual(outcome, [true, true, true, false]);
+      if (drop.text) {
+        await waitFor(session, function (text) { return document.getElementById("status").textContent === text; }, "the text " + drop.text, drop.text);
+        assert.deepEqual(await mediaCommands(session), []);
+      } else {
+        await waitFor(session, function () { return window.__korvanelBridge.commands.some(function (c) { return c.payload.type === "mediaLocate"; }); }, "the dropped file's upload");
+        assert.equal((await mediaCommands(session))[0].name, drop.stored);
+      }
+      await session.close();
+    });
+  }
+
+  it("shows the drop text only while files are over the page", async function () {
+    const session = await open();
+    const states = await session.evaluate(function () {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([], "a.png", { type: "image/png" }));
+      const screen = document.querySelector(".screen");
+      const seen = [];
+      const fire = function (type, data) {
+        document.body.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+        seen.push(screen.classList.contains("dropping"));
+      };
+      fire("dragenter", transfer);
+      fire("dragenter", transfer);
+      fire("dragleave", transfer);
+      fire("dragleave", transfer);
+      fire("dragleave", transfer);
+      fire("dragenter", transfer);
+      fire("dragleave", transfer);
+      const text = new DataTransfer();
+      text.setData("text/plain", "words");
+      fire("dragenter", text);
+      return seen;
+    });
+    assert.deepEqual(states, [true, true, true, false, false, true, false, false]);
+    await session.close();
+  });
+});

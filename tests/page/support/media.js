@@ -1,0 +1,185 @@
+// Helpers for the media tests: small GIF files written byte by byte, clips
+// encoded with ffmpeg, files handed into the page, a stand-in for the native
+// side that answers the media upload commands with chunkAck, and waits.
+"use strict";
+
+const { spawnSync } = require("node:child_process");
+const { openPage } = require("./harness");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+
+// LZW data of a frame of `pixels` pixels of colour index `colour` (two-colour
+// table, minimum code size 2): a clear code before every pixel keeps the code
+// size at 3 bits, which every decoder accepts.
+function lzwFrame(pixels, colour) {
+  const codes = [];
+  for (let i = 0; i < pixels; i++) codes.push(4, colour);
+  codes.push(5);
+  const bytes = [];
+  let buffer = 0;
+  let bits = 0;
+  for (const code of codes) {
+    buffer |= code << bits;
+    bits += 3;
+    while (bits >= 8) {
+      bytes.push(buffer & 255);
+      buffer >>= 8;
+      bits -= 8;
+    }
+  }
+  if (bits > 0) bytes.push(buffer & 255);
+  const out = [2];
+  for (let i = 0; i < bytes.length; i += 255) {
+    const block = bytes.slice(i, i + 255);
+    out.push(block.length, ...block);
+  }
+  out.push(0);
+  return out;
+}
+
+function le16(value) {
+  return [value & 255, (value >> 8) & 255];
+}
+
+// An animated GIF: the screen `width` x `height`, one frame per entry of
+// `delays` (hundredths of a second, 0 = none given), each frame a `frame` x
+// `frame` square in the corner, alternating red and blue.
+function gifBytes(delays, options) {
+  const opts = Object.assign({ width: 2, height: 2, frame: 2 }, options);
+  const out = [...Buffer.from("GIF89a"), ...le16(opts.width), ...le16(opts.height), 0x80, 0, 0];
+  out.push(255, 0, 0, 0, 0, 255);
+  out.push(0x21, 0xff, 11, ...Buffer.from("NETSCAPE2.0"), 3, 1, 0, 0, 0);
+  delays.forEach(function (delay, i) {
+    out.push(0x21, 0xf9, 4, 0x04, ...le16(delay), 0, 0);
+    out.push(0x2c, 0, 0, 0, 0, ...le16(opts.frame), ...le16(opts.frame), 0);
+    out.push(...lzwFrame(opts.frame * opts.frame, i % 2));
+  });
+  out.push(0x3b);
+  return Buffer.from(out);
+}
+
+// Encodes a short clip with ffmpeg; `args` are the output options.
+function ffmpegClip(name, input, args) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "korvanel-media-"));
+  const file = path.join(folder, name);
+  const run = spawnSync("ffmpeg", ["-loglevel", "error", "-y", ...input, ...args, file], { encoding: "utf8" });
+  if (run.status !== 0) throw new Error("ffmpeg failed for " + name + ": " + run.stderr);
+  const bytes = fs.readFileSync(file);
+  fs.rmSync(folder, { recursive: true, force: true });
+  return bytes;
+}
+
+// Makes window.__files[key] a File from `bytes` (a Buffer) in the page.
+function putFile(session, key, bytes, name, type) {
+  return session.evaluate(function (args) {
+    const binary = atob(args.data);
+    const data = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) data[i] = binary.charCodeAt(i);
+    window.__files = window.__files || {};
+    window.__files[args.key] = new File([data], args.name, { type: args.type });
+  }, { key: key, data: bytes.toString("base64"), name: name, type: type || "" });
+}
+
+// Installed after the bridge shim: the native side of the upload commands.
+// With window.__acks.auto true every acknowledged command is answered at
+// once, ok unless window.__acks.refuse(command, countOfItsType) says
+// "reject" (answer ok false) or "silent" (no answer). Chunk data is recorded
+// as its length and its first eight characters; window.__acks.chunks keeps
+// the whole texts when window.__acks.keepData is true.
+function uploadResponder() {
+  const backend = window.__JUCE__.backend;
+  const emit = backend.emitEvent;
+  const acks = { auto: true, keepData: true, refuse: null, counts: {}, chunks: [] };
+  window.__acks = acks;
+  backend.emitEvent = function (eventId, object) {
+    let recorded = object;
+    if (eventId === "command" && object && object.type === "mediaChunk") {
+      if (acks.keepData) acks.chunks.push(object.data);
+      recorded = Object.assign({}, object, { data: undefined, length: object.data.length, head: object.data.slice(0, 8) });
+    }
+    emit.call(this, eventId, recorded);
+    if (eventId !== "command" || !object || !("seq" in object) || !acks.auto) return;
+    const count = acks.counts[object.type] = (acks.counts[object.type] || 0) + 1;
+    const verdict = acks.refuse ? acks.refuse(object, count) : "";
+    if (verdict === "silent") return;
+    queueMicrotask(function () {
+      window.__korvanelBridge.emit("chunkAck", JSON.stringify({ seq: object.seq, ok: verdict !== "reject", message: "" }));
+    });
+  };
+}
+
+const STORE_FAILED = "The file could not be stored in the plugin and will not be remembered.";
+const LOADED = " – plays muted in a loop and is remembered by the plugin (saved with the project up to 40 MB).";
+const PNG_1X1 = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==", "base64");
+
+// The clips the tests use, by name: ffmpeg's input and output options.
+const CLIP_RECIPES = {
+  webm: ["clip.webm", ["-f", "lavfi", "-i", "testsrc=size=160x120:rate=25"], ["-t", "2", "-c:v", "libvpx", "-b:v", "200k"]],
+  audioOnly: ["sound.webm", ["-f", "lavfi", "-i", "sine=frequency=440:duration=1"], ["-c:a", "libopus"]],
+  big: ["big.jpg", ["-f", "lavfi", "-i", "testsrc=size=4000x3000"], ["-frames:v", "1"]],
+  tall: ["tall.jpg", ["-f", "lavfi", "-i", "testsrc=size=1000x4000"], ["-frames:v", "1"]],
+  logo: ["logo.png", ["-f", "lavfi", "-i", "testsrc=size=500x200"], ["-frames:v", "1"]],
+  wideLogo: ["wide.png", ["-f", "lavfi", "-i", "testsrc=size=1280x640"], ["-frames:v", "1"]]
+};
+
+function makeClips(names) {
+  const clips = {};
+  for (const name of names) clips[name] = ffmpegClip(...CLIP_RECIPES[name]);
+  return clips;
+}
+
+// Opens the page with the upload responder installed.
+function openMediaPage(browser, options) {
+  return openPage(browser, Object.assign({ init: uploadResponder }, options));
+}
+
+// A page that has had its restore, so it saves settings.
+async function restoredPage(browser, options) {
+  const session = await openMediaPage(browser, options);
+  await session.emit("restore", { settings: {}, media: {} });
+  await session.clearCommands();
+  return session;
+}
+
+// Waits (real time) until `predicate` (run in the page with `arg`) holds.
+async function waitFor(session, predicate, what, arg) {
+  const deadline = Date.now() + 60000;
+  for (;;) {
+    if (await session.evaluate(predicate, arg)) return;
+    if (Date.now() > deadline) throw new Error("Timed out waiting for " + what);
+    await new Promise(function (resolve) { setTimeout(resolve, 50); });
+  }
+}
+
+// Waits until the uploads started in the page have ended.
+function uploadsEnded(session) {
+  return waitFor(session, function () { return !mediaUploadBusy(); }, "the upload to end");
+}
+
+function status(session) {
+  return session.evaluate(function () { return document.getElementById("status").textContent; });
+}
+
+async function mediaCommands(session) {
+  return (await session.commands()).filter(function (c) { return c.type.startsWith("media"); });
+}
+
+// Commands without their sequence numbers and chunk heads.
+function withoutSeq(commands) {
+  return commands.map(function (c) {
+    const copy = Object.assign({}, c);
+    delete copy.seq;
+    delete copy.head;
+    return copy;
+  });
+}
+
+function chooseFile(session, id, name, mimeType, buffer) {
+  return session.page.setInputFiles("#" + id, { name: name, mimeType: mimeType, buffer: buffer });
+}
+
+module.exports = {
+  STORE_FAILED, LOADED, PNG_1X1, gifBytes, makeClips, putFile, uploadResponder, openMediaPage, restoredPage, waitFor, uploadsEnded,
+  status, mediaCommands, withoutSeq, chooseFile
+};

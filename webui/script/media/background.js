@@ -1,0 +1,156 @@
+// The moving background and the user's media slots as the page sees them:
+// which medium is shown (`media`: a video or GIF record, or null), which
+// native slot revision each slot last came from (`loadedRev`), and whether a
+// medium fetched from the native side is being loaded (`noUpload`). Choosing
+// a file routes it here: GIFs and videos become `media`, anything else is a
+// still picture (picture.js). Each live frame `mediaLive` moves the medium on
+// and puts its current frame into the background texture.
+
+var media = null;
+var loadedRev = { bg: -1, logo: -1, model: -1 };
+var noUpload = false;
+
+// Media actions wait while an export runs: from the controls' lock (export
+// prepared) through the recording and the render until the page is idle.
+var mediaLocked = false;
+function mediaHeld() {
+  return recording || rendering || mediaLocked;
+}
+
+var MEDIA_NAME = /\.(mp4|m4v|mov|webm|ogv)$/i;
+var GIF_NAME = /\.gif$/i;
+
+function isGifFile(file) {
+  return String(file.type || "").toLowerCase() === "image/gif" || GIF_NAME.test(String(file.name || ""));
+}
+
+// A video or GIF, by its type or its name.
+function isMediaFile(file) {
+  if (!file) return false;
+  return String(file.type || "").toLowerCase().startsWith("video/") || MEDIA_NAME.test(String(file.name || "")) || isGifFile(file);
+}
+
+// The text of an error for the status line: its message, or the thing itself.
+function errorText(error) {
+  return error && error.message ? String(error.message) : String(error);
+}
+
+// Ends the moving background: stops and releases a video, closes a GIF's
+// decoder. Any background upload started for an older picture is outdated
+// from here on (`backgroundChanged`).
+function clearMedia() {
+  const old = media;
+  media = null;
+  backgroundChanged();
+  if (!old) return;
+  try {
+    if (old.kind === "video") {
+      releaseVideo(old.rel);
+      releaseVideo(old.el);
+      URL.revokeObjectURL(old.url);
+    } else if (old.kind === "gif") {
+      old.dec.close();
+    }
+  } catch (error) {
+    // A medium that is already gone needs no more releasing.
+  }
+}
+
+// Every change of the background raises this number; a still picture that
+// finishes decoding after a newer choice does not replace it.
+var backgroundGeneration = 0;
+function backgroundChanged() {
+  return ++backgroundGeneration;
+}
+
+// Puts a video or GIF frame into the background texture on unit 0 and
+// records its size as the picture's size.
+function uploadSource(source, width, height) {
+  upload(source, width, height);
+}
+
+// Loads a GIF or a video as the moving background; failures leave the
+// previous background and end in the status line.
+var loadMediaCore = async function loadMediaCore(file) {
+  try {
+    if (isGifFile(file)) {
+      if (!(await loadGif(file))) return;
+    } else {
+      await loadVideo(file);
+    }
+  } catch (error) {
+    notice(tr("Media could not be loaded: ", "Medium konnte nicht geladen werden: ") + errorText(error));
+    return;
+  }
+  $("sceneBg").value = "";
+  markScene();
+  notice(tr("Loaded: " + file.name + " – plays muted in a loop and is remembered by the plugin (saved with the project up to 40 MB).",
+    "Geladen: " + file.name + " – läuft stumm in Endlosschleife und wird vom Plugin gemerkt (bis 40 MB im Projekt gespeichert)."));
+  // The emptied scene choice is stored at once: a reopened editor would
+  // otherwise bring the scene back over the new background.
+  save();
+};
+
+// A GIF or video chosen in the page: shown, then stored in the native slot
+// unchanged (unless it came from there).
+var loadMedia = async function loadMedia(file) {
+  if (mediaHeld()) return;
+  const before = media;
+  await loadMediaCore(file);
+  if (media && media !== before && !noUpload) {
+    loadedRev.bg = -1;
+    $("sceneBg").value = "";
+    uploadMedia("bg", file, file.name);
+  }
+};
+
+// Once per live frame: a video without frame callbacks is uploaded every
+// frame it can show; a GIF advances its clock and uploads each new frame once.
+function mediaLive(dt) {
+  const m = media;
+  if (!m) return;
+  if (m.kind === "video") {
+    const el = m.el;
+    keepLooping(m, el, dt);
+    if (m.frameCallbacks) return;
+    if (el.readyState >= 2 && el.videoWidth) {
+      m.upT = el.currentTime;
+      uploadSource(el, el.videoWidth, el.videoHeight);
+    }
+    return;
+  }
+  m.t = (m.t + dt) % m.total;
+  const index = gifIndex(m, m.t);
+  if (index !== m.shown && !m.busy) gifDecode(m, index).catch(function () {});
+  if (m.fresh) {
+    m.fresh = false;
+    uploadSource(m.canvas, m.canvas.width, m.canvas.height);
+  }
+}
+
+// A looping video that stands still at its end for a second is started again
+// from its beginning: the web view's media player can miss the jump back
+// when the machine is busy, which would freeze the background for good.
+var LOOP_STALL_SECONDS = 1;
+function keepLooping(m, el, dt) {
+  const at = el.currentTime;
+  if (el.paused || at !== m.lastTime || !(el.duration - at < 0.25)) {
+    m.lastTime = at;
+    m.still = 0;
+    return;
+  }
+  m.still = (m.still || 0) + dt;
+  if (m.still < LOOP_STALL_SECONDS) return;
+  m.still = 0;
+  el.currentTime = 0;
+  el.play().catch(function () {});
+}
+
+// The media time logged with each recorded frame: the video time of the
+// frame in the texture, or the start of the GIF frame shown; -1 without media.
+function mediaTimeNow() {
+  const m = media;
+  if (!m) return -1;
+  if (m.kind === "video") return m.upT;
+  return m.starts[m.shown < 0 ? 0 : m.shown] + 0.0001;
+}
