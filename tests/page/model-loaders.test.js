@@ -306,3 +306,186 @@ describe("malformed and oversized files", function () {
     ]);
   });
 });
+
+describe("loading a model", function () {
+  const jawObj = obj(["v 0 0 0", "v 1 0 0", "v 1 1 0", "v 0 1 0", "vt 0.25 0.75",
+    "g Head", "f 1/1 2/1 3/1", "g lower_jaw", "f 1 3 4"]);
+  const stl = M.stlBinary([M.TRIANGLE], "part");
+  const NO_JAW = "No separate jaw part found – use \"Split by height\" to open the lower part of the model, or pick moving parts below.";
+
+  // Page-side: the model shown or waiting to be shown, and a stand-in for
+  // the native slot's upload that records its calls.
+  before(async function () {
+    await session.evaluate(function () {
+      window.__models.current = function () { const st = s3Store(); return st.model || st.pendingModel; };
+      window.__models.uploads = [];
+      window.uploadMedia = function (slot, file, name) {
+        window.__models.uploads.push([slot, name, file.size]);
+        return Promise.resolve(true);
+      };
+      window.loadedRev = { bg: -1, logo: -1, model: 7 };
+      // A file whose bytes arrive only when the test says so.
+      window.__models.held = function (b64, name) {
+        const file = window.__models.file(b64, name);
+        const held = { name: name, size: file.size, open: null };
+        held.arrayBuffer = function () {
+          return new Promise(function (resolve) { held.open = function () { resolve(file.arrayBuffer()); }; });
+        };
+        return held;
+      };
+    });
+  });
+
+  it("shows a picked model, builds the selectors and stores the file in the native slot", async function () {
+    const got = await session.evaluate(async function (files) {
+      await loadModelFile(window.__models.file(files[0], "skull.obj"));
+      const picked = { info: $("modelInfo").textContent, options: $("partSel1").options.length,
+        uploads: window.__models.uploads.slice(), rev: loadedRev.model };
+      loadedRev.model = 9;
+      await loadModelFile(window.__models.file(files[1], "part.stl"), true);
+      return [picked, { info: $("modelInfo").textContent, uploads: window.__models.uploads.length, rev: loadedRev.model }];
+    }, [jawObj.toString("base64"), stl.toString("base64")]);
+    assert.deepEqual(got[0], { info: "Model loaded: skull.obj (0k triangles). A jaw part was found and will open on the kick.",
+      options: 3, uploads: [["model", "skull.obj", jawObj.length]], rev: -1 });
+    assert.deepEqual(got[1], { info: "Model loaded: part.stl (0k triangles). " + NO_JAW, uploads: 1, rev: 9 });
+  });
+
+  it("keeps the model, its selectors and the slot when a file is refused", async function () {
+    const got = await session.evaluate(async function (files) {
+      await loadModelFile(window.__models.file(files[0], "skull.obj"));
+      const before = window.__models.current();
+      const uploads = window.__models.uploads.length;
+      await loadModelFile(window.__models.file(files[1], "broken.glb"));
+      return { same: window.__models.current() === before, options: $("partSel1").options.length,
+        info: $("modelInfo").textContent, uploads: window.__models.uploads.length - uploads };
+    }, [jawObj.toString("base64"), Buffer.from("glTF\x02\0\0\0\xff\xff\0\0\x40\0\0\0JSON", "latin1").toString("base64")]);
+    assert.deepEqual(got, { same: true, options: 3, info: GENERIC, uploads: 0 });
+  });
+
+  it("lets the newest pick win and drops a load that \"Remove model\" overtook", async function () {
+    const got = await session.evaluate(async function (files) {
+      const slow = window.__models.held(files[0], "slow.obj");
+      const first = loadModelFile(slow);
+      await loadModelFile(window.__models.file(files[1], "newer.stl"));
+      slow.open();
+      await first;
+      const newest = { current: window.__models.current().name, info: $("modelInfo").textContent };
+      const late = window.__models.held(files[0], "late.obj");
+      const pending = loadModelFile(late);
+      $("clearModel").click();
+      late.open();
+      await pending;
+      return [newest, { current: window.__models.current(), info: $("modelInfo").textContent }];
+    }, [jawObj.toString("base64"), stl.toString("base64")]);
+    assert.deepEqual(got, [
+      { current: "newer.stl", info: "Model loaded: newer.stl (0k triangles). " + NO_JAW },
+      { current: null, info: "No model loaded." }
+    ]);
+  });
+
+  it("says so when the scene cannot run, and keeps the model for it", async function () {
+    const got = await session.evaluate(async function (b64) {
+      const own = Object.getOwnPropertyDescriptor(window, "s3Init");
+      window.s3Init = function () { return false; };
+      try {
+        await loadModelFile(window.__models.file(b64, "s.stl"));
+      } finally {
+        if (own) Object.defineProperty(window, "s3Init", own);
+        else delete window.s3Init;
+      }
+      return { info: $("modelInfo").textContent, current: window.__models.current().name };
+    }, stl.toString("base64"));
+    assert.deepEqual(got, { info: "The model was read, but the 3D scene cannot run here (WebGL is not available).", current: "s.stl" });
+  });
+
+  it("publishes a chosen part, follows its control and shows node names as text only", async function () {
+    const name = "<img src=x onerror=\"window.__pwned=1\">" + "n".repeat(60);
+    const doc = docWith(function (d) {
+      d.nodes = [{ name: "Group", children: [1] }, { name: name, mesh: 0 }];
+    });
+    await session.clearCommands();
+    const got = await session.evaluate(async function (b64) {
+      await loadModelFile(window.__models.file(b64, "named.glb"));
+      const select = $("partSel2");
+      select.value = "2";
+      select.dispatchEvent(new Event("change"));
+      $("s3P3Part").value = "1";
+      s3SyncPartSel();
+      return { texts: Array.from(select.options).map(function (o) { return o.textContent; }), control: $("s3P2Part").value,
+        synced: $("partSel3").value, markup: $("partSel").querySelectorAll("img").length, pwned: Boolean(window.__pwned) };
+    }, M.glb(doc, tri.bin).toString("base64"));
+    assert.deepEqual(got, { texts: ["none", "Group [group]", name.slice(0, 48)], control: "2", synced: "1", markup: 0, pwned: false });
+    const sets = (await session.commands("parameterSet")).filter(function (c) { return c.id === "s3P2Part"; });
+    assert.deepEqual(sets.map(function (c) { return c.value; }), [2]);
+  });
+
+  it("decodes each texture picture once, within the context's size, and survives one that is broken", async function () {
+    const wide = M.png(4100, 2, [200, 100, 50]);
+    const small = M.png(2, 2, [10, 20, 30]);
+    const garbage = Buffer.from("not a picture at all");
+    const base = Buffer.concat([M.floats(M.TRIANGLE), M.uints([0, 1, 2])]);
+    const bin = Buffer.concat([base, wide, garbage]);
+    const prim = function (material) { return { attributes: { POSITION: 0 }, indices: 1, material: material }; };
+    const doc = docWith(function (d) {
+      d.bufferViews.push({ buffer: 0, byteOffset: base.length, byteLength: wide.length },
+        { buffer: 0, byteOffset: base.length + wide.length, byteLength: garbage.length });
+      d.buffers = [{ byteLength: bin.length }];
+      d.images = [{ bufferView: 2, mimeType: "image/png" }, { bufferView: 3 }, { uri: "data:image/png;base64," + small.toString("base64") },
+        { uri: "textures/outside.png" }];
+      d.textures = [{ source: 0 }, { source: 1 }, { source: 2 }, { source: 3 }];
+      d.materials = [0, 1, 2, 3].map(function (t) {
+        return { pbrMetallicRoughness: { baseColorFactor: [1, 0.5, 0.25, 1], baseColorTexture: { index: t } } };
+      });
+      d.meshes[0].primitives = [prim(0), prim(0), prim(1), prim(2), prim(3)];
+    });
+    const got = await session.evaluate(async function (b64) {
+      const logged = [];
+      const error = console.error;
+      console.error = function (label) { logged.push(String(label)); };
+      let m;
+      try {
+        m = await s3ParseAny(window.__models.file(b64, "tex.glb"));
+      } finally {
+        console.error = error;
+      }
+      const b = m.batches;
+      return { widths: b.map(function (x) { return x.bitmap ? x.bitmap.width : 0; }), shared: b[0].bitmap === b[1].bitmap,
+        limit: s3TextureLimit(), colour: b[0].color, texIndex: b.map(function (x) { return x.texIndex; }), logged: logged };
+    }, M.glb(doc, bin).toString("base64"));
+    const side = Math.min(4100, got.limit);
+    assert.deepEqual(got, { widths: [side, side, 0, 2, 0], shared: true, limit: got.limit, colour: [1, 0.5, 0.25],
+      texIndex: [0, 0, 1, 2, 3], logged: ["Korvanel 3D texture"] });
+  });
+
+  it("uploads interleaved vertices with the jaw weight and releases the model it replaces", async function () {
+    const got = await session.evaluate(async function (files) {
+      const made = typeof s3 === "undefined";
+      if (made) window.s3 = { gl: document.createElement("canvas").getContext("webgl2"), model: null, pendingModel: null };
+      else s3Init();
+      try {
+        const gl = s3.gl;
+        await loadModelFile(window.__models.file(files[0], "skull.obj"));
+        const m = s3.model;
+        const floats = m.batches.map(function (b) {
+          const out = new Float32Array(b.P.length / 3 * 9);
+          gl.bindBuffer(gl.ARRAY_BUFFER, b.vb);
+          gl.getBufferSubData(gl.ARRAY_BUFFER, 0, out);
+          return Array.from(out.subarray(0, 9)).map(window.__models.round);
+        });
+        const counts = m.batches.map(function (b) { return b.n; });
+        const firstBuffer = m.batches[0].vb;
+        await loadModelFile(window.__models.file(files[1], "part.stl"));
+        return { floats: floats, counts: counts, replaced: s3.model !== m, released: !gl.isBuffer(firstBuffer),
+          cleared: m.batches[0].vb === null, pending: s3.pendingModel };
+      } finally {
+        if (made) delete window.s3;
+      }
+    }, [jawObj.toString("base64"), stl.toString("base64")]);
+    // Head: (0,0,0) with the face normal (0,0,1) and the texture point
+    // (0.25, 1 - 0.75); the jaw group's first vertex has no texture point.
+    assert.deepEqual(got, {
+      floats: [[-0.5, -0.5, 0, 0, 0, 1, 0.25, 0.25, 0], [-0.5, -0.5, 0, 0, 0, 1, 0, 1, 1]],
+      counts: [3, 3], replaced: true, released: true, cleared: true, pending: null
+    });
+  });
+});
