@@ -223,8 +223,9 @@ function s3GltfMeta(doc) {
   if (asset.copyright !== undefined) meta.push("\u00A9 " + String(asset.copyright));
   if (asset.extras !== undefined) meta.push(JSON.stringify(asset.extras).slice(0, 300));
   const animations = Array.isArray(doc.animations) ? doc.animations : [];
-  let line = count(doc.meshes) + " meshes · " + count(doc.materials) + " materials · " + count(doc.textures) +
-    " textures · " + count(doc.skins) + " skins · " + animations.length + " animations";
+  let line = count(doc.meshes) + tr(" meshes · ", " Meshes · ") + count(doc.materials) + tr(" materials · ", " Materialien · ") +
+    count(doc.textures) + tr(" textures · ", " Texturen · ") + count(doc.skins) + tr(" skins · ", " Skins · ") +
+    animations.length + tr(" animations", " Animationen");
   if (animations.length) {
     line += " (" + animations.slice(0, 6).map(function (a) { return a && s3Name(a.name) ? a.name : "?"; }).join(", ") + ")";
   }
@@ -237,7 +238,7 @@ function s3GltfMeta(doc) {
     }
     morphs += most;
   }
-  if (morphs) meta.push(morphs + " morph targets (not animated)");
+  if (morphs) meta.push(morphs + tr(" morph targets (not animated)", " Morph-Targets (nicht animiert)"));
   return meta;
 }
 
