@@ -250,10 +250,10 @@ describe("malformed and oversized files", function () {
     ["broken base64 data", Buffer.from(JSON.stringify(docWith(function (d) { d.buffers = [{ uri: "data:;base64,@@@@", byteLength: 4 }]; }))), "b.gltf"],
     ["more vertices than the budget", at(function (d) { d.accessors[0] = { componentType: 5126, count: 6000000, type: "VEC3" }; delete d.meshes[0].primitives[0].indices; }), "big.glb"],
     ["a mesh instanced past the budget", at(function (d) {
-      d.accessors[0] = { componentType: 5126, count: 2000000, type: "VEC3" };
+      d.accessors[0] = { componentType: 5126, count: 2600000, type: "VEC3" };
       delete d.meshes[0].primitives[0].indices;
-      d.nodes = [{ mesh: 0 }, { mesh: 0 }, { mesh: 0 }];
-      d.scenes = [{ nodes: [0, 1, 2] }];
+      d.nodes = [{ mesh: 0 }, { mesh: 0 }];
+      d.scenes = [{ nodes: [0, 1] }];
     }), "inst.glb"],
     ["a NaN coordinate", nanStl, "nan.stl"],
     ["a coordinate beyond float range", obj(["v 1e39 0 0", "v 1 0 0", "v 0 1 0", "f 1 2 3"]), "inf.obj"],

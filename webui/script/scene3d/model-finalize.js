@@ -3,13 +3,18 @@
 // and of its subtree, the jaw's box and the eyes found by name.
 
 function s3BoxOf(P, into) {
+  let x0 = into[0][0], y0 = into[0][1], z0 = into[0][2], x1 = into[1][0], y1 = into[1][1], z1 = into[1][2];
   for (let i = 0; i < P.length; i += 3) {
-    for (let c = 0; c < 3; c++) {
-      const v = P[i + c];
-      if (v < into[0][c]) into[0][c] = v;
-      if (v > into[1][c]) into[1][c] = v;
-    }
+    const x = P[i], y = P[i + 1], z = P[i + 2];
+    if (x < x0) x0 = x;
+    if (x > x1) x1 = x;
+    if (y < y0) y0 = y;
+    if (y > y1) y1 = y;
+    if (z < z0) z0 = z;
+    if (z > z1) z1 = z;
   }
+  into[0] = [x0, y0, z0];
+  into[1] = [x1, y1, z1];
 }
 
 function s3EmptyBox() {
@@ -29,7 +34,8 @@ function s3CheckFinite(raw) {
   for (const b of raw.batches) {
     for (const A of [b.P, b.N, b.uv]) {
       if (!A) continue;
-      for (let i = 0; i < A.length; i++) if (!Number.isFinite(A[i])) throw s3Fail("format");
+      // v - v is 0 for every finite number and NaN for NaN and the infinities.
+      for (let i = 0; i < A.length; i++) if (A[i] - A[i] !== 0) throw s3Fail("format");
     }
   }
   for (const n of raw.nodes) {
@@ -55,10 +61,11 @@ function s3Finalize(raw, name) {
   }
   let jawBox = s3EmptyBox(), jawVerts = 0, verts = 0, indices = 0;
   for (const b of m.batches) {
-    for (let i = 0; i < b.P.length; i += 3) {
-      b.P[i] = norm(b.P[i], 0);
-      b.P[i + 1] = norm(b.P[i + 1], 1);
-      b.P[i + 2] = norm(b.P[i + 2], 2);
+    const P = b.P, cx = centre[0], cy = centre[1], cz = centre[2];
+    for (let i = 0; i < P.length; i += 3) {
+      P[i] = (P[i] - cx) / ext;
+      P[i + 1] = (P[i + 1] - cy) / ext;
+      P[i + 2] = (P[i + 2] - cz) / ext;
     }
     const box = s3EmptyBox();
     s3BoxOf(b.P, box);

@@ -59,28 +59,71 @@ function s3PlyReader(bytes, start, format) {
   }
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const le = format !== "binary_big_endian";
-  let at = start;
-  const end = bytes.length;
-  return {
-    left() { return end - at; },
-    fits(size) { return size <= end - at; },
+  const reader = {
+    at: start,
+    end: bytes.length,
+    left() { return this.end - this.at; },
+    fits(size) { return size <= this.end - this.at; },
     value(type) {
+      const o = this.at;
       const size = S3_PLY_SIZES[type];
-      if (at + size > end) throw s3Fail("format");
-      const o = at;
-      at += size;
-      switch (type) {
-        case "i8": return view.getInt8(o);
-        case "u8": return view.getUint8(o);
-        case "i16": return view.getInt16(o, le);
-        case "u16": return view.getUint16(o, le);
-        case "i32": return view.getInt32(o, le);
-        case "u32": return view.getUint32(o, le);
-        case "f64": return view.getFloat64(o, le);
-        default: return view.getFloat32(o, le);
+      if (o + size > this.end) throw s3Fail("format");
+      this.at = o + size;
+      return s3PlyValue(view, type, o, le);
+    },
+    // Triangles of a face row that holds only its index list, read without
+    // the general path: the common layout of large binary files.
+    triangles(p, count, vertexCount, budget, idx) {
+      const cs = S3_PLY_SIZES[p.countType], is = S3_PLY_SIZES[p.type];
+      const countType = p.countType, type = p.type, end = this.end, int32 = type === "i32";
+      let o = this.at;
+      budget.take(0, count);
+      let out = new Uint32Array(Math.max(16, 3 * count)), k = 0;
+      for (let f = 0; f < count; f++) {
+        if (o + cs > end) throw s3Fail("format");
+        const n = countType === "u8" ? view.getUint8(o) : s3PlyValue(view, countType, o, le);
+        o += cs;
+        if (!(n >= 0 && n === Math.floor(n)) || o + n * is > end) throw s3Fail("format");
+        if (n > 3) {
+          budget.take(0, n - 3);
+          if (k + 3 * (n - 2) > out.length) {
+            const bigger = new Uint32Array(2 * out.length + 3 * n);
+            bigger.set(out.subarray(0, k));
+            out = bigger;
+          }
+        }
+        let first = 0, prev = 0;
+        for (let j = 0; j < n; j++, o += is) {
+          const v = int32 ? view.getInt32(o, le) : s3PlyValue(view, type, o, le);
+          if (!(v >= 0 && v < vertexCount) || v !== Math.floor(v)) throw s3Fail("format");
+          if (j === 0) first = v;
+          else if (j >= 2) {
+            out[k] = first; out[k + 1] = prev; out[k + 2] = v;
+            k += 3;
+          }
+          prev = v;
+        }
       }
+      this.at = o;
+      idx.room(k);
+      idx.a.set(out.subarray(0, k), idx.n);
+      idx.n += k;
     }
   };
+  return reader;
+}
+
+function s3PlyValue(view, type, o, le) {
+  switch (type) {
+    case "i8": return view.getInt8(o);
+    case "u8": return view.getUint8(o);
+    case "i16": return view.getInt16(o, le);
+    case "u16": return view.getUint16(o, le);
+    case "i32": return view.getInt32(o, le);
+    case "u32": return view.getUint32(o, le);
+    case "f64": return view.getFloat64(o, le);
+    default: return view.getFloat32(o, le);
+  }
 }
 
 function s3ParsePLY(bytes) {
@@ -134,6 +177,11 @@ function s3ParsePLY(bytes) {
       }
     } else {
       const isFace = element.name === "face";
+      const only = element.props.length === 1 ? element.props[0] : null;
+      if (!ascii && isFace && only && only.list && (only.name === "vertex_indices" || only.name === "vertex_index")) {
+        input.triangles(only, element.count, vertexCount, budget, idx);
+        continue;
+      }
       for (let i = 0; i < element.count; i++) {
         for (const p of element.props) {
           if (!p.list) {
