@@ -457,7 +457,7 @@ describe("loading a model", function () {
       texIndex: [0, 0, 1, 2, 3], logged: ["Korvanel 3D texture"] });
   });
 
-  it("uploads interleaved vertices with the jaw weight and releases the model it replaces", async function () {
+  it("uploads interleaved vertices with the jaw weight, releases the model it replaces and waits while the context is lost", async function () {
     const got = await session.evaluate(async function (files) {
       const made = typeof s3 === "undefined";
       if (made) window.s3 = { gl: document.createElement("canvas").getContext("webgl2"), model: null, pendingModel: null };
@@ -475,12 +475,20 @@ describe("loading a model", function () {
         const counts = m.batches.map(function (b) { return b.n; });
         const firstBuffer = m.batches[0].vb;
         await loadModelFile(window.__models.file(files[1], "part.stl"));
-        return { floats: floats, counts: counts, replaced: s3.model !== m, released: !gl.isBuffer(firstBuffer),
+        const result = { floats: floats, counts: counts, replaced: s3.model !== m, released: !gl.isBuffer(firstBuffer),
           cleared: m.batches[0].vb === null, pending: s3.pendingModel };
+        // With the context lost, a new model waits for the context to come back.
+        gl.getExtension("WEBGL_lose_context").loseContext();
+        await loadModelFile(window.__models.file(files[1], "late.stl"));
+        result.lost = { info: $("modelInfo").textContent, model: s3.model, pending: s3.pendingModel && s3.pendingModel.name };
+        return result;
       } finally {
         if (made) delete window.s3;
       }
     }, [jawObj.toString("base64"), stl.toString("base64")]);
+    assert.equal(got.lost.info.indexOf("Model loaded: late.stl"), 0);
+    assert.deepEqual(got.lost, { info: got.lost.info, model: null, pending: "late.stl" });
+    delete got.lost;
     // Head: (0,0,0) with the face normal (0,0,1) and the texture point
     // (0.25, 1 - 0.75); the jaw group's first vertex has no texture point.
     assert.deepEqual(got, {
