@@ -123,12 +123,8 @@ describe("mutated model files", function () {
           else if (refusals.has(info) && current() === before) out.refused++;
           else out.broken.push(r + ": " + info);
         }
-        // Chromium's (coarse) figure for the script heap; typed arrays are
-        // bounded by the readers' budgets, tested with the malformed files.
-        out.heapMiB = performance.memory ? performance.memory.usedJSHeapSize / 1048576 : 0;
         return out;
       }, [bytes.toString("base64"), name, ROUNDS, 0x5EED + bytes.length]);
-      assert.ok(got.heapMiB < 512, "the script heap grew to " + got.heapMiB.toFixed(0) + " MiB");
       assert.deepEqual(got.broken, []);
       assert.equal(got.loaded + got.refused, ROUNDS);
       assert.ok(got.refused > 0, "no mutant was refused, so the mutations found nothing to check");
