@@ -218,5 +218,5 @@ function s3ParsePLY(bytes) {
   s3YUp(N);
   const tris = indices.length / 3;
   return s3SingleMesh(P, N, indices, "PLY mesh", "PLY",
-    ["PLY (" + header.format + ") · " + tris + tr(" triangles (Z-up converted to Y-up)", " Dreiecke (Z-oben in Y-oben umgewandelt)")]);
+    ["PLY (" + header.format + ") · " + tris + tr(" triangles (Z-up converted to Y-up)", " Dreiecke (von Z-oben auf Y-oben umgerechnet)")]);
 }

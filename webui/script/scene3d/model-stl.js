@@ -48,5 +48,5 @@ function s3ParseSTL(bytes) {
   s3YUp(P);
   s3YUp(N);
   return s3SingleMesh(P, N, idx, "STL mesh", "STL",
-    ["STL · " + count + tr(" triangles (Z-up converted to Y-up)", " Dreiecke (Z-oben in Y-oben umgewandelt)")]);
+    ["STL · " + count + tr(" triangles (Z-up converted to Y-up)", " Dreiecke (von Z-oben auf Y-oben umgerechnet)")]);
 }
