@@ -117,6 +117,7 @@ wire("modelFile", "change", function () {
   if (file && typeof loadModelFile === "function") loadModelFile(file);
 });
 wire("clearModel", "click", function () {
+  if (typeof s3CancelLoads === "function") s3CancelLoads();
   if (typeof s3 !== "undefined" && s3) {
     if (s3.model && typeof s3Free === "function") s3Free(s3.model);
     s3.model = null;
