@@ -1,6 +1,7 @@
 // Loads the built Korvanel.vst3 through JUCE's VST3 hosting, as a DAW would, and
-// checks what a host sees: the parameter list, bus layouts, audio passing through
-// untouched while the transport plays, automation, and state save and restore.
+// checks what a host sees: the parameter list, the program list, bus layouts,
+// audio passing through untouched while the transport plays, automation, and
+// state save and restore.
 //
 // Usage: korvanel_host_test <path to Korvanel.vst3> <path to catalogue.json>
 
@@ -14,6 +15,7 @@
 
 using InstanceFactory = std::function<std::unique_ptr<juce::AudioPluginInstance>()>;
 bool runStateWithMediaCheck (const InstanceFactory& makeInstance, juce::String& failure);
+bool runProgramListCheck (juce::AudioPluginInstance& instance, juce::StringArray& programs, juce::String& failure);
 
 namespace
 {
@@ -287,13 +289,20 @@ int main (int argc, char** argv)
         return 1;
 
     checkParameters (*instance, loadCatalogue (juce::File (juce::String (argv[2]))));
+
+    juce::StringArray programs;
+    juce::String programFailure;
+    const auto programsScanned = runProgramListCheck (*instance, programs, programFailure);
+    check (programsScanned, "program lists as validators scan them: " + programFailure);
+    check (programs.size() == 1 && programs[0].endsWith ("/Default"),
+           "one program named Default, got " + programs.joinIntoString (", "));
     checkBusLayouts (*instance);
     checkAudioPassesUnchanged (*instance);
     checkStateRoundTrip (host, *instance);
 
     juce::String mediaFailure;
-    check (runStateWithMediaCheck ([&host] { return host.create(); }, mediaFailure),
-           "state with media survives save and restore: " + mediaFailure);
+    const auto mediaSurvived = runStateWithMediaCheck ([&host] { return host.create(); }, mediaFailure);
+    check (mediaSurvived, "state with media survives save and restore: " + mediaFailure);
 
     instance = nullptr;
 
