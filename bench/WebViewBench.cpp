@@ -42,7 +42,7 @@ void onMessageThread (Function&& function)
 
 struct Session
 {
-    Session (const juce::File& helper, const juce::File& profile, std::map<juce::String, std::pair<juce::String, std::vector<std::byte>>>* extra)
+    Session (const juce::File& helper, const juce::File& profile, const korvanel::testing::ExtraResources* extra)
     {
         const auto started = nowMs();
         onMessageThread ([&]
@@ -114,8 +114,8 @@ struct Session
 
 int measure (const juce::File& helper, const juce::File& profile)
 {
-    std::map<juce::String, std::pair<juce::String, std::vector<std::byte>>> extra;
-    extra["/big"] = { "video/mp4", std::vector<std::byte> (bigResourceBytes, std::byte { 0x5a }) };
+    korvanel::testing::ExtraResources extra;
+    extra["/big"] = { "video/mp4", std::make_shared<const std::vector<std::byte>> (bigResourceBytes, std::byte { 0x5a }) };
 
     // Start-up: the first window includes the one-time availability check.
     std::vector<double> startups;

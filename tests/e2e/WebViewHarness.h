@@ -117,37 +117,56 @@ draw();
 </body></html>
 )html";
 
+// Resources served besides "/": path -> (MIME type, bytes). The bytes are
+// shared with the web view, which may still be sending them after the window
+// has gone.
+using ExtraResources = std::map<juce::String, std::pair<juce::String, std::shared_ptr<const std::vector<std::byte>>>>;
+
+inline std::shared_ptr<const std::vector<std::byte>> bytesOf (const std::string& text)
+{
+    const auto* first = reinterpret_cast<const std::byte*> (text.data());
+    return std::make_shared<const std::vector<std::byte>> (first, first + text.size());
+}
+
 class BrowserWindow : public juce::Component
 {
 public:
     using CommandHandler = std::function<void (const juce::var& command)>;
 
-    // `extraResources` maps paths to (MIME type, bytes) served besides "/".
     BrowserWindow (CommandHandler onCommand, juce::File helperProgram, juce::File profileFolder,
-                   std::map<juce::String, std::pair<juce::String, std::vector<std::byte>>>* extraResources = nullptr)
+                   const ExtraResources* extraResources = nullptr)
     {
+        // Runs on the web view's own thread.
+        const auto provider = [this, extra = extraResources ? *extraResources : ExtraResources()] (const juce::String& path)
+            -> std::optional<LocalBrowser::Resource>
+        {
+            {
+                const juce::ScopedLock lock (requestLock);
+                requestedPaths.add (path);
+            }
+
+            if (path == "/")
+            {
+                const std::string html (testPageHtml);
+                const auto* first = reinterpret_cast<const std::byte*> (html.data());
+                return LocalBrowser::Resource { { first, first + html.size() }, "text/html; charset=utf-8" };
+            }
+
+            if (auto found = extra.find (path); found != extra.end())
+            {
+                const auto& bytes = found->second.second;
+                return LocalBrowser::Resource::shared (bytes, bytes->data(), bytes->size(), found->second.first);
+            }
+
+            return std::nullopt;
+        };
+
         auto options = LocalBrowser::Options {}
             .withBackend (LocalBrowser::Options::Backend::webview2)
             .withWinWebView2Options (LocalBrowser::Options::WinWebView2 {}.withUserDataFolder (profileFolder))
             .withNativeIntegrationEnabled()
             .withHelperProgram (helperProgram)
-            .withResourceProvider ([this, extraResources] (const juce::String& path) -> std::optional<LocalBrowser::Resource>
-            {
-                requestedPaths.add (path);
-
-                if (path == "/")
-                {
-                    const std::string html (testPageHtml);
-                    const auto* first = reinterpret_cast<const std::byte*> (html.data());
-                    return LocalBrowser::Resource { { first, first + html.size() }, "text/html; charset=utf-8" };
-                }
-
-                if (extraResources != nullptr)
-                    if (auto found = extraResources->find (path); found != extraResources->end())
-                        return LocalBrowser::Resource { found->second.second, found->second.first };
-
-                return std::nullopt;
-            })
+            .withResourceProvider (provider)
             .withEventListener ("command", std::move (onCommand));
 
         installTolerantXErrorHandler();
@@ -176,8 +195,17 @@ public:
             browser->setBounds (getLocalBounds());
     }
 
+    bool wasRequested (const juce::String& path) const
+    {
+        const juce::ScopedLock lock (requestLock);
+        return requestedPaths.contains (path);
+    }
+
     bool supported = false;
     std::unique_ptr<LocalBrowser> browser;
+
+private:
+    juce::CriticalSection requestLock;
     juce::StringArray requestedPaths;
 };
 
