@@ -6,6 +6,7 @@
 
 #include "editor/LocalBrowser.h"
 #include "BridgeEscapeCases.h"
+#include "StreamReadScript.h"
 #include "TolerantXErrors.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -18,7 +19,9 @@ namespace korvanel::testing
 
 // The page's copy of the escape cases (bridgeEscapeCases) is written with
 // JavaScript escapes, so neither side's table is derived from the other's.
-inline const char* testPageHtml = R"html(<!doctype html>
+inline std::string testPageHtml()
+{
+    return std::string (R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>web view test page</title>
 <style>
   html, body { margin: 0; height: 100%; background: #1e6fd9; overflow: hidden; }
@@ -28,6 +31,7 @@ inline const char* testPageHtml = R"html(<!doctype html>
 <canvas id="gl" width="400" height="300"></canvas>
 <script>
 "use strict";
+)html") + streamReadScript + R"html(
 const expected = [
   "plain",
   "\"double\" and 'single' quotes",
@@ -77,6 +81,14 @@ backend.addEventListener("fetch", async (payload) => {
   }
 });
 
+backend.addEventListener("stream", async (payload) => {
+  try {
+    send("streamed", Object.assign({ path: payload.path }, await readBody(payload.path)));
+  } catch (error) {
+    send("streamed", { path: payload.path, status: -1, error: String(error) });
+  }
+});
+
 backend.addEventListener("isolation", () => {
   const frame = document.createElement("iframe");
   frame.src = "about:blank";
@@ -116,6 +128,7 @@ draw();
 </script>
 </body></html>
 )html";
+}
 
 // Resources served besides "/": path -> (MIME type, bytes). The bytes are
 // shared with the web view, which may still be sending them after the window
@@ -147,7 +160,7 @@ public:
 
             if (path == "/")
             {
-                const std::string html (testPageHtml);
+                const auto html = testPageHtml();
                 const auto* first = reinterpret_cast<const std::byte*> (html.data());
                 return LocalBrowser::Resource { { first, first + html.size() }, "text/html; charset=utf-8" };
             }
