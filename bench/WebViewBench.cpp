@@ -8,6 +8,7 @@
 
 #include "HostSizedPayload.h"
 #include "MessageThreadProbe.h"
+#include "OnMessageThread.h"
 #include "WebViewHarness.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@ namespace
 {
 
 using korvanel::testing::BrowserWindow;
+using korvanel::testing::onMessageThread;
 
 constexpr size_t bigResourceBytes = 160u * 1024u * 1024u;
 
@@ -57,18 +59,6 @@ double percentile (std::vector<double> values, double fraction)
 {
     std::sort (values.begin(), values.end());
     return values[(size_t) std::min ((double) values.size() - 1, fraction * (double) values.size())];
-}
-
-// The measurements run on a thread of their own and hand every step that
-// touches the window to the message thread, which runs its loop throughout.
-template <typename Function>
-void onMessageThread (Function&& function)
-{
-    juce::MessageManager::getInstance()->callFunctionOnMessageThread ([] (void* context) -> void*
-    {
-        (*static_cast<Function*> (context))();
-        return nullptr;
-    }, &function);
 }
 
 struct Session
@@ -195,7 +185,7 @@ int measure (const juce::File& helper, const juce::File& profile)
     auto* streamBig = new juce::DynamicObject();
     streamBig->setProperty ("path", "/big");
     const juce::var streamPayload (streamBig);
-    std::vector<double> rates, firstBytes, editorPeaks, helperPeaks, stalls, idleStalls, messageThreadCpu, idleMessageThreadCpu;
+    std::vector<double> rates, firstBytes, editorPeaks, helperPeaks, stalls, idleStalls, holds, idleHolds, messageThreadCpu, idleMessageThreadCpu;
 
     for (int run = 0; run < 3; ++run)
     {
@@ -212,12 +202,14 @@ int measure (const juce::File& helper, const juce::File& profile)
 
         const auto index = session.exchange ("stream", streamPayload, "streamed", 300000);
         const auto stall = probe.longestStallMs();
+        holds.push_back (probe.longestHoldMs());
         messageThreadCpu.push_back (mainThreadCpuMs() - cpuBefore);
 
         probe.reset();
         const auto idleCpuBefore = mainThreadCpuMs();
         std::this_thread::sleep_for (std::chrono::milliseconds ((int) (nowMs() - transferStarted)));
         idleStalls.push_back (probe.longestStallMs());
+        idleHolds.push_back (probe.longestHoldMs());
         idleMessageThreadCpu.push_back (mainThreadCpuMs() - idleCpuBefore);
 
         if (index < 0 || (juce::int64) session.commands[(size_t) index].first["size"] != (juce::int64) bigResourceBytes)
@@ -242,6 +234,9 @@ int measure (const juce::File& helper, const juce::File& profile)
     std::cout << "  longest message thread hold meanwhile: " << percentile (stalls, 1.0) << " ms (median of runs "
               << percentile (stalls, 0.5) << " ms); with no transfer, over as long: " << percentile (idleStalls, 1.0)
               << " ms" << std::endl;
+    std::cout << "  of that, the message thread working or blocked (less its waits for a processor): longest "
+              << percentile (holds, 1.0) << " ms (median of runs " << percentile (holds, 0.5)
+              << " ms); with no transfer: " << percentile (idleHolds, 1.0) << " ms" << std::endl;
     std::cout << "  processor time of the message thread per transfer: median " << percentile (messageThreadCpu, 0.5)
               << " ms; with no transfer, over as long: " << percentile (idleMessageThreadCpu, 0.5)
               << " ms (both include the probe's own messages)" << std::endl;

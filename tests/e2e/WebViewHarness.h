@@ -6,6 +6,7 @@
 
 #include "editor/LocalBrowser.h"
 #include "BridgeEscapeCases.h"
+#include "RunningProcesses.h"
 #include "StreamReadScript.h"
 #include "TolerantXErrors.h"
 
@@ -221,32 +222,6 @@ private:
     juce::CriticalSection requestLock;
     juce::StringArray requestedPaths;
 };
-
-struct RunningProcess
-{
-    int parent;
-    juce::String name; // the command name, as the kernel keeps it (15 characters at most)
-};
-
-// Every process running now, by id, as /proc lists them.
-inline std::map<int, RunningProcess> runningProcesses()
-{
-    std::map<int, RunningProcess> processes;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto pid = entry.getFile().getFileName().getIntValue();
-        if (pid <= 0)
-            continue;
-
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
-        processes[pid] = { juce::StringArray::fromTokens (afterName, " ", "")[1].getIntValue(),
-                           stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false) };
-    }
-
-    return processes;
-}
 
 // Resident memory (proportional set size, so shared pages count once) of a
 // process and all its descendants, in bytes.

@@ -16,6 +16,8 @@
 
 #include "HostState.h"
 #include "MessageThreadProbe.h"
+#include "OnMessageThread.h"
+#include "RunningProcesses.h"
 #include "TolerantXErrors.h"
 
 #include <algorithm>
@@ -40,54 +42,13 @@ constexpr juce::int64 backgroundBytes = 64 * 1024 * 1024;
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
-// Runs `function` on the message thread and waits for it.
-template <typename Function>
-void onMessageThread (Function&& function)
-{
-    juce::MessageManager::getInstance()->callFunctionOnMessageThread ([] (void* context) -> void*
-    {
-        (*static_cast<Function*> (context))();
-        return nullptr;
-    }, &function);
-}
-
-struct ProcessInfo
-{
-    int parent = 0;
-    int group = 0;
-    char state = 0;
-    juce::String name;
-};
-
-std::map<int, ProcessInfo> processes()
-{
-    std::map<int, ProcessInfo> found;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto pid = entry.getFile().getFileName().getIntValue();
-
-        if (pid <= 0)
-            continue;
-
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
-
-        if (fields.size() > 3)
-            found[pid] = { fields[1].getIntValue(), fields[2].getIntValue(), fields[0][0] == 0 ? '?' : (char) fields[0][0],
-                           stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false) };
-    }
-
-    return found;
-}
-
 // The helper's process and every running process of its group (WebKit's).
 bool helperGone (int helper)
 {
     if (::kill (helper, 0) == 0 || errno != ESRCH)
         return false;
 
-    for (const auto& [pid, process] : processes())
+    for (const auto& [pid, process] : runningProcesses())
         if (process.group == helper && process.state != 'Z')
             return false;
 
@@ -98,7 +59,7 @@ juce::Array<int> helperChildren()
 {
     juce::Array<int> found;
 
-    for (const auto& [pid, process] : processes())
+    for (const auto& [pid, process] : runningProcesses())
         if (process.parent == (int) ::getpid() && process.name == "korvanel-webvie")
             found.add (pid);
 
@@ -190,6 +151,7 @@ struct Close
 {
     juce::String when;
     double blockedMs;
+    double runQueueMs; // of blockedMs, waiting for a processor
     double closedAt;
     double goneAt = 0;
 };
@@ -322,16 +284,19 @@ private:
 
     void close (int helper, const juce::String& when)
     {
-        double blocked = 0;
+        double blocked = 0, waiting = 0;
         onMessageThread ([&]
         {
+            const auto self = currentThreadId();
+            const auto waitedBefore = runQueueWaitMs (self);
             const auto started = nowMs();
             editor = nullptr;
             blocked = nowMs() - started;
+            waiting = runQueueWaitMs (self) - waitedBefore;
         });
 
         const std::lock_guard<std::mutex> lock (closesLock);
-        closes[helper] = { when, blocked, nowMs() };
+        closes[helper] = { when, blocked, waiting, nowMs() };
     }
 
     // Records when each closed helper was seen gone; true once all are.
@@ -355,12 +320,13 @@ private:
     {
         const std::lock_guard<std::mutex> lock (closesLock);
         std::map<juce::String, std::vector<double>> blocked;
-        std::vector<double> all, gone;
+        std::vector<double> all, working, gone;
 
         for (const auto& [helper, close] : closes)
         {
             blocked[close.when].push_back (close.blockedMs);
             all.push_back (close.blockedMs);
+            working.push_back (close.blockedMs - close.runQueueMs);
 
             if (close.goneAt != 0)
                 gone.push_back (close.goneAt - close.closedAt);
@@ -368,7 +334,8 @@ private:
 
         std::cout << "editor closes: " << closes.size() << std::endl;
         std::cout << "message thread held per close: median " << median (all) << " ms, longest "
-                  << *std::max_element (all.begin(), all.end()) << " ms" << std::endl;
+                  << *std::max_element (all.begin(), all.end()) << " ms; less its waits for a processor: median "
+                  << median (working) << " ms, longest " << *std::max_element (working.begin(), working.end()) << " ms" << std::endl;
 
         for (const auto& [when, values] : blocked)
             std::cout << "  closed " << when << ": median " << median (values) << " ms, longest "
@@ -407,7 +374,8 @@ int runEditorCycles (std::unique_ptr<juce::AudioPluginInstance> instance, int cy
         }
 
         onMessageThread ([&] { instance = nullptr; });
-        std::cout << "longest message thread stall seen by the probe over the whole run: " << probe.longestStallMs() << " ms" << std::endl;
+        std::cout << "longest message thread stall seen by the probe over the whole run: " << probe.longestStallMs()
+                  << " ms; less its waits for a processor: " << probe.longestHoldMs() << " ms" << std::endl;
         juce::MessageManager::getInstance()->stopDispatchLoop();
     });
 

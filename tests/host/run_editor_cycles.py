@@ -38,7 +38,13 @@ def main():
             env["KORVANEL_WEBVIEW_LOG"] = os.path.join(home, "webview-trace.log")
             env["KORVANEL_TEST_PAGE_FETCH"] = "/userbg/1"
             command = [args.program, "--editor-cycles", args.bundle, str(args.cycles)]
-            return subprocess.run(command, env=env, timeout=args.timeout).returncode
+            status = subprocess.run(command, env=env, timeout=args.timeout).returncode
+            if status != 0 and os.path.exists(env["KORVANEL_WEBVIEW_LOG"]):
+                # What the helpers did last tells where a failed run got stuck.
+                with open(env["KORVANEL_WEBVIEW_LOG"], errors="replace") as trace:
+                    lines = trace.readlines()
+                print("last lines of the helpers' trace:\n" + "".join(lines[-60:]), file=sys.stderr)
+            return status
     finally:
         for process in load:
             process.terminate()
