@@ -33,7 +33,7 @@ void serveLargeSlot (benchmark::State& state)
     korvanel::KorvanelProcessor processor;
     {
         const juce::ScopedLock lock (processor.mediaLock);
-        processor.mediaSlots[0].data.setSize (160u * 1024u * 1024u, true);
+        processor.mediaSlots[0].data = juce::MemoryBlock (160u * 1024u * 1024u, true);
         processor.mediaSlots[0].mime = "video/mp4";
     }
 

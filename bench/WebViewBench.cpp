@@ -1,26 +1,59 @@
 // Measures the web view under a display (run by run_webview_bench.py on Xvfb):
 // start-up to the page's first uiReady, the round trip of one event
-// page -> native -> page, the rate at which a 160 MiB resource is served
-// through the scheme, and the memory of the helper with its web processes.
+// page -> native -> page, a 160 MiB resource streamed into the page (rate,
+// first bytes, peak memory of both sides, the longest message-thread hold
+// meanwhile), and the memory of the helper with its web processes.
 //
 //   korvanel_webview_bench --helper PROGRAM --profile FOLDER
 
 #include "HostSizedPayload.h"
+#include "MessageThreadProbe.h"
+#include "OnMessageThread.h"
 #include "WebViewHarness.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
+#include <thread>
+
+#include <unistd.h>
 
 namespace
 {
 
 using korvanel::testing::BrowserWindow;
+using korvanel::testing::onMessageThread;
 
 constexpr size_t bigResourceBytes = 160u * 1024u * 1024u;
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+// A line of /proc/<pid>/status ("VmRSS:", "VmHWM:") in bytes; 0 is this process.
+juce::int64 residentBytes (int pid, const char* field)
+{
+    const auto status = juce::File ("/proc/" + (pid == 0 ? juce::String ("self") : juce::String (pid)) + "/status").loadFileAsString();
+
+    for (const auto& line : juce::StringArray::fromLines (status))
+        if (line.startsWith (field))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() * 1024;
+
+    return 0;
+}
+
+// Processor time the program's main thread (the message thread) has used.
+double mainThreadCpuMs()
+{
+    const auto stat = juce::File ("/proc/self/task/" + juce::String (::getpid()) + "/stat").loadFileAsString();
+    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+    return fields.size() > 12 ? (fields[11].getDoubleValue() + fields[12].getDoubleValue()) * 1000.0 / (double) ::sysconf (_SC_CLK_TCK) : 0.0;
+}
+
+// Starts a new peak of the process's resident memory (VmHWM).
+void resetPeakResident (int pid)
+{
+    juce::File ("/proc/" + (pid == 0 ? juce::String ("self") : juce::String (pid)) + "/clear_refs").replaceWithText ("5");
+}
 
 double percentile (std::vector<double> values, double fraction)
 {
@@ -28,21 +61,9 @@ double percentile (std::vector<double> values, double fraction)
     return values[(size_t) std::min ((double) values.size() - 1, fraction * (double) values.size())];
 }
 
-// The measurements run on a thread of their own and hand every step that
-// touches the window to the message thread, which runs its loop throughout.
-template <typename Function>
-void onMessageThread (Function&& function)
-{
-    juce::MessageManager::getInstance()->callFunctionOnMessageThread ([] (void* context) -> void*
-    {
-        (*static_cast<Function*> (context))();
-        return nullptr;
-    }, &function);
-}
-
 struct Session
 {
-    Session (const juce::File& helper, const juce::File& profile, std::map<juce::String, std::pair<juce::String, std::vector<std::byte>>>* extra)
+    Session (const juce::File& helper, const juce::File& profile, const korvanel::testing::ExtraResources* extra)
     {
         const auto started = nowMs();
         onMessageThread ([&]
@@ -114,8 +135,8 @@ struct Session
 
 int measure (const juce::File& helper, const juce::File& profile)
 {
-    std::map<juce::String, std::pair<juce::String, std::vector<std::byte>>> extra;
-    extra["/big"] = { "video/mp4", std::vector<std::byte> (bigResourceBytes, std::byte { 0x5a }) };
+    korvanel::testing::ExtraResources extra;
+    extra["/big"] = { "video/mp4", std::make_shared<const std::vector<std::byte>> (bigResourceBytes, std::byte { 0x5a }) };
 
     // Start-up: the first window includes the one-time availability check.
     std::vector<double> startups;
@@ -134,6 +155,7 @@ int measure (const juce::File& helper, const juce::File& profile)
 
     Session session (helper, profile, &extra);
     session.waitFor ("drawn", 0, 30000);
+    korvanel::testing::MessageThreadProbe probe;
     const auto idleMemory = korvanel::testing::processTreeMemory (session.helperPid());
 
     // Round trips: native event -> page listener -> command back.
@@ -156,28 +178,71 @@ int measure (const juce::File& helper, const juce::File& profile)
                   << " ms, p95 " << percentile (trips, 0.95) << " ms, max " << percentile (trips, 1.0) << " ms" << std::endl;
     }
 
-    // Serving 160 MiB through the scheme, until the page holds all of it.
-    auto* fetchBig = new juce::DynamicObject();
-    fetchBig->setProperty ("path", "/big");
-    const juce::var fetchPayload (fetchBig);
-    std::vector<double> rates;
+    // 160 MiB streamed into the page: the page's own clock from the fetch to
+    // its first bytes and to its last, the peak memory of the editor's side
+    // (this process, beyond what it held before) and of the helper, and the
+    // longest the message thread was held meanwhile.
+    auto* streamBig = new juce::DynamicObject();
+    streamBig->setProperty ("path", "/big");
+    const juce::var streamPayload (streamBig);
+    std::vector<double> rates, firstBytes, editorPeaks, helperPeaks, stalls, idleStalls, holds, idleHolds, messageThreadCpu, idleMessageThreadCpu;
+
     for (int run = 0; run < 3; ++run)
     {
-        const auto sent = nowMs();
-        const auto index = session.exchange ("fetch", fetchPayload, "fetched", 120000);
+        const auto helperPid = session.helperPid();
+        const auto editorBefore = residentBytes (0, "VmRSS:");
+        const auto helperBefore = residentBytes (helperPid, "VmRSS:");
+        resetPeakResident (0);
+        resetPeakResident (helperPid);
+        // The same span of time without a transfer, for comparison: on a
+        // loaded machine the message thread also waits for a processor.
+        const auto transferStarted = nowMs();
+        probe.reset();
+        const auto cpuBefore = mainThreadCpuMs();
+
+        const auto index = session.exchange ("stream", streamPayload, "streamed", 300000);
+        const auto stall = probe.longestStallMs();
+        holds.push_back (probe.longestHoldMs());
+        messageThreadCpu.push_back (mainThreadCpuMs() - cpuBefore);
+
+        probe.reset();
+        const auto idleCpuBefore = mainThreadCpuMs();
+        std::this_thread::sleep_for (std::chrono::milliseconds ((int) (nowMs() - transferStarted)));
+        idleStalls.push_back (probe.longestStallMs());
+        idleHolds.push_back (probe.longestHoldMs());
+        idleMessageThreadCpu.push_back (mainThreadCpuMs() - idleCpuBefore);
+
         if (index < 0 || (juce::int64) session.commands[(size_t) index].first["size"] != (juce::int64) bigResourceBytes)
         {
             std::cout << "the 160 MiB resource did not arrive whole" << std::endl;
             return 1;
         }
-        const auto seconds = (session.commands[(size_t) index].second - sent) / 1000.0;
-        rates.push_back ((double) bigResourceBytes / 1.0e6 / seconds);
+
+        const auto& seen = session.commands[(size_t) index].first;
+        rates.push_back ((double) bigResourceBytes / 1.0e6 / ((double) seen["ms"] / 1000.0));
+        firstBytes.push_back ((double) seen["firstByteMs"]);
+        editorPeaks.push_back ((double) (residentBytes (0, "VmHWM:") - editorBefore) / (1024.0 * 1024.0));
+        helperPeaks.push_back ((double) (residentBytes (helperPid, "VmHWM:") - helperBefore) / (1024.0 * 1024.0));
+        stalls.push_back (stall);
     }
-    std::cout << "160 MiB resource through the scheme: median " << juce::roundToInt (percentile (rates, 0.5))
-              << " MB/s, best " << juce::roundToInt (percentile (rates, 1.0)) << " MB/s" << std::endl;
+
+    std::cout << "160 MiB streamed into the page through the web view: median " << juce::roundToInt (percentile (rates, 0.5))
+              << " MB/s, best " << juce::roundToInt (percentile (rates, 1.0)) << " MB/s; first bytes after median "
+              << percentile (firstBytes, 0.5) << " ms" << std::endl;
+    std::cout << "  peak memory meanwhile: editor's side +" << juce::roundToInt (percentile (editorPeaks, 1.0))
+              << " MiB, helper +" << juce::roundToInt (percentile (helperPeaks, 1.0)) << " MiB, over what each held before" << std::endl;
+    std::cout << "  longest message thread hold meanwhile: " << percentile (stalls, 1.0) << " ms (median of runs "
+              << percentile (stalls, 0.5) << " ms); with no transfer, over as long: " << percentile (idleStalls, 1.0)
+              << " ms" << std::endl;
+    std::cout << "  of that, the message thread working or blocked (less its waits for a processor): longest "
+              << percentile (holds, 1.0) << " ms (median of runs " << percentile (holds, 0.5)
+              << " ms); with no transfer: " << percentile (idleHolds, 1.0) << " ms" << std::endl;
+    std::cout << "  processor time of the message thread per transfer: median " << percentile (messageThreadCpu, 0.5)
+              << " ms; with no transfer, over as long: " << percentile (idleMessageThreadCpu, 0.5)
+              << " ms (both include the probe's own messages)" << std::endl;
 
     const auto busyMemory = korvanel::testing::processTreeMemory (session.helperPid());
-    std::cout << "memory of helper and web processes (PSS): idle " << idleMemory / (1024 * 1024) << " MiB, after the 160 MiB fetches "
+    std::cout << "memory of helper and web processes (PSS): idle " << idleMemory / (1024 * 1024) << " MiB, after the 160 MiB streams "
               << busyMemory / (1024 * 1024) << " MiB" << std::endl;
     return 0;
 }

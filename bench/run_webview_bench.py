@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Runs the web view benchmark on a private Xvfb display and prints its figures."""
+"""Runs the bare WebKitGTK scheme benchmark and the web view benchmark, one
+after the other on one private Xvfb display, and prints their figures."""
 import os
+import subprocess
 import sys
 import tempfile
 
@@ -9,9 +11,18 @@ from xvfb_session import XvfbDisplay, browser_program_arguments, run_browser_pro
 
 
 def main():
+    scheme_bench = None
+    if "--scheme-bench" in sys.argv:
+        at = sys.argv.index("--scheme-bench")
+        scheme_bench = sys.argv[at + 1]
+        del sys.argv[at:at + 2]
     args = browser_program_arguments()
 
     with tempfile.TemporaryDirectory() as work, XvfbDisplay() as display:
+        if scheme_bench is not None:
+            status = subprocess.run([scheme_bench], env=display.environment(args.home), timeout=600).returncode
+            if status != 0:
+                return status
         return run_browser_program(args, display, work, [], 600)
 
 

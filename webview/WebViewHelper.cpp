@@ -6,13 +6,17 @@
 //   korvanel-webview --in FD --out FD --data-dir FOLDER
 //   korvanel-webview --probe      exits with 0 when a display can be opened
 //
-// End of file on the input pipe ends the program, so it never outlives its
-// editor. Every resource under the root is asked of the plug-in; navigations
-// are decided by the plug-in; page events from the top frame of a document
-// under the root are passed on, everything else is dropped.
+// End of file on the input pipe, or a quit message, ends the program at once,
+// whatever WebKit is busy with, so it never outlives its editor: a thread of
+// its own reads the input and leaves from there. Every resource under the
+// root is asked of the plug-in, whose answer streams in as pieces that the web
+// view reads while the rest is on its way; navigations are decided by the
+// plug-in; page events from the top frame of a document under the root are
+// passed on, everything else is dropped.
 
 #include "editor/WebViewProtocol.h"
 #include "BridgeScripts.h"
+#include "PieceInputStream.h"
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -23,9 +27,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -52,7 +60,8 @@ const char* requestUri (WebKitNavigationAction* action)
 }
 
 // Optional trace of what the helper does, for diagnosing a broken set-up:
-// KORVANEL_WEBVIEW_LOG names a file that lines are appended to.
+// KORVANEL_WEBVIEW_LOG names a file that lines are appended to, each with the
+// time and the helper's process id (several helpers may share the file).
 class Trace
 {
 public:
@@ -75,7 +84,7 @@ public:
     {
         if (file == nullptr)
             return;
-        std::fprintf (file, "%.3f ", (double) g_get_monotonic_time() / 1.0e6);
+        std::fprintf (file, "%.3f %d ", (double) g_get_monotonic_time() / 1.0e6, (int) getpid());
         std::fprintf (file, format, args...);
         std::fputc ('\n', file);
         std::fflush (file);
@@ -85,11 +94,111 @@ private:
     FILE* file = nullptr;
 };
 
+// Frames read by the input thread wait here for the main thread, which takes
+// them in order once a handler is set.
+class Inbox
+{
+public:
+    using Handler = void (*) (GBytes* frame, void* context);
+
+    void post (GBytes* frame)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        frames.push_back (frame);
+        scheduleLocked();
+    }
+
+    // Main thread: frames that came before the handler are handled now.
+    void setHandler (Handler newHandler, void* newContext)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            handler = newHandler;
+            context = newContext;
+        }
+        drain();
+    }
+
+private:
+    void scheduleLocked()
+    {
+        if (handler == nullptr || scheduled)
+            return;
+
+        // Always through the main loop (g_main_context_invoke could run it on
+        // the calling thread while the main thread is not inside the loop).
+        scheduled = true;
+        g_idle_add_full (G_PRIORITY_DEFAULT,
+                         [] (gpointer self) { static_cast<Inbox*> (self)->drain(); return G_SOURCE_REMOVE; },
+                         this, nullptr);
+    }
+
+    void drain()
+    {
+        std::deque<GBytes*> batch;
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            batch.swap (frames);
+            scheduled = false;
+        }
+
+        for (auto* frame : batch)
+        {
+            handler (frame, context);
+            g_bytes_unref (frame);
+        }
+    }
+
+    std::mutex mutex;
+    std::deque<GBytes*> frames;
+    Handler handler = nullptr;
+    void* context = nullptr;
+    bool scheduled = false;
+};
+
+// Reads the plug-in's frames on a thread of its own, so that the end of the
+// input is seen at once even while the main thread is still starting WebKit
+// or busy inside it. The end of input, a quit message or a broken stream ends
+// the process there and then: nothing the helper holds needs saving, and
+// WebKit's own teardown can take seconds on a loaded machine. Its page and
+// network processes end when their connection to this process closes.
+void readInput (int inFd, Inbox& inbox)
+{
+    for (;;)
+    {
+        uint8_t header[4];
+
+        if (! readFully (inFd, header, sizeof (header)))
+            break;
+
+        const auto size = readFrameLength (header);
+
+        if (size == 0 || size > maxPluginFrameBytes)
+            break;
+
+        auto* body = static_cast<uint8_t*> (g_try_malloc (size));
+
+        if (body == nullptr)
+            break;
+
+        if (! readFully (inFd, body, size) || body[0] == (uint8_t) PluginMessage::quit)
+        {
+            g_free (body);
+            break;
+        }
+
+        inbox.post (g_bytes_new_take (body, size));
+    }
+
+    _exit (0);
+}
+
 class Helper
 {
 public:
-    Helper (int inputFd, int outputFd, const std::string& dataFolder)
-        : inFd (inputFd), outFd (outputFd)
+    Helper (Inbox& inbox, int outputFd, const std::string& dataFolder)
+        : outFd (outputFd)
     {
         auto* dataManager = webkit_website_data_manager_new ("base-data-directory", dataFolder.c_str(),
                                                              "base-cache-directory", (dataFolder + "/cache").c_str(),
@@ -149,32 +258,16 @@ public:
         gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
         gtk_widget_show_all (plug);
 
-        inputWatch = g_unix_fd_add (inFd, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), &Helper::onInput, this);
-
         send (FrameWriter ((uint8_t) HelperMessage::ready).u64 ((uint64_t) gtk_plug_get_id (GTK_PLUG (plug))).finish());
         trace.line ("%s", "ready");
+
+        inbox.setHandler ([] (GBytes* frame, void* self) { static_cast<Helper*> (self)->handleFrame (frame); }, this);
     }
 
-    ~Helper()
-    {
-        if (inputWatch != 0)
-            g_source_remove (inputWatch);
-
-        for (auto& [id, request] : pendingRequests)
-            g_object_unref (request);
-
-        for (auto& [id, decision] : pendingDecisions)
-        {
-            webkit_policy_decision_ignore (decision);
-            g_object_unref (decision);
-        }
-
-        if (plug != nullptr)
-            gtk_widget_destroy (plug);
-        g_object_unref (view);
-        g_object_unref (contentManager);
-        g_object_unref (context);
-    }
+    // The process ends with _exit (see readInput), so nothing here is ever
+    // torn down.
+    Helper (const Helper&) = delete;
+    Helper& operator= (const Helper&) = delete;
 
 private:
     //==============================================================================
@@ -184,82 +277,6 @@ private:
     {
         if (! writeFully (outFd, frame.data(), frame.size()) || (restSize > 0 && ! writeFully (outFd, rest, restSize)))
             gtk_main_quit();
-    }
-
-    //==============================================================================
-    // Input: read as much as the pipe holds, frame by frame, without blocking
-    // the main loop for the length of a large resource.
-    static gboolean onInput (gint, GIOCondition, gpointer self)
-    {
-        auto& helper = *static_cast<Helper*> (self);
-
-        if (helper.readAvailable())
-            return G_SOURCE_CONTINUE;
-
-        helper.inputWatch = 0;
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-    }
-
-    // False at end of file or on a broken stream.
-    bool readAvailable()
-    {
-        for (;;)
-        {
-            uint8_t* target;
-            size_t wanted;
-
-            if (body == nullptr)
-            {
-                target = header + headerFill;
-                wanted = sizeof (header) - headerFill;
-            }
-            else
-            {
-                target = body + bodyFill;
-                wanted = bodySize - bodyFill;
-            }
-
-            const auto got = wanted == 0 ? 0 : ::read (inFd, target, wanted);
-
-            if (got < 0)
-                return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-
-            if (got == 0 && wanted > 0)
-                return false;
-
-            if (body == nullptr)
-            {
-                headerFill += (size_t) got;
-
-                if (headerFill < sizeof (header))
-                    continue;
-
-                bodySize = readFrameLength (header);
-
-                if (bodySize == 0 || bodySize > maxPluginFrameBytes)
-                    return false;
-
-                body = static_cast<uint8_t*> (g_try_malloc (bodySize));
-
-                if (body == nullptr)
-                    return false;
-
-                bodyFill = 0;
-                continue;
-            }
-
-            bodyFill += (size_t) got;
-
-            if (bodyFill < bodySize)
-                continue;
-
-            auto* frame = g_bytes_new_take (body, bodySize);
-            body = nullptr;
-            headerFill = 0;
-            handleFrame (frame);
-            g_bytes_unref (frame);
-        }
     }
 
     void handleFrame (GBytes* frame)
@@ -301,17 +318,24 @@ private:
                 const auto id = reader.u32();
                 const auto status = reader.u16();
                 const auto mime = reader.text();
+                const auto length = reader.u64();
 
-                if (auto found = pendingRequests.find (id); reader.ok() && found != pendingRequests.end())
-                {
-                    auto* content = g_bytes_new_from_bytes (frame, (gsize) (reader.restData() - data), reader.restSize());
-                    answer (found->second, status, mime, content);
-                    g_bytes_unref (content);
-                    g_object_unref (found->second);
-                    pendingRequests.erase (found);
-                }
+                if (reader.ok())
+                    startResponse (id, status, mime, length);
                 break;
             }
+
+            case PluginMessage::resourceData:
+            {
+                const auto id = reader.u32();
+
+                if (reader.ok())
+                    addBodyPiece (id, frame, (size_t) (reader.restData() - data), reader.restSize());
+                break;
+            }
+
+            case PluginMessage::quit:
+                break;
 
             case PluginMessage::evaluate:
             {
@@ -333,9 +357,9 @@ private:
         // Only the root's host is served; nothing else on the scheme exists.
         if (! startsWith (uri, resourceRoot))
         {
-            auto* empty = g_bytes_new (nullptr, 0);
-            helper.answer (request, 404, {}, empty);
-            g_bytes_unref (empty);
+            auto* empty = g_memory_input_stream_new();
+            finish (request, 404, {}, empty, 0);
+            g_object_unref (empty);
             return;
         }
 
@@ -345,15 +369,78 @@ private:
         helper.send (FrameWriter ((uint8_t) HelperMessage::resourceRequest).u32 (id).text (uri).finish());
     }
 
-    void answer (WebKitURISchemeRequest* request, uint16_t status, const std::string& mime, GBytes* content)
+    // The plug-in's answer to a request: the status and type now, the body as
+    // it streams in. WebKit starts reading at once and waits for each piece.
+    void startResponse (uint32_t id, uint16_t status, const std::string& mime, uint64_t length)
     {
-        trace.line ("resource %s %u %s %zu", webkit_uri_scheme_request_get_path (request), (unsigned) status,
-                    mime.c_str(), (size_t) g_bytes_get_size (content));
+        const auto found = pendingRequests.find (id);
 
-        auto* stream = g_memory_input_stream_new_from_bytes (content);
-        auto* response = webkit_uri_scheme_response_new (stream, (gint64) g_bytes_get_size (content));
+        if (found == pendingRequests.end())
+        {
+            if (length > 0)
+                send (FrameWriter ((uint8_t) HelperMessage::resourceCancelled).u32 (id).finish());
+            return;
+        }
+
+        auto* request = found->second;
+        pendingRequests.erase (found);
+
+        const std::string path = webkit_uri_scheme_request_get_path (request);
+
+        auto* stream = newPieceStream ({
+            [this, id] (gsize bytes)
+            {
+                send (FrameWriter ((uint8_t) HelperMessage::resourceCredit).u32 (id).u32 ((uint32_t) bytes).finish());
+
+                if (auto found = bodies.find (id); found != bodies.end() && (found->second.unread -= bytes) == 0)
+                    trace.line ("resource %s read whole", found->second.path.c_str());
+            },
+            [this, id] (bool finished)
+            {
+                bodies.erase (id);
+                if (! finished)
+                    send (FrameWriter ((uint8_t) HelperMessage::resourceCancelled).u32 (id).finish());
+            } });
+
+        if (length == 0)
+            finishPieces (stream);
+        else
+            bodies[id] = { stream, path, length, length };
+
+        trace.line ("resource %s %u %s %llu", webkit_uri_scheme_request_get_path (request), (unsigned) status,
+                    mime.c_str(), (unsigned long long) length);
+        finish (request, status, mime, G_INPUT_STREAM (stream), (gint64) length);
         g_object_unref (stream);
+        g_object_unref (request);
+    }
 
+    void addBodyPiece (uint32_t id, GBytes* frame, size_t offset, size_t size)
+    {
+        const auto found = bodies.find (id);
+
+        if (found == bodies.end() || size == 0)
+            return;
+
+        auto& body = found->second;
+
+        if (size > body.remaining)
+        {
+            failPieces (body.stream, "the resource is longer than announced");
+            return;
+        }
+
+        auto* piece = g_bytes_new_from_bytes (frame, offset, size);
+        addPiece (body.stream, piece);
+        g_bytes_unref (piece);
+        body.remaining -= size;
+
+        if (body.remaining == 0)
+            finishPieces (body.stream);
+    }
+
+    static void finish (WebKitURISchemeRequest* request, uint16_t status, const std::string& mime, GInputStream* stream, gint64 length)
+    {
+        auto* response = webkit_uri_scheme_response_new (stream, length);
         webkit_uri_scheme_response_set_status (response, status, nullptr);
 
         // WebKit reports no content type unless the explicit headers carry it.
@@ -430,7 +517,43 @@ private:
         const char* uri = webkit_web_view_get_uri (view);
         helper.trace.line ("finished %s", uri != nullptr ? uri : "");
         helper.send (FrameWriter ((uint8_t) HelperMessage::loadFinished).text (uri != nullptr ? uri : "").finish());
+
+       #if KORVANEL_TEST_HOOKS
+        if (uri != nullptr && startsWith (uri, resourceRoot))
+            helper.fetchTestPaths();
+       #endif
     }
+
+   #if KORVANEL_TEST_HOOKS
+    // Test builds: once a page under the root has loaded, it fetches every
+    // path listed (separated by blanks) in KORVANEL_TEST_PAGE_FETCH and reads
+    // each body to its end, as the page does with the user's media. Lets the
+    // host test close editors while large bodies are on their way.
+    void fetchTestPaths()
+    {
+        const char* list = std::getenv ("KORVANEL_TEST_PAGE_FETCH");
+
+        if (list == nullptr)
+            return;
+
+        std::string script;
+
+        auto** paths = g_strsplit (list, " ", -1);
+
+        for (auto** path = paths; *path != nullptr; ++path)
+        {
+            const std::string text (*path);
+
+            if (! text.empty() && text.find_first_not_of ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-") == std::string::npos)
+                script += "fetch('" + text + "').then(r => r.arrayBuffer()).catch(() => {});";
+        }
+
+        g_strfreev (paths);
+
+        if (! script.empty())
+            webkit_web_view_evaluate_javascript (view, script.c_str(), (gssize) script.size(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+   #endif
 
     // A web process that crashed is reported and the page loaded again. A page
     // that keeps crashing its process is left alone after a few tries, so the
@@ -501,23 +624,25 @@ private:
     static constexpr gint64 crashWindowMicroseconds = 60 * G_USEC_PER_SEC;
     static constexpr size_t maxReloadsPerWindow = 5;
 
-    int inFd, outFd;
+    struct Body
+    {
+        KorvanelPieceStream* stream; // owned by WebKit's response; leaves `bodies` when destroyed
+        std::string path;
+        uint64_t remaining; // not arrived yet
+        uint64_t unread;    // not read by WebKit yet
+    };
+
+    int outFd;
     Trace trace;
     WebKitWebContext* context = nullptr;
     WebKitUserContentManager* contentManager = nullptr;
     WebKitWebView* view = nullptr;
     GtkWidget* plug = nullptr;
-    guint inputWatch = 0;
     uint32_t lastId = 0;
     std::map<uint32_t, WebKitURISchemeRequest*> pendingRequests;
+    std::map<uint32_t, Body> bodies;
     std::map<uint32_t, WebKitPolicyDecision*> pendingDecisions;
     std::deque<gint64> recentCrashes;
-
-    uint8_t header[4] {};
-    size_t headerFill = 0;
-    uint8_t* body = nullptr;
-    size_t bodySize = 0;
-    size_t bodyFill = 0;
 };
 
 bool parseFd (const char* text, int& fd)
@@ -560,6 +685,33 @@ int main (int argc, char** argv)
         }
     }
 
+    if (! probe && (inFd < 0 || outFd < 0 || dataFolder.empty()))
+    {
+        std::fprintf (stderr, "korvanel-webview: --in, --out and --data-dir are required\n");
+        return 2;
+    }
+
+    // The plug-in starts this program as the leader of a process group of its
+    // own, which WebKit's processes join, so that it can end them all. A
+    // group that is not in the foreground must still be able to write to a
+    // terminal.
+    std::signal (SIGTTOU, SIG_IGN);
+
+    // Lives as long as the process: the input thread uses it until _exit.
+    auto* inbox = new Inbox();
+
+    if (! probe)
+    {
+        // The page's processes must not hold the pipes open: the plug-in waits
+        // for their end of file.
+        ::fcntl (inFd, F_SETFD, FD_CLOEXEC);
+        ::fcntl (outFd, F_SETFD, FD_CLOEXEC);
+        g_unix_set_fd_nonblocking (inFd, FALSE, nullptr);
+        g_unix_set_fd_nonblocking (outFd, FALSE, nullptr);
+
+        std::thread (readInput, inFd, std::ref (*inbox)).detach();
+    }
+
     // The plug-in embeds the view through XEmbed, which needs X11 (XWayland
     // on a Wayland desktop).
     gdk_set_allowed_backends ("x11");
@@ -573,23 +725,9 @@ int main (int argc, char** argv)
     if (probe)
         return 0;
 
-    if (inFd < 0 || outFd < 0 || dataFolder.empty())
-    {
-        std::fprintf (stderr, "korvanel-webview: --in, --out and --data-dir are required\n");
-        return 2;
-    }
+    new Helper (*inbox, outFd, dataFolder);
+    gtk_main();
 
-    // The page's processes must not hold the pipes open: the plug-in waits
-    // for their end of file.
-    ::fcntl (inFd, F_SETFD, FD_CLOEXEC);
-    ::fcntl (outFd, F_SETFD, FD_CLOEXEC);
-    g_unix_set_fd_nonblocking (inFd, TRUE, nullptr);
-    g_unix_set_fd_nonblocking (outFd, FALSE, nullptr);
-
-    {
-        Helper helper (inFd, outFd, dataFolder);
-        gtk_main();
-    }
-
-    return 0;
+    // Only a plug-in that stopped reading ends the main loop.
+    _exit (0);
 }

@@ -13,30 +13,40 @@ namespace
 
 using Resource = WebBrowserComponent::Resource;
 
-Resource copyOf (const void* data, size_t size, const juce::String& mimeType)
+// The resource table lives as long as the program: served in place.
+Resource builtIn (const void* data, size_t size, const juce::String& mimeType)
 {
-    const auto* first = static_cast<const std::byte*> (data);
-    return { std::vector<std::byte> (first, first + size), mimeType };
+    return Resource::shared (nullptr, data, size, mimeType);
 }
 
-// The slot's bytes as they are at the moment of the request, copied under the
-// media lock straight into the answer (one copy: a slot can hold 160 MiB).
+Resource copyOf (const std::string& text, const juce::String& mimeType)
+{
+    const auto* first = reinterpret_cast<const std::byte*> (text.data());
+    return { std::vector<std::byte> (first, first + text.size()), mimeType };
+}
+
+// The slot's bytes as they are at the moment of the request. They never
+// change in place (a new upload or load puts a new block in the slot), so the
+// answer shares them instead of copying up to 160 MiB: the media lock is held
+// only to take the reference.
 std::optional<Resource> userMedia (KorvanelProcessor& processor, int slot)
 {
-    Resource resource;
+    std::shared_ptr<const juce::MemoryBlock> bytes;
+    juce::String mime;
 
     {
         const juce::ScopedLock lock (processor.mediaLock);
         const auto& media = processor.mediaSlots[(size_t) slot];
-
-        if (media.data.isEmpty())
-            return std::nullopt;
-
-        resource = copyOf (media.data.getData(), media.data.getSize(), media.mime);
+        bytes = media.data.share();
+        mime = media.mime;
     }
 
-    resource.mimeType = mediaTypeForServing (resource.mimeType);
-    return resource;
+    if (bytes == nullptr || bytes->isEmpty())
+        return std::nullopt;
+
+    const auto* data = bytes->getData();
+    const auto size = bytes->getSize();
+    return Resource::shared (std::move (bytes), data, size, mediaTypeForServing (mime));
 }
 
 juce::String sceneList()
@@ -80,7 +90,7 @@ std::optional<Resource> scenePicture (const juce::String& path)
         const auto mime = extension == "png"  ? "image/png"
                         : extension == "webp" ? "image/webp"
                                               : "image/jpeg";
-        return copyOf (data, (size_t) size, mime);
+        return builtIn (data, (size_t) size, mime);
     }
 
     return std::nullopt;
@@ -123,12 +133,11 @@ std::optional<WebBrowserComponent::Resource> provideResource (KorvanelProcessor&
             return userMedia (processor, slot);
 
     if (path == "/logo.jpg")
-        return copyOf (BinaryData::logo_jpg, (size_t) BinaryData::logo_jpgSize, "image/jpeg");
+        return builtIn (BinaryData::logo_jpg, (size_t) BinaryData::logo_jpgSize, "image/jpeg");
 
     if (path == "/scenes.json")
     {
-        const auto text = sceneList().toStdString();
-        return copyOf (text.data(), text.size(), "application/json");
+        return copyOf (sceneList().toStdString(), "application/json");
     }
 
     if (path.startsWith ("/Szene"))
@@ -136,7 +145,12 @@ std::optional<WebBrowserComponent::Resource> provideResource (KorvanelProcessor&
 
     if (path == "/" || path == "/index.html")
     {
-        auto page = copyOf (BinaryData::index_html, (size_t) BinaryData::index_htmlSize, "text/html; charset=utf-8");
+        // Served in place, unless the test build adds its driving script.
+        if (! testPageScriptWanted())
+            return builtIn (BinaryData::index_html, (size_t) BinaryData::index_htmlSize, "text/html; charset=utf-8");
+
+        const auto* first = reinterpret_cast<const std::byte*> (BinaryData::index_html);
+        Resource page { std::vector<std::byte> (first, first + BinaryData::index_htmlSize), "text/html; charset=utf-8" };
         addTestPageScript (page.data);
         return page;
     }

@@ -12,7 +12,9 @@ class KorvanelProcessor;
 // Answers every request the web view makes under the resource root: the page,
 // the logo, the scene list and pictures from the resource table, and the user's
 // media from the processor's slots. `path` is the part of the URL after the
-// root, beginning with "/". Runs on the message thread.
+// root, beginning with "/". Safe on any thread (the web view calls it on a
+// thread of its own); takes only the media lock, and only to take a reference
+// to a slot's bytes: nothing large is copied.
 std::optional<WebBrowserComponent::Resource> provideResource (KorvanelProcessor& processor, const juce::String& path);
 
 // The content type under which a slot's stored MIME type is served. Uploads

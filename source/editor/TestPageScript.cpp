@@ -10,11 +10,25 @@ namespace korvanel
 
 #if KORVANEL_TEST_HOOKS
 
-void addTestPageScript (std::vector<std::byte>& page)
+namespace
+{
+juce::String testPageScriptName()
 {
     const auto name = juce::SystemStats::getEnvironmentVariable ("KORVANEL_TEST_PAGE_SCRIPT", {});
+    return name.isNotEmpty() && juce::File::isAbsolutePath (name) && juce::File (name).existsAsFile() ? name : juce::String();
+}
+} // namespace
 
-    if (name.isEmpty() || ! juce::File::isAbsolutePath (name) || ! juce::File (name).existsAsFile())
+bool testPageScriptWanted()
+{
+    return testPageScriptName().isNotEmpty();
+}
+
+void addTestPageScript (std::vector<std::byte>& page)
+{
+    const auto name = testPageScriptName();
+
+    if (name.isEmpty())
         return;
 
     const auto script = "<script>\n" + juce::File (name).loadFileAsString() + "\n</script>\n";
@@ -29,6 +43,8 @@ void addTestPageScript (std::vector<std::byte>& page)
 }
 
 #else
+
+bool testPageScriptWanted() { return false; }
 
 void addTestPageScript (std::vector<std::byte>&) {}
 

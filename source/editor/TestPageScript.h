@@ -14,4 +14,8 @@ namespace korvanel
 // without the variable, leave the page unchanged.
 void addTestPageScript (std::vector<std::byte>& page);
 
+// Whether addTestPageScript would change the page (always false outside the
+// test build), so that the page is copied only then.
+bool testPageScriptWanted();
+
 } // namespace korvanel

@@ -2,39 +2,69 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace korvanel
 {
+
+class WebViewConnection;
+struct HelperEvent;
 
 // A web view component for the editor: a WebKitGTK page in the helper program
 // korvanel-webview, embedded through XEmbed. It serves every URL under
 // getResourceProviderRoot() from the resource provider of its options and
 // carries events both ways through `window.__JUCE__.backend`.
 //
-// Threads: two threads of this class talk to the helper over pipes (one
-// reads, one writes). Everything they receive is handed to the message
-// thread in order; resource requests, navigation callbacks and event
-// listeners all run there.
+// Threads: a connection (WebViewConnection) talks to the helper over pipes on
+// two threads of its own. Resource requests are answered there, from the
+// resource provider, and their bodies streamed to the page without ever
+// touching the message thread; everything else it receives is handed to the
+// message thread in order, where navigation callbacks and event listeners run.
+// Destroying the component never waits for the helper: it is told to quit and
+// ended in the background (HelperReaper).
 class WebBrowserComponent : public juce::Component,
                             private juce::AsyncUpdater
 {
 public:
+    // What the resource provider answers. The body is either `data`, or bytes
+    // shared with their owner instead of copied: `sharedOwner` keeps them
+    // alive while they are streamed to the page (null for bytes that live as
+    // long as the program, such as the resource table's).
     struct Resource
     {
+        Resource() = default;
+        Resource (std::vector<std::byte> bytes, const juce::String& mime) : data (std::move (bytes)), mimeType (mime) {}
+
         std::vector<std::byte> data;
         juce::String mimeType;
+
+        std::shared_ptr<const void> sharedOwner;
+        const std::byte* sharedData = nullptr;
+        size_t sharedSize = 0;
+
+        static Resource shared (std::shared_ptr<const void> owner, const void* bytes, size_t size, const juce::String& mime)
+        {
+            Resource resource;
+            resource.mimeType = mime;
+            resource.sharedOwner = std::move (owner);
+            resource.sharedData = static_cast<const std::byte*> (bytes);
+            resource.sharedSize = size;
+            return resource;
+        }
+
+        const std::byte* getData() const noexcept { return sharedData != nullptr ? sharedData : data.data(); }
+        size_t getSize() const noexcept { return sharedData != nullptr ? sharedSize : data.size(); }
     };
 
+    // Called on the connection's reading thread, never on the message thread:
+    // it must be safe to call from there, and quick (hand out a reference to
+    // large bodies rather than copying them). It is not called any more once
+    // the component's destructor has begun.
     using ResourceProvider = std::function<std::optional<Resource> (const juce::String& path)>;
     using NativeEventListener = std::function<void (const juce::var& payload)>;
 
@@ -143,49 +173,15 @@ public:
     int getHelperProcessId() const noexcept { return helperPid; }
 
 private:
-    struct Incoming
-    {
-        uint8_t type = 0;
-        uint32_t id = 0;
-        uint64_t number = 0;
-        juce::String uri;
-        std::string body;
-    };
-
-    struct Outgoing
-    {
-        std::vector<uint8_t> head;
-        std::vector<std::byte> rest;
-    };
-
-    bool startHelper (const Options& options);
-    void stopHelper();
-    void send (Outgoing frame, bool mayDrop);
-    void readerLoop (int fd);
-    void writerLoop (int fd);
+    void send (std::vector<uint8_t> frame, bool mayDrop);
     void handleAsyncUpdate() override;
-    void handle (Incoming& message);
-    void answerResource (uint32_t id, const juce::String& uri);
+    void handle (HelperEvent& event);
     void deliverPageEvent (const juce::String& uri, const std::string& text);
 
-    ResourceProvider resourceProvider;
     std::map<juce::String, NativeEventListener> eventListeners;
-
+    std::shared_ptr<WebViewConnection> connection;
     int helperPid = 0;
     std::unique_ptr<juce::XEmbedComponent> embedded;
-
-    std::thread reader;
-    std::mutex incomingLock;
-    std::deque<Incoming> incoming;
-
-    std::thread writer;
-    std::mutex outgoingLock;
-    std::condition_variable outgoingReady;
-    std::deque<Outgoing> outgoing;
-    size_t outgoingBytes = 0;
-    bool writerStopping = false;
-    std::atomic<bool> writerFinished { false };
-    std::atomic<bool> readerFinished { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserComponent)
 };

@@ -36,9 +36,17 @@ inline constexpr const char* bridgeHandler = "korvanel";
 // Frames from the helper carry page events of several megabytes at most; a
 // larger length means a broken stream.
 inline constexpr uint32_t maxHelperFrameBytes = 64u * 1024u * 1024u;
-// Frames to the helper carry whole resources (user media of up to 160 MiB and
-// more when read from disk).
-inline constexpr uint32_t maxPluginFrameBytes = 0x7fffffffu;
+// Frames to the helper carry scripts (an event can hand back what the page
+// stored, up to a page event's size, escaped once more) and pieces of resource
+// bodies; a larger length means a broken stream.
+inline constexpr uint32_t maxPluginFrameBytes = 256u * 1024u * 1024u;
+
+// Resource bodies travel in pieces of at most this size. The plug-in sends a
+// body only as far as the helper has granted credit: a window to begin with,
+// then as much again as the web view has read, so the helper never holds more
+// than the window of any one body.
+inline constexpr uint32_t resourcePieceBytes = 1u << 20;
+inline constexpr uint32_t resourceWindowBytes = 8u << 20;
 
 // Sent by the helper.
 enum class HelperMessage : uint8_t
@@ -50,7 +58,9 @@ enum class HelperMessage : uint8_t
     loadFinished = 5,         // text URI of the main frame
     pageEvent = 6,            // text URI of the page, rest: the event as JSON text
     webProcessTerminated = 7, // u32 reason (0 crashed, 1 memory limit, 2 ended on request)
-    evaluationFailed = 8      // text error message
+    evaluationFailed = 8,     // text error message
+    resourceCredit = 9,       // u32 request id, u32 bytes the web view has read
+    resourceCancelled = 10    // u32 request id: the web view dropped the body, send no more
 };
 
 // Sent by the plug-in.
@@ -58,8 +68,10 @@ enum class PluginMessage : uint8_t
 {
     navigate = 1,           // text URI
     navigationDecision = 2, // u32 decision id, u8 allow
-    resourceResponse = 3,   // u32 request id, u16 status, text MIME type, rest: body
-    evaluate = 4            // rest: script text
+    resourceResponse = 3,   // u32 request id, u16 status, text MIME type, u64 body length
+    evaluate = 4,           // rest: script text
+    resourceData = 5,       // u32 request id, rest: the next bytes of the body
+    quit = 6                // the helper ends at once, as at the end of its input
 };
 
 // Builds one frame's body; `finish` puts the length in front.

@@ -1,8 +1,10 @@
 # The editor window, the page's commands and the telemetry timer.
 set (KORVANEL_AREA_SOURCES KorvanelEditor.cpp EditorCommandHandler.cpp EditorTelemetry.cpp)
 
-# The web view, the page's bridge and the resource provider.
-list (APPEND KORVANEL_AREA_SOURCES WebBrowserComponent.cpp LocalBrowser.cpp BridgeScript.cpp ResourceProvider.cpp)
+# The web view (its pipes to the helper program and the reaper that ends
+# helpers), the page's bridge and the resource provider.
+list (APPEND KORVANEL_AREA_SOURCES WebBrowserComponent.cpp WebViewConnection.cpp HelperReaper.cpp LocalBrowser.cpp
+                                   BridgeScript.cpp ResourceProvider.cpp)
 
 # Spectrum analysis, the restore handshake and the default-browser opener.
 list (APPEND KORVANEL_AREA_SOURCES EditorSpectrum.cpp EditorRestoreHandshake.cpp DefaultBrowserLauncher.cpp)

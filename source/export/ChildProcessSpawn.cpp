@@ -22,9 +22,9 @@ struct FileActions
     posix_spawn_file_actions_t actions;
 };
 
-struct FreshSignalHandling
+struct SpawnAttributes
 {
-    FreshSignalHandling()
+    explicit SpawnAttributes (bool newProcessGroup)
     {
         posix_spawnattr_init (&attributes);
         sigset_t none, defaults;
@@ -37,10 +37,18 @@ struct FreshSignalHandling
 
         posix_spawnattr_setsigmask (&attributes, &none);
         posix_spawnattr_setsigdefault (&attributes, &defaults);
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+
+        if (newProcessGroup)
+        {
+            posix_spawnattr_setpgroup (&attributes, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+
+        posix_spawnattr_setflags (&attributes, flags);
     }
 
-    ~FreshSignalHandling() { posix_spawnattr_destroy (&attributes); }
+    ~SpawnAttributes() { posix_spawnattr_destroy (&attributes); }
 
     posix_spawnattr_t attributes;
 };
@@ -84,7 +92,7 @@ pid_t ChildProcessSpawn::start() const
 
     argv.push_back (nullptr);
 
-    FreshSignalHandling signals;
+    SpawnAttributes signals (newProcessGroup);
     pid_t pid = 0;
     const auto error = searchPath ? posix_spawnp (&pid, argv[0], actions, &signals.attributes, argv.data(), environ)
                                   : posix_spawn (&pid, argv[0], actions, &signals.attributes, argv.data(), environ);

@@ -33,6 +33,11 @@ struct ChildProcessSpawn
     // Closes everything else this process has open in the child.
     bool closeOtherDescriptors = true;
 
+    // Makes the child the leader of a new process group (its id is the
+    // child's process id), which the processes it starts join unless they
+    // leave it, so that they can all be signalled together.
+    bool newProcessGroup = false;
+
     // The child's process id, or 0 when it could not be started.
     pid_t start() const;
 };

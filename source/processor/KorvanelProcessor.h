@@ -40,10 +40,15 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
 
+    // One program, the plug-in's current settings. Hosts list it as the only
+    // entry of a factory program list, and a list entry without a name is
+    // refused by VST3 validators and shows as a blank line in hosts' menus.
+    static constexpr const char* programName = "Default";
+
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    const juce::String getProgramName (int) override { return programName; }
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;

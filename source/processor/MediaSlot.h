@@ -2,14 +2,68 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
 namespace korvanel
 {
+
+// The committed bytes of a slot. They never change once in place: a change of
+// the media puts a new block in place, so a reader can be handed the block
+// itself under the media lock (`share`) and use it after letting go of the
+// lock, however long the slot keeps or replaces it. Reads look like a
+// juce::MemoryBlock's.
+class MediaBytes
+{
+public:
+    MediaBytes() = default;
+    MediaBytes (juce::MemoryBlock&& bytes) { *this = std::move (bytes); }
+
+    MediaBytes& operator= (juce::MemoryBlock&& bytes)
+    {
+        block = bytes.isEmpty() ? nullptr : std::make_shared<juce::MemoryBlock> (std::move (bytes));
+        bytes.reset();
+        return *this;
+    }
+
+    MediaBytes& operator= (const juce::MemoryBlock& bytes) { return *this = juce::MemoryBlock (bytes); }
+
+    size_t getSize() const noexcept { return block != nullptr ? block->getSize() : 0; }
+    const void* getData() const noexcept { return block != nullptr ? block->getData() : nullptr; }
+    bool isEmpty() const noexcept { return getSize() == 0; }
+    char operator[] (size_t index) const noexcept { return static_cast<const char*> (getData())[index]; }
+
+    // A copy of the bytes.
+    operator juce::MemoryBlock() const { return block != nullptr ? *block : juce::MemoryBlock(); }
+
+    bool operator== (const juce::MemoryBlock& other) const { return juce::MemoryBlock (*this) == other; }
+    bool operator== (const MediaBytes& other) const { return juce::MemoryBlock (*this) == juce::MemoryBlock (other); }
+
+    // The bytes themselves, for a reader that keeps them past the media lock.
+    std::shared_ptr<const juce::MemoryBlock> share() const { return block; }
+
+    // Puts `bytes` in place and leaves `bytes` empty. What the slot held comes
+    // back in `previous` when no reader still shares it, so that the caller
+    // can free it after letting go of the media lock; shared bytes are freed
+    // by their last reader.
+    void replace (juce::MemoryBlock& bytes, juce::MemoryBlock& previous)
+    {
+        previous.reset();
+
+        if (block != nullptr && block.use_count() == 1)
+            previous.swapWith (*block);
+
+        *this = std::move (bytes);
+    }
+
+private:
+    std::shared_ptr<juce::MemoryBlock> block;
+};
 
 // One stored media item: the background, the logo or the 3D model. All fields are
 // guarded by the processor's media lock.
 struct MediaSlot
 {
-    juce::MemoryBlock data;
+    MediaBytes data;
     juce::MemoryBlock pendingData;
     juce::String mime;
     juce::String name;
@@ -32,8 +86,8 @@ struct MediaSlot
     void replaceContents (juce::MemoryBlock& newData, const juce::String& newMime, const juce::String& newName,
                           juce::MemoryBlock& oldData, juce::MemoryBlock& oldPending)
     {
-        oldData.swapWith (data);
-        data.swapWith (newData);
+        data.replace (newData, oldData);
+        oldPending.reset();
         oldPending.swapWith (pendingData);
         pendingLength = 0;
         uploading = false;

@@ -126,8 +126,7 @@ bool KorvanelProcessor::finishMediaUpload (const juce::String& slotName)
 
         // Shrinking keeps the staged bytes where they are.
         slot.pendingData.setSize (slot.pendingLength, false);
-        released.swapWith (slot.data);
-        slot.data.swapWith (slot.pendingData);
+        slot.data.replace (slot.pendingData, released);
         slot.pendingLength = 0;
         slot.mime = slot.pendingMime;
         slot.name = slot.pendingName;

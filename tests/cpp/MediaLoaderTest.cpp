@@ -144,7 +144,7 @@ TEST (MediaLoader, ReloadQueuesSlotsThatKnowAPathButLostTheirBytes)
         const juce::ScopedLock lock (processor->mediaLock);
         processor->mediaSlots[0].path = background.getFullPathName();
         processor->mediaSlots[1].path = logo.getFullPathName();
-        processor->mediaSlots[1].data.append ("held", 4); // holds bytes: not reloaded
+        processor->mediaSlots[1].data = juce::MemoryBlock ("held", 4); // holds bytes: not reloaded
         processor->mediaSlots[2].path = scratch.get().getChildFile ("missing.glb").getFullPathName();
     }
 

@@ -41,6 +41,7 @@ TEST (KorvanelProcessor, FixedFacts)
     EXPECT_FALSE (processor->producesMidi());
     EXPECT_EQ (processor->getTailLengthSeconds(), 0.0);
     EXPECT_EQ (processor->getNumPrograms(), 1);
+    EXPECT_EQ (processor->getProgramName (0), "Default");
     EXPECT_EQ (processor->getBusCount (true), 1);
     EXPECT_EQ (processor->getBusCount (false), 1);
     EXPECT_EQ (processor->getBus (true, 0)->getName(), "Input");

@@ -11,7 +11,7 @@ using korvanel::provideResource;
 
 std::string text (const korvanel::WebBrowserComponent::Resource& resource)
 {
-    return std::string (reinterpret_cast<const char*> (resource.data.data()), resource.data.size());
+    return std::string (reinterpret_cast<const char*> (resource.getData()), resource.getSize());
 }
 
 std::string bytesOf (const char* identifier)

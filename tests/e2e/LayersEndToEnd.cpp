@@ -109,7 +109,7 @@ public:
         html = html.substring (0, end) + "<script>\n" + script.loadFileAsString() + "\n</script>\n" + html.substring (end);
         const auto bytes = html.toStdString();
         const auto* first = reinterpret_cast<const std::byte*> (bytes.data());
-        resources["/"] = { "text/html; charset=utf-8", { first, first + bytes.size() } };
+        resources["/"] = { "text/html; charset=utf-8", std::make_shared<const std::vector<std::byte>> (first, first + bytes.size()) };
 
         window = std::make_unique<BrowserWindow> ([this] (const juce::var& command) { commands.add (command); },
                                                   helper, profile, &resources);
@@ -320,7 +320,7 @@ private:
     }
 
     juce::File shots;
-    std::map<juce::String, std::pair<juce::String, std::vector<std::byte>>> resources;
+    ExtraResources resources;
     std::unique_ptr<BrowserWindow> window;
     juce::Array<juce::var> commands;
     std::vector<Step> steps;

@@ -8,6 +8,8 @@
 #include "WebViewHarness.h"
 
 #include "editor/BridgeScript.h"
+#include "editor/HelperReaper.h"
+#include "WaitUntil.h"
 
 #include <csignal>
 #include <functional>
@@ -42,9 +44,7 @@ public:
     Scenario (juce::File helper, juce::File profile, juce::File screenshotFile)
         : screenshot (screenshotFile)
     {
-        const std::string pngBytes = "\x89PNG\r\n\x1a\n not really a picture";
-        const auto* first = reinterpret_cast<const std::byte*> (pngBytes.data());
-        extra["/media.png"] = { "image/png", { first, first + pngBytes.size() } };
+        extra["/media.png"] = { "image/png", bytesOf ("\x89PNG\r\n\x1a\n not really a picture") };
 
         window = std::make_unique<BrowserWindow> ([this] (const juce::var& command) { commands.add (command); },
                                                   helper, profile, &extra);
@@ -111,7 +111,7 @@ private:
             [] {},
             [this] { return ! commandOfType ("uiReady").isVoid() && browser().pageLoaded; },
             [this, root] {
-                check (window->requestedPaths.contains ("/"), "the page \"/\" was asked of the resource provider");
+                check (window->wasRequested ("/"), "the page \"/\" was asked of the resource provider");
                 check (commandOfType ("uiReady")["href"].toString() == root, "the page runs at the resource root");
                 check (browser().pageLoaded, "pageLoaded is true after the root finished loading");
             } });
@@ -175,7 +175,7 @@ private:
                     {
                         check ((int) seen["status"] == 200, "a served resource gives 200");
                         check (seen["contentType"].toString() == "image/png", "the resource's MIME type is its content type");
-                        check ((int) seen["size"] == (int) extra["/media.png"].second.size(), "the resource's bytes arrive whole");
+                        check ((int) seen["size"] == (int) extra["/media.png"].second->size(), "the resource's bytes arrive whole");
                     }
                 } });
         }
@@ -308,7 +308,11 @@ private:
             const auto closeStarted = juce::Time::getMillisecondCounterHiRes();
             window = nullptr;
             std::cout << "     closing the web view took " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - closeStarted) << " ms" << std::endl;
-            check (::kill (helperPid, 0) != 0 && errno == ESRCH, "closing the web view ended and reaped the helper");
+
+            // The helper and WebKit's processes (its process group) are ended
+            // in the background.
+            check (waitUntil ([helperPid] { return ::kill (helperPid, 0) != 0 && errno == ESRCH && HelperReaper::countGroupMembers (helperPid) == 0; }, 60000),
+                   "closing the web view ended and reaped the helper and WebKit's processes");
         }
 
         window = nullptr;
@@ -316,7 +320,7 @@ private:
     }
 
     juce::File screenshot;
-    std::map<juce::String, std::pair<juce::String, std::vector<std::byte>>> extra;
+    ExtraResources extra;
     std::unique_ptr<BrowserWindow> window;
     juce::Array<juce::var> commands;
     std::vector<Step> steps;

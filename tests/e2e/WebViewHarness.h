@@ -6,6 +6,8 @@
 
 #include "editor/LocalBrowser.h"
 #include "BridgeEscapeCases.h"
+#include "RunningProcesses.h"
+#include "StreamReadScript.h"
 #include "TolerantXErrors.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -18,7 +20,9 @@ namespace korvanel::testing
 
 // The page's copy of the escape cases (bridgeEscapeCases) is written with
 // JavaScript escapes, so neither side's table is derived from the other's.
-inline const char* testPageHtml = R"html(<!doctype html>
+inline std::string testPageHtml()
+{
+    return std::string (R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>web view test page</title>
 <style>
   html, body { margin: 0; height: 100%; background: #1e6fd9; overflow: hidden; }
@@ -28,6 +32,7 @@ inline const char* testPageHtml = R"html(<!doctype html>
 <canvas id="gl" width="400" height="300"></canvas>
 <script>
 "use strict";
+)html") + streamReadScript + R"html(
 const expected = [
   "plain",
   "\"double\" and 'single' quotes",
@@ -77,6 +82,14 @@ backend.addEventListener("fetch", async (payload) => {
   }
 });
 
+backend.addEventListener("stream", async (payload) => {
+  try {
+    send("streamed", Object.assign({ path: payload.path }, await readBody(payload.path)));
+  } catch (error) {
+    send("streamed", { path: payload.path, status: -1, error: String(error) });
+  }
+});
+
 backend.addEventListener("isolation", () => {
   const frame = document.createElement("iframe");
   frame.src = "about:blank";
@@ -116,6 +129,18 @@ draw();
 </script>
 </body></html>
 )html";
+}
+
+// Resources served besides "/": path -> (MIME type, bytes). The bytes are
+// shared with the web view, which may still be sending them after the window
+// has gone.
+using ExtraResources = std::map<juce::String, std::pair<juce::String, std::shared_ptr<const std::vector<std::byte>>>>;
+
+inline std::shared_ptr<const std::vector<std::byte>> bytesOf (const std::string& text)
+{
+    const auto* first = reinterpret_cast<const std::byte*> (text.data());
+    return std::make_shared<const std::vector<std::byte>> (first, first + text.size());
+}
 
 class BrowserWindow : public juce::Component
 {
@@ -125,30 +150,39 @@ public:
     // `extraResources` maps paths to (MIME type, bytes) served besides the
     // test page; one for "/" replaces the test page.
     BrowserWindow (CommandHandler onCommand, juce::File helperProgram, juce::File profileFolder,
-                   std::map<juce::String, std::pair<juce::String, std::vector<std::byte>>>* extraResources = nullptr)
+                   const ExtraResources* extraResources = nullptr)
     {
+        // Runs on the web view's own thread.
+        const auto provider = [this, extra = extraResources ? *extraResources : ExtraResources()] (const juce::String& path)
+            -> std::optional<LocalBrowser::Resource>
+        {
+            {
+                const juce::ScopedLock lock (requestLock);
+                requestedPaths.add (path);
+            }
+
+            if (auto found = extra.find (path); found != extra.end())
+            {
+                const auto& bytes = found->second.second;
+                return LocalBrowser::Resource::shared (bytes, bytes->data(), bytes->size(), found->second.first);
+            }
+
+            if (path == "/")
+            {
+                const auto html = testPageHtml();
+                const auto* first = reinterpret_cast<const std::byte*> (html.data());
+                return LocalBrowser::Resource { { first, first + html.size() }, "text/html; charset=utf-8" };
+            }
+
+            return std::nullopt;
+        };
+
         auto options = LocalBrowser::Options {}
             .withBackend (LocalBrowser::Options::Backend::webview2)
             .withWinWebView2Options (LocalBrowser::Options::WinWebView2 {}.withUserDataFolder (profileFolder))
             .withNativeIntegrationEnabled()
             .withHelperProgram (helperProgram)
-            .withResourceProvider ([this, extraResources] (const juce::String& path) -> std::optional<LocalBrowser::Resource>
-            {
-                requestedPaths.add (path);
-
-                if (extraResources != nullptr)
-                    if (auto found = extraResources->find (path); found != extraResources->end())
-                        return LocalBrowser::Resource { found->second.second, found->second.first };
-
-                if (path == "/")
-                {
-                    const std::string html (testPageHtml);
-                    const auto* first = reinterpret_cast<const std::byte*> (html.data());
-                    return LocalBrowser::Resource { { first, first + html.size() }, "text/html; charset=utf-8" };
-                }
-
-                return std::nullopt;
-            })
+            .withResourceProvider (provider)
             .withEventListener ("command", std::move (onCommand));
 
         installTolerantXErrorHandler();
@@ -177,36 +211,19 @@ public:
             browser->setBounds (getLocalBounds());
     }
 
-    bool supported = false;
-    std::unique_ptr<LocalBrowser> browser;
-    juce::StringArray requestedPaths;
-};
-
-struct RunningProcess
-{
-    int parent;
-    juce::String name; // the command name, as the kernel keeps it (15 characters at most)
-};
-
-// Every process running now, by id, as /proc lists them.
-inline std::map<int, RunningProcess> runningProcesses()
-{
-    std::map<int, RunningProcess> processes;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    bool wasRequested (const juce::String& path) const
     {
-        const auto pid = entry.getFile().getFileName().getIntValue();
-        if (pid <= 0)
-            continue;
-
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
-        processes[pid] = { juce::StringArray::fromTokens (afterName, " ", "")[1].getIntValue(),
-                           stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false) };
+        const juce::ScopedLock lock (requestLock);
+        return requestedPaths.contains (path);
     }
 
-    return processes;
-}
+    bool supported = false;
+    std::unique_ptr<LocalBrowser> browser;
+
+private:
+    juce::CriticalSection requestLock;
+    juce::StringArray requestedPaths;
+};
 
 // Resident memory (proportional set size, so shared pages count once) of a
 // process and all its descendants, in bytes.

@@ -57,7 +57,7 @@ def main():
         try:
             # Deadlines are sized for a loaded two-core machine.
             loaded = wait_for(lambda: "finished juce://juce.backend/" in trace(), 120)
-            check(re.search(r"^[0-9.]+ resource / 200 text/html; charset=utf-8 \d+$", trace(), re.MULTILINE) is not None,
+            check(re.search(r"^[0-9.]+ \d+ resource / 200 text/html; charset=utf-8 \d+$", trace(), re.MULTILINE) is not None,
                   "the page was asked for through the resource scheme and served")
             check(loaded, "the page under the resource root finished loading")
             check(any(name.startswith("korvanel-webvie") for _, name in children(app.pid)),

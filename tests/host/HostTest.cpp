@@ -1,8 +1,10 @@
 // Loads the built Korvanel.vst3 through JUCE's VST3 hosting, as a DAW would, and
-// checks what a host sees: the parameter list, bus layouts, audio passing through
-// untouched while the transport plays, automation, and state save and restore.
+// checks what a host sees: the parameter list, the program list, bus layouts,
+// audio passing through untouched while the transport plays, automation, and
+// state save and restore.
 //
 // Usage: korvanel_host_test <path to Korvanel.vst3> <path to catalogue.json>
+//        korvanel_host_test --editor-cycles <path to Korvanel.vst3> <cycles>   (see EditorCycles.cpp)
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -14,6 +16,8 @@
 
 using InstanceFactory = std::function<std::unique_ptr<juce::AudioPluginInstance>()>;
 bool runStateWithMediaCheck (const InstanceFactory& makeInstance, juce::String& failure);
+bool runProgramListCheck (juce::AudioPluginInstance& instance, juce::StringArray& programs, juce::String& failure);
+int runEditorCycles (std::unique_ptr<juce::AudioPluginInstance> instance, int cycles);
 
 namespace
 {
@@ -264,14 +268,17 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
-    if (argc < 3)
+    const bool editorCycles = argc == 4 && juce::String (argv[1]) == "--editor-cycles";
+
+    if (argc < 3 || (argc > 3 && ! editorCycles))
     {
-        std::cerr << "usage: korvanel_host_test <Korvanel.vst3> <catalogue.json>" << std::endl;
+        std::cerr << "usage: korvanel_host_test <Korvanel.vst3> <catalogue.json>\n"
+                     "       korvanel_host_test --editor-cycles <Korvanel.vst3> <cycles>" << std::endl;
         return 2;
     }
 
     Host host;
-    const juce::String pluginPath (argv[1]);
+    const juce::String pluginPath (argv[editorCycles ? 2 : 1]);
 
     if (! host.find (pluginPath))
     {
@@ -286,14 +293,31 @@ int main (int argc, char** argv)
     if (instance == nullptr)
         return 1;
 
+    if (editorCycles)
+    {
+        const auto editorFailures = runEditorCycles (std::move (instance), juce::String (argv[3]).getIntValue());
+
+        if (failures + editorFailures == 0)
+            std::cout << "editor cycles passed" << std::endl;
+
+        return failures + editorFailures == 0 ? 0 : 1;
+    }
+
     checkParameters (*instance, loadCatalogue (juce::File (juce::String (argv[2]))));
+
+    juce::StringArray programs;
+    juce::String programFailure;
+    const auto programsScanned = runProgramListCheck (*instance, programs, programFailure);
+    check (programsScanned, "program lists as validators scan them: " + programFailure);
+    check (programs.size() == 1 && programs[0].endsWith ("/Default"),
+           "one program named Default, got " + programs.joinIntoString (", "));
     checkBusLayouts (*instance);
     checkAudioPassesUnchanged (*instance);
     checkStateRoundTrip (host, *instance);
 
     juce::String mediaFailure;
-    check (runStateWithMediaCheck ([&host] { return host.create(); }, mediaFailure),
-           "state with media survives save and restore: " + mediaFailure);
+    const auto mediaSurvived = runStateWithMediaCheck ([&host] { return host.create(); }, mediaFailure);
+    check (mediaSurvived, "state with media survives save and restore: " + mediaFailure);
 
     instance = nullptr;
 

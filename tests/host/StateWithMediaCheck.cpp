@@ -14,7 +14,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "StateBlockLayout.h"
+#include "HostState.h"
 
 #include <cstring>
 #include <functional>
@@ -22,9 +22,8 @@
 
 namespace
 {
+using namespace korvanel::testing;
 using InstanceFactory = std::function<std::unique_ptr<juce::AudioPluginInstance>()>;
-
-constexpr const char* wrapperMagic = "JUCEPrivateData";
 
 juce::MemoryBlock pattern (size_t size, int seed)
 {
@@ -34,88 +33,6 @@ juce::MemoryBlock pattern (size_t size, int seed)
         bytes[i] = (char) ((i * 131 + (size_t) seed * 7) >> 3);
 
     return bytes;
-}
-
-// The plug-in's own block inside the component state: JUCE's VST3 wrapper
-// appends its private data (8 zero bytes, the data, its 64-bit size, the magic).
-juce::MemoryBlock withoutWrapperTrailer (const juce::MemoryBlock& componentState)
-{
-    const auto magicLength = std::strlen (wrapperMagic);
-    const auto size = componentState.getSize();
-    const auto* bytes = static_cast<const char*> (componentState.getData());
-
-    if (size < magicLength + 16 || std::memcmp (bytes + size - magicLength, wrapperMagic, magicLength) != 0)
-        return componentState;
-
-    juce::uint64 privateSize;
-    std::memcpy (&privateSize, bytes + size - magicLength - 8, 8);
-    privateSize = juce::ByteOrder::swapIfBigEndian (privateSize);
-
-    if (privateSize > size - magicLength - 16)
-        return componentState;
-
-    return { bytes, size - magicLength - 16 - (size_t) privateSize };
-}
-
-juce::MemoryBlock wrapperTrailer (const juce::MemoryBlock& componentState)
-{
-    const auto ours = withoutWrapperTrailer (componentState);
-    return { static_cast<const char*> (componentState.getData()) + ours.getSize(), componentState.getSize() - ours.getSize() };
-}
-
-// The host wraps the component state in its own XML; these reach into it.
-std::unique_ptr<juce::XmlElement> hostXml (juce::AudioPluginInstance& instance)
-{
-    juce::MemoryBlock saved;
-    instance.getStateInformation (saved);
-    return juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
-}
-
-juce::MemoryBlock componentStateOf (const juce::XmlElement& xml)
-{
-    juce::MemoryBlock component;
-
-    if (auto* element = xml.getChildByName ("IComponent"))
-        component.fromBase64Encoding (element->getAllSubText());
-
-    return component;
-}
-
-void setHostState (juce::AudioPluginInstance& instance, const juce::XmlElement& xml)
-{
-    juce::MemoryBlock binary;
-    juce::AudioProcessor::copyXmlToBinary (xml, binary);
-    instance.setStateInformation (binary.getData(), (int) binary.getSize());
-}
-
-struct StateBlock
-{
-    juce::var json;
-    juce::MemoryBlock media;
-    bool binary = false;
-};
-
-StateBlock readStateBlock (const juce::MemoryBlock& block)
-{
-    StateBlock result;
-    const auto* bytes = static_cast<const char*> (block.getData());
-
-    if (const auto field = korvanel::testing::stateBlockJsonLength (block))
-    {
-        const auto length = *field;
-
-        if ((size_t) length + 8 <= block.getSize())
-        {
-            result.binary = true;
-            result.json = juce::JSON::parse (juce::String::fromUTF8 (bytes + 8, (int) length));
-            result.media = juce::MemoryBlock (bytes + 8 + length, block.getSize() - 8 - length);
-        }
-
-        return result;
-    }
-
-    result.json = juce::JSON::parse (block.toString());
-    return result;
 }
 
 juce::String text (const juce::var& value)
@@ -297,19 +214,11 @@ bool runStateWithMediaCheck (const InstanceFactory& makeInstance, juce::String& 
     juce::MemoryBlock mediaBytes (background);
     mediaBytes.append (logo.getData(), logo.getSize());
 
-    auto component = korvanel::testing::makeStateBlock (juce::JSON::toString (rootObject, true, 15), { mediaBytes });
+    auto component = makeStateBlock (juce::JSON::toString (rootObject, true, 15), { mediaBytes });
     const auto trailer = wrapperTrailer (firstComponent);
     component.append (trailer.getData(), trailer.getSize());
 
-    juce::XmlElement injected (*templateXml);
-
-    if (auto* element = injected.getChildByName ("IComponent"))
-    {
-        element->deleteAllTextElements();
-        element->addTextElement (component.toBase64Encoding());
-    }
-
-    setHostState (*second, injected);
+    setHostState (*second, withComponentState (*templateXml, component));
 
     Expected expected;
     expected.parameters = text (parameters);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ScopedEnvironment.h"
+#include "WaitUntil.h"
 #include "export/VideoExporter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -117,21 +118,6 @@ inline bool writeAudioFile (juce::AudioFormat& format, const juce::File& file, c
     return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 
-// Polls `condition` every `intervalMs` until it holds or `timeoutMs` have passed.
-inline bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 10000, int intervalMs = 2)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (intervalMs));
-    }
-
-    return true;
-}
 
 // Feeds `totalSamples` frames of a sine to the capture in blocks, as the audio
 // thread would.
