@@ -131,10 +131,17 @@ describe("background program variants", function () {
 
 describe("picture stacked over the WebGL canvas", function () {
   it("shows on screen exactly the picture that is copied when a layer, a recording or a render needs the copy", async function () {
-    // The screen shows both canvases pixel for pixel at the top left.
+    // The screen shows the picture pixel for pixel, on whole pixels.
     await session.page.addStyleTag({
-      content: ".screen { position: fixed !important; left: 0; top: 0; width: " + W + "px !important; height: " + H +
-        "px !important; border: 0 !important; flex: none !important; z-index: 10; }"
+      content: ".screen { flex: none !important; width: " + (W + 2) + "px !important; height: " + (H + 2) + "px !important; }"
+    });
+    const clip = await session.evaluate(function () {
+      const box = output.getBoundingClientRect();
+      const screen = document.querySelector(".screen");
+      screen.style.left = (Math.ceil(box.left) - box.left) + "px";
+      screen.style.top = (Math.ceil(box.top) - box.top) + "px";
+      const placed = output.getBoundingClientRect();
+      return { x: placed.left, y: placed.top, width: placed.width, height: placed.height };
     });
     const cases = [
       // name, what the frame has on, whether the picture is copied
@@ -175,7 +182,7 @@ describe("picture stacked over the WebGL canvas", function () {
         return { copied: !pictureBehind, shown: canvas.classList.contains("shown") };
       }, [on, BASE]);
       assert.deepEqual(drawn, { copied: copied, shown: !copied }, name);
-      const png = await session.page.screenshot({ clip: { x: 0, y: 0, width: W, height: H } });
+      const png = await session.page.screenshot({ clip: clip });
       const comparison = await session.evaluate(async function (base64) {
         const image = new Image();
         image.src = "data:image/png;base64," + base64;

@@ -55,7 +55,28 @@ function placePicture(S) {
   // The WebGL canvas is hidden while `output` covers it: nothing to composite.
   if (pictureStacked === copy) {
     pictureStacked = !copy;
+    if (pictureStacked) fitStackedCanvas();
     canvas.classList.toggle("shown", pictureStacked);
+  }
+}
+
+// Lays the shown WebGL canvas exactly over `output` (the canvas stays in its
+// own place in the document, after the screen; `main` holds both).
+function fitStackedCanvas() {
+  const box = output.getBoundingClientRect();
+  const holder = canvas.parentElement;
+  const origin = holder.getBoundingClientRect();
+  const style = canvas.style;
+  style.left = (box.left - origin.left - holder.clientLeft) + "px";
+  style.top = (box.top - origin.top - holder.clientTop) + "px";
+  style.width = box.width + "px";
+  style.height = box.height + "px";
+}
+
+if (typeof ResizeObserver === "function") {
+  const watcher = new ResizeObserver(function () { if (pictureStacked) fitStackedCanvas(); });
+  for (const element of [output.parentElement, canvas.parentElement, document.querySelector(".info")]) {
+    if (element) watcher.observe(element);
   }
 }
 
