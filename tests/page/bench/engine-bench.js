@@ -13,7 +13,7 @@
 // the figure. Rounds are interleaved, so a change in the machine's load
 // touches every column alike. Pin it to two cores with `taskset -c 0,1`.
 //
-//     cd tests/page && node bench/engine-bench.js [frames] [rounds]
+//     cd tests/page && node bench/engine-bench.js [frames] [rounds] [sizes]
 "use strict";
 
 const fs = require("node:fs");
@@ -22,7 +22,8 @@ const { launch, openPage, ORIGIN } = require("../support/harness");
 
 const FRAMES = Number(process.argv[2]) || 8;
 const ROUNDS = Number(process.argv[3]) || 3;
-const SIZES = [[1280, 720], [1920, 1080]];
+// Sizes as "1280x720,1920x1080" (the default).
+const SIZES = (process.argv[4] || "1280x720,1920x1080").split(",").map(function (size) { return size.split("x").map(Number); });
 const BUTTERCHURN = path.join(path.dirname(require.resolve("butterchurn/package.json")), "lib", "butterchurn.min.js");
 // How long the page may take to compile the program variants the bench needs.
 const VARIANT_DEADLINE_MS = 600000;
