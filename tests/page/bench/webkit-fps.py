@@ -10,9 +10,14 @@ engine's canvas filter exists and what the page's own blur costs. With
 volume clouds, flame wall, chrome object), the milliseconds each frame takes
 over the background-only frame of the same run (`extraMs`) and the
 milliseconds the layers add timed around their own draw (layer-timer.js);
---only=WORD limits that to the configurations whose name holds WORD.
+--only=WORD limits that to the configurations whose name holds WORD. The
+transport plays at 124 BPM (the page gets a `host` state as from the
+editor); with --stopped it stays stopped. With --before every frame is drawn
+with the full background program and copied onto the visible canvas, as
+before the program variants and the stacked picture; otherwise the
+measurement waits until the variants the controls can reach are compiled.
 
-    xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 tests/page/bench/webkit-fps.py [--layers [--only=WORD]] [page.html] [seconds]
+    xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 tests/page/bench/webkit-fps.py [--layers [--only=WORD]] [--before] [--stopped] [page.html] [seconds]
 """
 import json
 import os
@@ -21,9 +26,12 @@ import sys
 from webkit_page import DEFAULT_PAGE, measure_in_webkit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+FLAGS = ("--layers", "--before", "--stopped")
 LAYERS = "--layers" in sys.argv[1:]
 ONLY = next((a[len("--only="):] for a in sys.argv[1:] if a.startswith("--only=")), "")
-ARGS = [a for a in sys.argv[1:] if a != "--layers" and not a.startswith("--only=")]
+BEFORE = "--before" in sys.argv[1:]
+PLAYING = "--stopped" not in sys.argv[1:]
+ARGS = [a for a in sys.argv[1:] if a not in FLAGS and not a.startswith("--only=")]
 PAGE = ARGS[0] if len(ARGS) > 0 else DEFAULT_PAGE
 SECONDS = float(ARGS[1]) if len(ARGS) > 1 else 10
 
@@ -31,10 +39,38 @@ SECONDS = float(ARGS[1]) if len(ARGS) > 1 else 10
 # running loop, then single frames timed to their read-back (the loop is
 # stopped for that), then the fallback blur. The result goes to the title.
 MEASURE = """
-(function (seconds) {
+(function (seconds, before, playing) {
   const wait = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
   const report = function (result) { document.title = "RESULT " + JSON.stringify(result); };
   (async function () {
+    if (playing) {
+      host = {
+        playing: true, bpm: 124, bpmKnown: true, ppq: 0, ppqKnown: true, seconds: 0, standalone: false,
+        sub: 0.3, high: 0.05, kick: 0.3, spectrum: new Array(48).fill(0.3), kickSerial: 0, kickEpoch: 0
+      };
+      const started = performance.now();
+      setInterval(function () {
+        hostReceived = performance.now();
+        host.seconds = (hostReceived - started) / 1000;
+        host.ppq = host.seconds * 124 / 60;
+        host.kickSerial = Math.floor(host.ppq);
+        kickReaction(host);
+      }, 50);
+    }
+    const result = { before: before, playing: playing };
+    if (before) {
+      backgroundVariantsOff = true;
+      addPictureCopyRule(function () { return true; });
+    } else {
+      const compiling = performance.now();
+      const pending = function () {
+        return bgVariants.size === 0 ||
+          Array.from(bgVariants.values()).some(function (v) { return v.step !== "ready" && v.step !== "failed"; });
+      };
+      while (pending() && performance.now() - compiling < 600000) await wait(100);
+      result.variantsCompiledS = (performance.now() - compiling) / 1000;
+      result.variants = bgVariants.size;
+    }
     await wait(2000);
     let frames = 0;
     let counting = true;
@@ -45,7 +81,8 @@ MEASURE = """
     await wait(seconds * 1000);
     counting = false;
     const elapsed = (performance.now() - start) / 1000;
-    const result = { fps: frames / elapsed, clockRate: (clock - clockStart) / elapsed };
+    result.fps = frames / elapsed;
+    result.clockRate = (clock - clockStart) / elapsed;
     const info = gl && gl.getExtension("WEBGL_debug_renderer_info");
     result.renderer = gl ? (info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER)) : "no WebGL";
     result.canvasFilterNative = canvasFilterNative;
@@ -54,11 +91,15 @@ MEASURE = """
     window.__KorvanelFrameGate.schedule = function () { return 0; };
     await wait(200);
     const times = [];
+    const pixel = new Uint8Array(4);
     let t = performance.now();
     for (let i = 0; i < 10; i++) {
       const a = performance.now();
       frame(t += 16.7);
-      paint.getImageData(0, 0, 1, 1);
+      hostReceived = t;
+      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+      // The canvas's own read: it waits for a copy without adding one.
+      CanvasRenderingContext2D.prototype.getImageData.call(paint, 0, 0, 1, 1);
       times.push(performance.now() - a);
     }
     times.sort(function (a, b) { return a - b; });
@@ -85,16 +126,16 @@ MEASURE = """
     }
     report(result);
   })().catch(function (error) { report({ error: String(error && error.stack || error) }); });
-})(%s);
+})(%s, %s, %s);
 """
 
 
 def main():
-    script = MEASURE % (json.dumps(ONLY), json.dumps(SECONDS))
+    script = MEASURE % (json.dumps(ONLY), json.dumps(SECONDS), json.dumps(BEFORE), json.dumps(PLAYING))
     if LAYERS:
         with open(os.path.join(HERE, "layer-timer.js"), encoding="utf-8") as timer:
             script = timer.read() + "\n" + script
-    outcome = measure_in_webkit(PAGE, script, SECONDS + (1800 if LAYERS else 120))
+    outcome = measure_in_webkit(PAGE, script, SECONDS + (1800 if LAYERS else 720))
     print(json.dumps(outcome, indent=1))
     return 1 if "error" in outcome else 0
 

@@ -22,6 +22,8 @@ function amplitude(db) {
 // for it (by name, as the shader receives them).
 function recordBackground(session) {
   return session.evaluate(function () {
+    // Every frame through the full program, whose uniform table is `u`.
+    backgroundVariantsOff = true;
     const names = new Map();
     for (const name of Object.keys(u)) if (u[name]) names.set(u[name], name);
     names.set(shapeUniform, "shapes");

@@ -88,8 +88,11 @@ function bridgeShim() {
 // Software WebGL draws only a few frames a second, and the fake clock runs
 // the live loop at 60 frames a second of page time: unless a test looks at the
 // picture, the page's draw calls and the copy of the WebGL canvas onto the
-// visible canvas are skipped (everything else of every frame still runs).
+// visible canvas are skipped, and so is the compiling of the background
+// program variants, which only save drawing time (everything else of every
+// frame still runs).
 function skipDrawing() {
+  Object.defineProperty(window, "backgroundVariantsOff", { configurable: true, get: function () { return true; }, set: function () {} });
   for (const context of [window.WebGLRenderingContext, window.WebGL2RenderingContext]) {
     if (!context) continue;
     context.prototype.drawArrays = function () {};

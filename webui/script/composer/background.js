@@ -69,7 +69,13 @@ var GLSL_TOOLS = [
   "}"
 ].join("\n");
 
-var BG_FS = [
+// The blocks of the fragment program that the frame's inputs can switch off.
+// Each is compiled only into the program variants whose key has its bit
+// (background-variants.js); the full program `prog` has them all.
+var BG_BLOCKS = ["D3_CUBE", "D3_TUNNEL", "D3_STARS", "SCENE_GEOMETRY", "SCENE_ECHO", "SCENE_SCAN", "SHOCK", "GLITCH", "SMOKE"];
+var BG_ALL_BLOCKS = (1 << BG_BLOCKS.length) - 1;
+
+var BG_FS_BODY = [
   "precision mediump float;",
   "varying vec2 v;",
   "uniform sampler2D tex, lattice;",
@@ -128,6 +134,7 @@ var BG_FS = [
   "vec3 toWorld(vec3 p) { return rX(rY(rZ(p, d3Rz), d3Ry), d3Rx); }",
   "vec3 toObj(vec3 p) { return rZ(rY(rX(p, -d3Rx), -d3Ry), -d3Rz); }",
   "",
+  "#ifdef D3_STARS",
   "vec3 starField(vec2 s) {",
   "  vec3 sum = vec3(0.0);",
   "  float sector = floor((atan(s.y, s.x) / TAU + 0.5) * 40.0);",
@@ -153,6 +160,7 @@ var BG_FS = [
   "  }",
   "  return sum;",
   "}",
+  "#endif",
   "",
   // One octave i of the smoke flow; its clock terms come as wrapped phases.
   "vec2 smokeTerm(vec2 w, float i, float b, float c) {",
@@ -204,6 +212,7 @@ var BG_FS = [
   "  }",
   // 8 smoke
   "  vec2 F = vec2(0.0);",
+  "#ifdef SMOKE",
   "  if (smokeAmt > 0.001) {",
   "    vec2 q = (uv - 0.5) * asp;",
   "    vec2 w = 2.4 * q;",
@@ -213,7 +222,9 @@ var BG_FS = [
   "    uv += (0.075 * F + 0.5 * e) / asp * smokeAmt;",
   "    uv = mix(uv, 0.5 + (uv - 0.5) * (1.0 - 0.06 * smokeAmt), 0.5);",
   "  }",
+  "#endif",
   // 9 scene geometry
+  "#ifdef SCENE_GEOMETRY",
   "  if (scene) {",
   "    vec2 q = uv - 0.5;",
   "    if (abs(autoType - 1.0) < 0.5) {",
@@ -240,7 +251,9 @@ var BG_FS = [
   "      uv = 0.5 + q * (1.0 - 0.6 * k * (1.0 - ss(0.0, 0.8, length(q * asp))));",
   "    }",
   "  }",
+  "#endif",
   // 10 shock ring
+  "#ifdef SHOCK",
   "  {",
   "    float T = shockT, A = shockAmt;",
   "    if (abs(autoType - 10.0) < 0.5) { T = fract(0.5 * autoBeat); A = max(A, 1.3 * autoMix); }",
@@ -252,9 +265,11 @@ var BG_FS = [
   "      uv += dir / asp * exp(-x * x) * A * 0.07;",
   "    }",
   "  }",
+  "#endif",
   // 11 glitch
   "  float g = glitchEnv * glitchAmt;",
   "  if (abs(autoType - 11.0) < 0.5) g = max(g, autoMix * (0.5 + 0.5 * step(0.5, fract(2.0 * autoBeat))));",
+  "#ifdef GLITCH",
   "  if (g > 0.01) {",
   "    float gs = glitchSeed + floor(7.0 * glitchEnv) + floor(3.0 * autoBeat);",
   "    float row = floor(v.y * (18.0 + 30.0 * hash(vec2(gs, 1.0))));",
@@ -262,6 +277,7 @@ var BG_FS = [
   "    uv.x += (hash(vec2(1.7 * row, gs + 3.0)) - 0.5) * 0.22 * g * step(0.55, hash(vec2(row, gs)));",
   "    uv.y += (hash(vec2(col, gs)) - 0.5) * 0.08 * g * step(0.86, hash(vec2(0.37 * row + col, gs + 9.0)));",
   "  }",
+  "#endif",
   // 12 motion blur
   "  vec2 u = panVelocity - p * zoomVelocity / cameraZoom + vec2(-p.y / ar, p.x * ar) * angleVelocity;",
   "  float L = 0.04 + 0.08 * smokeAmt;",
@@ -273,11 +289,13 @@ var BG_FS = [
   "  }",
   "  c /= 5.75;",
   // 13 echo fan
+  "#ifdef SCENE_ECHO",
   "  if (abs(autoType) < 0.5) {",
   "    vec2 off = vec2(cos(TAU * autoSeed), sin(TAU * autoSeed)) * autoMix * (0.035 + 0.018 * bw);",
   "    vec3 echo = pic(0.5 + (uv - 0.5) * (0.94 - 0.1 * autoMix) + off) + pic(0.5 + (uv - 0.5) * (1.06 + 0.1 * autoMix) - off);",
   "    c = mix(c, (c + echo) / 3.0, 0.85 * autoMix);",
   "  }",
+  "#endif",
   // 15 RGB split. It samples the plain picture, so it comes before the 3D
   // mode, which would otherwise get the picture's red and blue back where it
   // dims or covers it.
@@ -285,15 +303,23 @@ var BG_FS = [
   "  c.r = mix(c.r, pic(uv + vec2(d, 0.0)).r, 0.35);",
   "  c.b = mix(c.b, pic(uv - vec2(d, 0.0)).b, 0.35);",
   // 14 3D cube or tunnel
+  "#if defined(D3_CUBE) || defined(D3_TUNNEL)",
   "  if (d3Type > 0.5) {",
   "    vec2 s = (v - 0.5) * asp;",
   "    if (d3Type > 1.5) {",
+  "#ifdef D3_TUNNEL",
   "      float r = length(s);",
   "      float a = atan(s.y, s.x) + d3Rz;",
   "      float depth = 0.34 / max(r, 0.03) + d3Ry;",
   "      vec3 T = wrapPic(vec2(4.0 * a / TAU, depth)) * ss(0.02, 0.4, r) * (0.82 + 0.18 * sin(18.28 * depth)) * (1.0 + 0.35 * d3Pulse);",
-  "      c = mix(c, T, d3Mix) + starField(s) * d3Stars;",
+  "      c = mix(c, T, d3Mix)",
+  "#ifdef D3_STARS",
+  "        + starField(s) * d3Stars",
+  "#endif",
+  "        ;",
+  "#endif",
   "    } else {",
+  "#ifdef D3_CUBE",
   "      vec3 dim = c * (1.0 - 0.7 * d3Mix);",
   "      vec3 ro = toObj(vec3(0.0, 0.0, -3.6));",
   "      vec3 rd = toObj(normalize(vec3(1.15 * s.x, 1.15 * s.y, 1.9)));",
@@ -321,8 +347,10 @@ var BG_FS = [
   "        vec3 T = cover(fc) * diffuse * mix(0.5, 1.0, bevel);",
   "        c = mix(dim, T, edge * clamp(1.6 * d3Mix, 0.0, 1.0));",
   "      }",
+  "#endif",
   "    }",
   "  }",
+  "#endif",
   // 16 kick colours
   "  float kick = clamp(fx * colorAmount * duck, 0.0, 1.0);",
   // Below a thousandth the kick colour changes no 8-bit value.
@@ -336,11 +364,13 @@ var BG_FS = [
   "    c = mix(c, K, kick);",
   "  }",
   // 17 scan reveal
+  "#ifdef SCENE_SCAN",
   "  if (abs(autoType - 4.0) < 0.5) {",
   "    float a = autoSeed < 0.5 ? v.x : v.y;",
   "    float m = 1.0 - ss(0.08, 0.22, abs(a - mix(-0.2, 1.2, autoProgress)));",
   "    c = mix(c, hue(c, 1.7 + 3.0 * autoSeed), m * autoMix);",
   "  }",
+  "#endif",
   // 18 kick shapes: drawn over this pass as quads of their own (below)
   // 19 particle fade, 20 strobe, 21 output
   "  c *= 1.0 - 0.96 * granuleFade;",
@@ -348,6 +378,17 @@ var BG_FS = [
   "  gl_FragColor = vec4(clamp(c, 0.0, 1.0), 1.0);",
   "}"
 ].join("\n");
+
+// The fragment program with the blocks of `key` compiled in.
+function backgroundFragmentText(key) {
+  let text = "";
+  for (let i = 0; i < BG_BLOCKS.length; i++) {
+    if (key & (1 << i)) text += "#define " + BG_BLOCKS[i] + "\n";
+  }
+  return text + BG_FS_BODY;
+}
+
+var BG_FS = backgroundFragmentText(BG_ALL_BLOCKS);
 
 // The kick shapes, each drawn as a small quad over the finished background
 // pass: only the pixels near a shape run its distance function. Blending
@@ -515,10 +556,7 @@ function startBackground() {
   gl.enableVertexAttribArray(attr);
   gl.vertexAttribPointer(attr, 2, gl.FLOAT, false, 0, 0);
 
-  for (const name of ["tex", "lattice", "res", "ims", "pan", "panVelocity", "liquidDriftA", "liquidDriftB", "smokeWave", "smokeWaveB",
-    "smokeWaveC"].concat(BG_KEYS)) {
-    u[name] = gl.getUniformLocation(prog, name);
-  }
+  u = backgroundUniforms(prog);
 
   // The kick shapes' program draws with the background's quad and attribute.
   shapeProg = linked(SHAPE_VS, SHAPE_FS, "a", attr);
@@ -550,6 +588,16 @@ function startBackground() {
   upload(defaultPicture());
 }
 
+// The uniform locations of a background program by name (null for one that
+// a variant compiled out).
+var BG_UNIFORMS = ["tex", "lattice", "res", "ims", "pan", "panVelocity", "liquidDriftA", "liquidDriftB", "smokeWave", "smokeWaveB",
+  "smokeWaveC"].concat(BG_KEYS);
+function backgroundUniforms(program) {
+  const table = {};
+  for (const name of BG_UNIFORMS) table[name] = gl.getUniformLocation(program, name);
+  return table;
+}
+
 // x modulo m into [0, m).
 function wrapped(x, m) {
   const r = x % m;
@@ -562,7 +610,9 @@ function setDrift(location, drift) {
 }
 
 // Sets the uniforms from the frame state and draws the full-screen quad,
-// which overwrites the whole canvas.
+// which overwrites the whole canvas. The quad is drawn with the program
+// variant that has only the blocks this frame's inputs can switch on, once
+// it is ready, else with the full program; both give the same pixels.
 function drawBackground(S) {
   const vals = S.vals;
   const width = canvas.width;
@@ -574,6 +624,10 @@ function drawBackground(S) {
   gl.activeTexture(gl.TEXTURE0 + LATTICE_UNIT);
   gl.bindTexture(gl.TEXTURE_2D, latticeTex);
   granuleRestore();
+  advanceBackgroundVariants();
+  const pass = backgroundPass(vals);
+  const u = pass.u;                // this program's locations (a variant has its own)
+  if (pass.program !== prog) gl.useProgram(pass.program);
   gl.uniform2f(u.res, width, height);
   gl.uniform2f(u.ims, iw, ih);
   gl.uniform2f(u.pan, S.px, S.py);
@@ -596,6 +650,7 @@ function drawBackground(S) {
   gl.uniform1f(u.d3Rz, wrapped(vals.d3Rz, 2 * Math.PI));
   gl.uniform1f(u.d3StarT, wrapped(vals.d3StarT, STAR_PERIOD));
   gl.drawArrays(gl.TRIANGLES, 0, 6);
+  if (pass.program !== prog) gl.useProgram(prog);
   drawKickShapes(S, width, height);
 }
 

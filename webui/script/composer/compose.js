@@ -1,7 +1,10 @@
 // The frame composer: draws one complete picture from one frame state `S`,
 // for the live loop and for the offline renderer alike. The WebGL layers draw
-// into the hidden WebGL canvas, the result is copied onto the visible canvas
-// `output` once, and the 2D layers draw on top. Every layer runs in its own
+// into the WebGL canvas, the result is copied onto the visible canvas
+// `output` once, and the 2D layers draw on top. When nothing needs that copy
+// (`pictureNeedsCopy`), `output` stays transparent over the WebGL canvas,
+// which is then shown beneath it: the screen looks the same and the
+// full-canvas copy is saved. Every layer runs in its own
 // guard: a WebGL layer that fails stays off until the page is loaded again,
 // a 2D layer that fails is tried again next frame, and nothing a layer does
 // stops the frame or the loop.
@@ -12,6 +15,99 @@
 
 var output = $("output");
 var paint = output.getContext("2d");
+
+// The copy rules: functions of the frame state that say whether this frame's
+// picture must be copied onto `output`. A layer that reads the picture (pixels,
+// filters, `output` as a source) or blends onto it in a way that a canvas
+// stacked over the WebGL canvas cannot reproduce (any operation other than
+// plain source-over) adds its rule with `addPictureCopyRule(fn)`; the rule
+// answers true while the layer is on in `S`. A recording or render always
+// gets the copy, since it reads `output`.
+var pictureCopyRules = [];
+var pictureStacked = false;        // the WebGL canvas is shown beneath `output`
+var pictureBehind = false;         // ... and this frame's picture is not in `output`'s pixels
+var pictureClear = false;          // `output` holds no pixels
+
+function addPictureCopyRule(rule) {
+  pictureCopyRules.push(rule);
+}
+
+function pictureNeedsCopy(S) {
+  if (recording || rendering) return true;
+  for (const rule of pictureCopyRules) {
+    if (rule(S)) return true;
+  }
+  return false;
+}
+
+// Copies the WebGL picture onto `output`, or leaves `output` transparent
+// over the shown WebGL canvas.
+function placePicture(S) {
+  const copy = pictureNeedsCopy(S);
+  pictureBehind = !copy;
+  if (copy) {
+    paint.drawImage(canvas, 0, 0);
+    pictureClear = false;
+  } else if (!pictureClear) {
+    paint.clearRect(0, 0, output.width, output.height);
+    pictureClear = true;
+  }
+  // The WebGL canvas is hidden while `output` covers it: nothing to composite.
+  if (pictureStacked === copy) {
+    pictureStacked = !copy;
+    if (pictureStacked) fitStackedCanvas();
+    canvas.classList.toggle("shown", pictureStacked);
+  }
+}
+
+// Lays the shown WebGL canvas exactly over `output` (the canvas stays in its
+// own place in the document, after the screen; `main` holds both).
+function fitStackedCanvas() {
+  const box = output.getBoundingClientRect();
+  const holder = canvas.parentElement;
+  const origin = holder.getBoundingClientRect();
+  const style = canvas.style;
+  style.left = (box.left - origin.left - holder.clientLeft) + "px";
+  style.top = (box.top - origin.top - holder.clientTop) + "px";
+  style.width = box.width + "px";
+  style.height = box.height + "px";
+}
+
+if (typeof ResizeObserver === "function") {
+  const watcher = new ResizeObserver(function () { if (pictureStacked) fitStackedCanvas(); });
+  for (const element of [output.parentElement, canvas.parentElement, document.querySelector(".info")]) {
+    if (element) watcher.observe(element);
+  }
+}
+
+// Puts the WebGL picture into `output` beneath what the 2D layers drew, so
+// that whoever reads `output` (its pixels or its image) gets the picture the
+// screen shows, stacked or not.
+function settlePicture() {
+  if (!pictureBehind) return;
+  pictureBehind = false;
+  pictureClear = false;
+  paint.save();
+  resetPaint();
+  paint.globalCompositeOperation = "destination-over";
+  paint.drawImage(canvas, 0, 0);
+  paint.restore();
+}
+
+(function () {
+  const readPixels = paint.getImageData;
+  paint.getImageData = function () {
+    settlePicture();
+    return readPixels.apply(paint, arguments);
+  };
+  for (const name of ["toDataURL", "toBlob"]) {
+    const read = output[name];
+    output[name] = function () {
+      settlePicture();
+      return read.apply(output, arguments);
+    };
+  }
+})();
 
 function layerSlot(label, entry, glState) {
   return { label: label, entry: entry, glState: glState || null, off: false };
@@ -134,8 +230,9 @@ function drawScene(S, dt, light) {
   const logoDrawn = runGlLayer(LOGO_SLOT, S) === true;
 
   resetPaint();
-  paint.drawImage(canvas, 0, 0);
+  placePicture(S);
   if (logoImage && !logoDrawn) {
+    pictureClear = false;
     try {
       drawPlainLogo(S);
     } catch (error) {
@@ -146,6 +243,7 @@ function drawScene(S, dt, light) {
   for (const slot of LAYER_2D_SLOTS) {
     const draw = slot.entry();
     if (!draw) continue;
+    pictureClear = false;
     paint.save();
     try {
       draw(S);

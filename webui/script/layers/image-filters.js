@@ -222,3 +222,8 @@ function applyFilters(S) {
   filterFlicker(f, W, H, seed);
   filterGrain(f, W, H, k, seed);
 }
+
+// The filters work on the finished picture: it must be in `output`.
+addPictureCopyRule(function (S) {
+  return Boolean(S.flt && S.flt.on);
+});

@@ -151,6 +151,8 @@ var lampScanFresh = false;
 function takeLampScan(W, H) {
   const height = Math.max(36, Math.round(LAMP_SCAN_WIDTH * H / W));
   lampScan = fxCanvas(lampScan, LAMP_SCAN_WIDTH, height);
+  // The picture may be shown beneath `output` rather than copied into it.
+  settlePicture();
   fxContext(lampScan, "copy").drawImage(output, 0, 0, lampScan.width, lampScan.height);
 }
 

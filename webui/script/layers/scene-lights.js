@@ -314,3 +314,10 @@ function drawLights(S) {
   if (L.flash + L.laser + L.spot + L.lampsAmt > 0.01 && M > 0.01) lightUp(L, M, W, H);
   drawLampOverlay(L, W, H);
 }
+
+// The lights add onto the picture and read it: they need the picture in
+// `output` while any of them is on.
+addPictureCopyRule(function (S) {
+  const L = S.lights;
+  return Boolean(L && L.flash + L.laser + L.spot + L.lampsAmt > 0.01);
+});

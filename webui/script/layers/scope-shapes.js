@@ -287,3 +287,9 @@ function drawScope(S) {
   paint.globalAlpha = 1;
   paint.drawImage(scopeOC, x0, y0, w, h, x0, y0, w, h);
 }
+
+// The glow adds light onto the picture ("lighter"): it needs the picture in
+// `output` while a scope shape is on.
+addPictureCopyRule(function (S) {
+  return Boolean(S.obj && S.obj.on && SCOPE_STROKES[Math.round(S.obj.shape)]);
+});
