@@ -8,6 +8,7 @@
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { launch, openPage } = require("./support/harness");
+const { drawingHelpers } = require("./support/frames");
 const { installUploadStandIn } = require("./support/scene3d");
 
 let browser;
@@ -15,6 +16,7 @@ let session;
 before(async function () {
   browser = await launch();
   session = await openPage(browser, { draw: true });
+  await session.evaluate(drawingHelpers);
   await session.evaluate(installUploadStandIn);
   await session.evaluate(installSceneHelpers);
 });
@@ -145,27 +147,6 @@ function installSceneHelpers() {
     const sum = [0, 0, 0, 0];
     for (let i = 0; i < p.length; i += 4) for (let c = 0; c < 4; c++) sum[c] += p[i + c];
     return sum.map(function (s) { return s / (p.length / 4); });
-  };
-
-  // The number of WebGL calls made on the scene's context while `fn` runs.
-  window.__s3GlCalls = function (fn) {
-    const g = s3.gl;
-    const proto = Object.getPrototypeOf(g);
-    let count = 0;
-    const wrapped = [];
-    for (const name of Object.getOwnPropertyNames(proto)) {
-      const descriptor = Object.getOwnPropertyDescriptor(proto, name);
-      if (typeof descriptor.value !== "function" || name === "constructor") continue;
-      const original = descriptor.value;
-      g[name] = function () { count++; return original.apply(g, arguments); };
-      wrapped.push(name);
-    }
-    try {
-      fn();
-    } finally {
-      for (const name of wrapped) delete g[name];
-    }
-    return count;
   };
 }
 
@@ -467,7 +448,7 @@ describe("switched off after drawing", function () {
   it("makes no WebGL call and leaves the picture alone", async function () {
     await shot("on", { s3Mode: 2 });
     const calls = await session.evaluate(function () {
-      return __s3GlCalls(function () { __s3Shot("off-again", { s3On: 0, s3Mode: 2 }, "#102030"); });
+      return __countGlCalls(function () { __s3Shot("off-again", { s3On: 0, s3Mode: 2 }, "#102030"); }, s3.gl);
     });
     const frame = await shot("off-again", { s3On: 0 }, "#102030");
     assert.equal(calls, 0);

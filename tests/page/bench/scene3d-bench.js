@@ -9,17 +9,12 @@
 
 const { launch, openPage } = require("../support/harness");
 const { installUploadStandIn } = require("../support/scene3d");
+const { median } = require("./stats");
 
 const FRAMES = Number(process.argv[2]) || 10;
 const ROUNDS = Number(process.argv[3]) || 3;
 const WIDTH = 1280;
 const HEIGHT = 720;
-
-function median(list) {
-  const sorted = list.slice().sort(function (a, b) { return a - b; });
-  const middle = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
 
 // Effect record changes of each configuration on top of the defaults.
 const CONFIGS = {
@@ -103,7 +98,7 @@ async function main() {
       output.width = a.w;
       output.height = a.h;
       s3Init();
-      return (new Function("s3Upload", "return (" + a.make + ")(500, 1000);"))(s3Upload);
+      return (new Function("return (" + a.make + ")(500, 1000);"))();
     }, { w: WIDTH, h: HEIGHT, make: makeModel.toString() });
     const names = Object.keys(CONFIGS);
     for (const name of names) await timeFrames(session, 2, CONFIGS[name]);

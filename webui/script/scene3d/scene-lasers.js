@@ -125,9 +125,9 @@ function s3Marks(W, H) {
   const ctx = layer.getContext("2d");
   ctx.font = s3MarkFont(Math.round(11 * k));
   ctx.textBaseline = "middle";
-  const points = [E.mouth, E.eyeL, E.eyeR, E.parts[0], E.parts[1], E.parts[2], E.parts[3]];
-  points.forEach(function (p, i) {
-    if (!p.ok) return;
+  for (let i = 0; i < S3_MARK_LABELS.length; i++) {
+    const p = i === 0 ? E.mouth : i === 1 ? E.eyeL : i === 2 ? E.eyeR : E.parts[i - 3];
+    if (!p.ok) continue;
     ctx.globalAlpha = 0.95;
     ctx.fillStyle = "#ffffff";
     ctx.beginPath();
@@ -140,6 +140,6 @@ function s3Marks(W, H) {
     ctx.globalAlpha = 1;
     ctx.fillStyle = "#ffffff";
     ctx.fillText(label, p.x + 7 * k, p.y);
-  });
+  }
   fxPut(layer, null, "source-over", 1, 0);
 }
