@@ -6,7 +6,7 @@
 
 var S3_CUBES_MAX = 9 * (1 + 12);   // flight with 80 cubes: 9 steps of a hero and 12 satellites
 var S3_HUE_CENTRES = [[0.62, 0.72, 0.9], [0.48, 0.52, 0.58], [0, 0.04, 0.1]];
-var S3_LIGHT = v3norm(0.45, 0.75, 0.5, [0, 0, 0]);
+var S3_LIGHT = m4Norm3(0.45, 0.75, 0.5, [0, 0, 0]);
 
 var s3Galaxy = {
   lines: new Float32Array(S3_STARS_MAX * 8),

@@ -119,7 +119,7 @@ function s3Camera(F, W, H, mode, model) {
   m4persp(fr.fov, W / H, 0.1, 80, fr.proj);
   m4look(fr.eye, fr.target, fr.up, fr.view);
   m4mul(fr.proj, fr.view, fr.vp);
-  v3norm(fr.target[0] - fr.eye[0], fr.target[1] - fr.eye[1], fr.target[2] - fr.eye[2], fr.fwd);
+  m4Norm3(fr.target[0] - fr.eye[0], fr.target[1] - fr.eye[1], fr.target[2] - fr.eye[2], fr.fwd);
 }
 
 function scene3dDraw(S) {

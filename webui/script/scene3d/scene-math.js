@@ -45,7 +45,8 @@ function m4persp(fov, aspect, near, far, out) {
   return m;
 }
 
-function v3norm(x, y, z, out) {
+// The unit vector along (x, y, z) into `out`; a zero vector stays zero.
+function m4Norm3(x, y, z, out) {
   const l = Math.hypot(x, y, z) || 1;
   out[0] = x / l;
   out[1] = y / l;
@@ -57,8 +58,8 @@ function v3norm(x, y, z, out) {
 var m4LookAxes = [new Float64Array(3), new Float64Array(3)];
 function m4look(eye, centre, up, out) {
   const m = out || new Float32Array(16);
-  const z = v3norm(eye[0] - centre[0], eye[1] - centre[1], eye[2] - centre[2], m4LookAxes[0]);
-  const x = v3norm(up[1] * z[2] - up[2] * z[1], up[2] * z[0] - up[0] * z[2], up[0] * z[1] - up[1] * z[0], m4LookAxes[1]);
+  const z = m4Norm3(eye[0] - centre[0], eye[1] - centre[1], eye[2] - centre[2], m4LookAxes[0]);
+  const x = m4Norm3(up[1] * z[2] - up[2] * z[1], up[2] * z[0] - up[0] * z[2], up[0] * z[1] - up[1] * z[0], m4LookAxes[1]);
   const y0 = z[1] * x[2] - z[2] * x[1];
   const y1 = z[2] * x[0] - z[0] * x[2];
   const y2 = z[0] * x[1] - z[1] * x[0];

@@ -12,7 +12,7 @@ var S3_PART_KEYS = [1, 2, 3, 4].map(function (n) {
 
 // Coordinate i (0 x, 1 y, 2 z) of a model point, kept as an array or as
 // an object with x, y and z.
-function s3C(p, i) {
+function s3Coord(p, i) {
   const v = p[i];
   if (v !== undefined) return v;
   return i === 0 ? p.x : i === 1 ? p.y : p.z;
@@ -20,16 +20,16 @@ function s3C(p, i) {
 
 // The emitter points of this frame in picture pixels ({ ok, x, y }): mouth,
 // model centre, left and right eye, parts 1 to 4.
-function s3Point() {
+function s3EmitPoint() {
   return { ok: false, x: 0, y: 0 };
 }
 var s3Emit = {
-  mouth: s3Point(),
+  mouth: s3EmitPoint(),
   open: 0,
-  centre: s3Point(),
-  eyeL: s3Point(),
-  eyeR: s3Point(),
-  parts: [s3Point(), s3Point(), s3Point(), s3Point()]
+  centre: s3EmitPoint(),
+  eyeL: s3EmitPoint(),
+  eyeR: s3EmitPoint(),
+  parts: [s3EmitPoint(), s3EmitPoint(), s3EmitPoint(), s3EmitPoint()]
 };
 
 var s3Pose = {
@@ -95,9 +95,9 @@ function s3PartDelta(F, n, pivot, out) {
   }
   // translate(pivot) · A · translate(-pivot): the linear part stays, the
   // translation becomes A's own plus pivot - A·pivot.
-  const px = s3C(pivot, 0);
-  const py = s3C(pivot, 1);
-  const pz = s3C(pivot, 2);
+  const px = s3Coord(pivot, 0);
+  const py = s3Coord(pivot, 1);
+  const pz = s3Coord(pivot, 2);
   out[12] += px - (out[0] * px + out[4] * py + out[8] * pz);
   out[13] += py - (out[1] * px + out[5] * py + out[9] * pz);
   out[14] += pz - (out[2] * px + out[6] * py + out[10] * pz);
@@ -159,7 +159,7 @@ function s3EyeNode(model, e) {
       for (let i = 0; i < model.nodes.length; i++) {
         const node = model.nodes[i];
         if (node.own && node.ctr && pattern.test(String(node.name)) &&
-          Math.abs(s3C(node.ctr, 0) - s3C(eye, 0)) <= 1e-6 && Math.abs(s3C(node.ctr, 1) - s3C(eye, 1)) <= 1e-6) {
+          Math.abs(s3Coord(node.ctr, 0) - s3Coord(eye, 0)) <= 1e-6 && Math.abs(s3Coord(node.ctr, 1) - s3Coord(eye, 1)) <= 1e-6) {
           found[k] = i;
           break;
         }
@@ -191,8 +191,8 @@ function s3DrawModel(g, F, model, W, H) {
     hinge[2] = F.s3JawBack;
   } else {
     hinge[0] = 0;
-    hinge[1] = s3C(model.jmx, 1) - 0.15 * (s3C(model.jmx, 1) - s3C(model.jmn, 1));
-    hinge[2] = s3C(model.jmn, 2) + 0.2 * (s3C(model.jmx, 2) - s3C(model.jmn, 2));
+    hinge[1] = s3Coord(model.jmx, 1) - 0.15 * (s3Coord(model.jmx, 1) - s3Coord(model.jmn, 1));
+    hinge[2] = s3Coord(model.jmn, 2) + 0.2 * (s3Coord(model.jmx, 2) - s3Coord(model.jmn, 2));
   }
   s3PoseParts(F, model);
 
@@ -240,8 +240,8 @@ function s3DrawModel(g, F, model, W, H) {
     my = F.s3JawCut - 0.01;
     mz = 0.8 * model.zMax;
   } else {
-    my = s3C(model.jmn, 1) + 0.6 * (s3C(model.jmx, 1) - s3C(model.jmn, 1));
-    mz = 0.85 * s3C(model.jmx, 2);
+    my = s3Coord(model.jmn, 1) + 0.6 * (s3Coord(model.jmx, 1) - s3Coord(model.jmn, 1));
+    mz = 0.85 * s3Coord(model.jmx, 2);
   }
   const half = jawOpen / 2;
   const qy = my - hinge[1];
@@ -257,14 +257,14 @@ function s3DrawModel(g, F, model, W, H) {
       continue;
     }
     const pivot = s3NodePivot(model.nodes[index]);
-    s3Project(m4mul(Q.Mm, Q.total[n], Q.M), s3C(pivot, 0), s3C(pivot, 1), s3C(pivot, 2), W, H, E.parts[n]);
+    s3Project(m4mul(Q.Mm, Q.total[n], Q.M), s3Coord(pivot, 0), s3Coord(pivot, 1), s3Coord(pivot, 2), W, H, E.parts[n]);
   }
   const eyes = model.eyes && model.eyes.length === 2 ? model.eyes : null;
   for (let e = 0; e < 2; e++) {
     const out = e === 0 ? E.eyeL : E.eyeR;
     if (eyes) {
       const point = eyes[e];
-      s3Project(s3NodeMatrix(model, s3EyeNode(model, e)), s3C(point, 0), s3C(point, 1), s3C(point, 2), W, H, out);
+      s3Project(s3NodeMatrix(model, s3EyeNode(model, e)), s3Coord(point, 0), s3Coord(point, 1), s3Coord(point, 2), W, H, out);
     } else {
       s3Project(Q.Mm, e === 0 ? -F.s3EyeX : F.s3EyeX, F.s3EyeY, F.s3EyeZ, W, H, out);
     }
