@@ -106,7 +106,8 @@ function neutralState(session, vals, extra) {
 // Installs page-side helpers for the layer tests: `__size(w, h)` sets both
 // canvases, `__draw(S)` draws a frame state and returns the pixels of
 // `output`, `__largestDifference(a, b)` compares two pixel arrays and
-// `__countGlCalls(fn)` says how many WebGL calls `fn` made.
+// `__countGlCalls(fn, context)` says how many WebGL calls `fn` made on the
+// context (the page's `gl` when none is given).
 function drawingHelpers() {
   window.__size = function (w, h) {
     for (const id of ["gl", "output"]) {
@@ -123,21 +124,22 @@ function drawingHelpers() {
     for (let i = 0; i < a.length; i++) max = Math.max(max, Math.abs(a[i] - b[i]));
     return max;
   };
-  window.__countGlCalls = function (fn) {
+  window.__countGlCalls = function (fn, context) {
+    const target = context || gl;
     let count = 0;
-    const proto = Object.getPrototypeOf(gl);
+    const proto = Object.getPrototypeOf(target);
     const wrapped = [];
     for (const name of Object.getOwnPropertyNames(proto)) {
       const descriptor = Object.getOwnPropertyDescriptor(proto, name);
       if (typeof descriptor.value !== "function" || name === "constructor") continue;
       const original = descriptor.value;
-      gl[name] = function () { count++; return original.apply(gl, arguments); };
+      target[name] = function () { count++; return original.apply(target, arguments); };
       wrapped.push(name);
     }
     try {
       fn();
     } finally {
-      for (const name of wrapped) delete gl[name];
+      for (const name of wrapped) delete target[name];
     }
     return count;
   };
