@@ -65,7 +65,8 @@ function waterRipples(F, amount, hz, wh, k, W, H) {
     const cy = hz + wh * (0.2 + 0.65 * hash1(4.1 * nn + 3));
     const r = 0.2 * H * age + 4 * k;
     const fade = Math.pow(1 - age / WA_RIPPLE_LIFE, 1.6) * amount;
-    for (const ring of WA_RINGS) {
+    for (let q = 0; q < WA_RINGS.length; q++) {
+      const ring = WA_RINGS[q];
       const rx = r * ring[0];
       if (rx < 2) continue;
       paint.globalAlpha = Math.min(1, ring[1] * fade);
