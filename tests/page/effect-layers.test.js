@@ -235,6 +235,27 @@ describe("on and off", function () {
       assert.ok(found[2 * i + 1].count > 50, part[1] + " at 0.5: " + JSON.stringify(found[2 * i + 1]));
     });
   });
+
+  // layer, a state that draws, one of the same layer that draws nothing
+  const emptied = [
+    ["bokeh too faint for one circle", "lensDraw", { lnOn: 1, lnBokeh: 1 }, { lnOn: 1, lnBokeh: 0.02 }],
+    ["too few fireflies for one", "atmoDraw", { atOn: 1, atFly: 1 }, { atOn: 1, atFly: 0.015 }],
+    ["sparks of a kick 2.5 s ago", "fireDraw2D", { fiOn: 1, fiSparks: 1, kn: 4, k0: 8.5 }, { fiOn: 1, fiSparks: 1, kn: 4, k0: 7.5 }]
+  ];
+  it("a part left with nothing to draw shows nothing of an earlier frame: " + emptied.map(function (c) { return c[0]; }).join(", "), async function () {
+    // Chromium may draw a cleared, untouched canvas with its earlier
+    // content, and does so only after some frames: four rounds each.
+    const runs = [];
+    for (const [, layer, full, empty] of emptied) {
+      for (let i = 0; i < 4; i++) runs.push([layer, fxState(full)], [layer, fxState(empty)]);
+    }
+    const found = await session.evaluate(function (r) { return __fxChanges(r, 320, 180, true); }, runs);
+    emptied.forEach(function (c, j) {
+      const counts = found.slice(8 * j, 8 * j + 8).map(function (f) { return f.count; });
+      assert.ok(counts[0] > 0, c[0] + " draws first: " + counts);
+      assert.deepEqual(counts.filter(function (n, i) { return i % 2 === 1; }), [0, 0, 0, 0], c[0] + ": " + counts);
+    });
+  });
 });
 
 describe("water", function () {

@@ -165,10 +165,13 @@ function fxFogTile() {
   return c;
 }
 
-// The shared offscreen layer at W x H, cleared and with a plain drawing state.
+// The shared offscreen layer at W x H, cleared and with a plain drawing
+// state. Kept in main memory like the picture it is put into: in a browser
+// that draws canvases on the graphics processor, each put would otherwise
+// read the layer back.
 var fxLayerCanvas = null;
 function fxLayer(W, H) {
-  fxLayerCanvas = fltCv(fxLayerCanvas, W, H);
+  fxLayerCanvas = fxCanvas(fxLayerCanvas, W, H);
   const ctx = fxLayerCanvas.getContext("2d");
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalCompositeOperation = "source-over";
@@ -200,15 +203,19 @@ function fxPut(layer, colour, operation, alpha, blur) {
   paint.globalCompositeOperation = operation;
   paint.globalAlpha = a;
   if ("filter" in paint) paint.filter = "none";
-  if (blur > 0) filterDraw(paint, blurText(blur), layer, 0, 0, output.width, output.height);
-  else paint.drawImage(layer, 0, 0);
+  if (!(blur > 0)) paint.drawImage(layer, 0, 0);
+  else if (canvasFilterNative) filterDraw(paint, blurText(blur), layer, 0, 0, output.width, output.height);
+  // The page's own blur works on a half-size copy spread over the picture:
+  // the same soft look for a quarter of the pixels.
+  else filterDraw(paint, blurText(blur), halfCopy(layer, 0, 0, layer.width, layer.height), 0, 0, output.width, output.height);
   paint.restore();
 }
 
-// A scratch canvas holding a copy of the picture drawn so far (water, drops).
+// A scratch canvas holding a copy of the picture drawn so far (water, drops),
+// in main memory: the water draws a few hundred strips from it.
 var fxB2 = null;
 function fxPictureCopy() {
-  fxB2 = fltCv(fxB2, output.width, output.height);
+  fxB2 = fxCanvas(fxB2, output.width, output.height);
   const ctx = fxB2.getContext("2d");
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalAlpha = 1;

@@ -201,7 +201,9 @@ function lensDraw(S) {
   const source = lensSource(F, t);
   const px = source[0] * W;
   const py = source[1] * H;
-  if (bokeh > 0.01) lensBokeh(Math.round(18 * bokeh), t, kb, col, W, H);
+  // Below 1/36 no circle is left; an empty layer is not put.
+  const circles = Math.round(18 * bokeh);
+  if (bokeh > 0.01 && circles > 0) lensBokeh(circles, t, kb, col, W, H);
   if (!(A > 0.01 || streak > 0.01)) return;
   paint.save();
   fxReset(paint, "lighter");
