@@ -205,17 +205,25 @@ function fxPut(layer, colour, operation, alpha, blur) {
   if ("filter" in paint) paint.filter = "none";
   if (!(blur > 0)) paint.drawImage(layer, 0, 0);
   else if (canvasFilterNative) filterDraw(paint, blurText(blur), layer, 0, 0, output.width, output.height);
-  // The page's own blur works on a half-size copy spread over the picture:
-  // the same soft look for a quarter of the pixels.
-  else filterDraw(paint, blurText(blur), halfCopy(layer, 0, 0, layer.width, layer.height), 0, 0, output.width, output.height);
+  else {
+    // The page's own blur works on a half-size copy spread over the picture:
+    // the same soft look for a quarter of the pixels. Below 2 px the
+    // spreading alone softens as much, and the blur would cost more than
+    // the rest of the frame.
+    const half = halfCopy(layer, 0, 0, layer.width, layer.height);
+    if (blur < 2) paint.drawImage(half, 0, 0, output.width, output.height);
+    else filterDraw(paint, blurText(blur), half, 0, 0, output.width, output.height);
+  }
   paint.restore();
 }
 
-// A scratch canvas holding a copy of the picture drawn so far (water, drops),
-// in main memory: the water draws a few hundred strips from it.
+// A scratch canvas holding a copy of the picture drawn so far (water,
+// drops). A plain canvas like the picture: the water draws a few hundred
+// strips from it, and in the web view a copy in main memory would send each
+// of them to the graphics processor again.
 var fxB2 = null;
 function fxPictureCopy() {
-  fxB2 = fxCanvas(fxB2, output.width, output.height);
+  fxB2 = fltCv(fxB2, output.width, output.height);
   const ctx = fxB2.getContext("2d");
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalAlpha = 1;
