@@ -167,17 +167,17 @@ function atmoDraw(S) {
   const H = output.height;
   if (!(W > 0 && H > 0)) return;
   const k = H / 720;
-  const kb = fxClamp(F.kick, 0, 1) * fxClamp(F.atBeat, 0, 1);
-  const t = fxClamp(F.atT, -1e9, 1e9);
-  const wind = fxClamp(F.atWind, -1, 1);
-  const colour = Math.floor(fxClamp(F.atColor, 0, AT_CUSTOM));
+  const kb = fxRange(F.kick, 0, 1) * fxRange(F.atBeat, 0, 1);
+  const t = fxRange(F.atT, -1e9, 1e9);
+  const wind = fxRange(F.atWind, -1, 1);
+  const colour = Math.floor(fxRange(F.atColor, 0, AT_CUSTOM));
   const col = fxRGB(colour, F.atHue, AT_COLOURS);
-  const fog = fxClamp(F.atFog, 0, 1);
-  const shafts = fxClamp(F.atShafts, 0, 1);
-  const dust = fxClamp(F.atDust, 0, 1);
-  const fly = fxClamp(F.atFly, 0, 1);
-  const rain = fxClamp(F.atRain, 0, 1);
-  const snow = fxClamp(F.atSnow, 0, 1);
+  const fog = fxRange(F.atFog, 0, 1);
+  const shafts = fxRange(F.atShafts, 0, 1);
+  const dust = fxRange(F.atDust, 0, 1);
+  const fly = fxRange(F.atFly, 0, 1);
+  const rain = fxRange(F.atRain, 0, 1);
+  const snow = fxRange(F.atSnow, 0, 1);
   if (fog > 0.01) {
     const layer = fxLayer(W, H);
     atFog(layer, t, k, col, W, H);

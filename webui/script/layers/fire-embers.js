@@ -82,7 +82,7 @@ function fireBurst(ctx, hot, nn, age, count, k, wind, W, H) {
 
 function fireSparks(ctx, F, count, k, wind, W, H) {
   const hot = fxTint("spark", fiHot[0], fiHot[1], fiHot[2]);
-  const kn = Math.floor(fxClamp(F.kn, 0, 1e12));
+  const kn = Math.floor(fxRange(F.kn, 0, 1e12));
   ctx.lineCap = "round";
   let drawn = 0;
   for (let j = 0; j < 4; j++) {
@@ -99,17 +99,17 @@ function fireDraw2D(S) {
   const H = output.height;
   if (!(W > 0 && H > 0)) return;
   const k = H / 720;
-  const kb = fxClamp(F.kick, 0, 1) * fxClamp(F.fiBeat, 0, 1);
-  const wind = fxClamp(F.fiWind, -1, 1);
-  const embers = fxClamp(F.fiEmbers, 0, 1);
-  const sparks = fxClamp(F.fiSparks, 0, 1);
+  const kb = fxRange(F.kick, 0, 1) * fxRange(F.fiBeat, 0, 1);
+  const wind = fxRange(F.fiWind, -1, 1);
+  const embers = fxRange(F.fiEmbers, 0, 1);
+  const sparks = fxRange(F.fiSparks, 0, 1);
   if (!(embers > 0.01 || sparks > 0.01)) return;
   fireColours(F);
   if (embers > 0.01) {
     const layer = fxLayer(W, H);
     const ctx = layer.getContext("2d");
     ctx.globalCompositeOperation = "lighter";
-    fireEmbers(ctx, Math.round(140 * embers), fxClamp(F.fiT, -1e9, 1e9), k, kb, wind, W, H);
+    fireEmbers(ctx, Math.round(140 * embers), fxRange(F.fiT, -1e9, 1e9), k, kb, wind, W, H);
     fxPut(layer, null, "lighter", 1, 0);
   }
   if (sparks > 0.01) {

@@ -20,7 +20,7 @@ function fxMod(a, b) {
 // v held within lo to hi; anything that is not a number (NaN, a text, a
 // missing field of a crafted frame record) counts as lo. The layers pass
 // every amount, count and size through it before it sizes a loop.
-function fxClamp(v, lo, hi) {
+function fxRange(v, lo, hi) {
   return typeof v === "number" && v >= lo ? (v < hi ? v : hi) : lo;
 }
 
@@ -40,7 +40,7 @@ function fxRGB(i, hue, pals) {
     custom = { hue: NaN, col: [0, 0, 0] };
     fxCustom.set(pals, custom);
   }
-  const h = fxClamp(hue, 0, 1);
+  const h = fxRange(hue, 0, 1);
   if (custom.hue !== h) {
     const v = hueColor(h, custom.col);
     for (let c = 0; c < 3; c++) v[c] = 255 * (0.4 + 0.6 * v[c]);
@@ -186,7 +186,7 @@ function fxLayer(W, H) {
 // operation, the alpha (held within 0 to 1, nothing drawn at 0 or for a
 // non-number) and a blur of `blur` pixels when above 0.
 function fxPut(layer, colour, operation, alpha, blur) {
-  const a = fxClamp(alpha, 0, 1);
+  const a = fxRange(alpha, 0, 1);
   if (!(a > 0)) return;
   if (colour) {
     const ctx = layer.getContext("2d");

@@ -46,12 +46,12 @@ function dropOne(copy, x, y, r, al) {
 function dropsDraw(S) {
   const F = S.fx4;
   if (!F || !F.waOn) return;
-  const amount = fxClamp(F.waDrops, 0, 1);
+  const amount = fxRange(F.waDrops, 0, 1);
   if (amount < 0.01) return;
   const W = output.width;
   const H = output.height;
   if (!(W > 0 && H > 0)) return;
-  const t = fxClamp(F.waT, -1e9, 1e9);
+  const t = fxRange(F.waT, -1e9, 1e9);
   const copy = fxPictureCopy();
   paint.save();
   fxReset(paint);

@@ -26,13 +26,13 @@ var lnSource = [0, 0];
 // lnSource: drifting (0), fixed (1), or jumping to pt(kn) on each kick,
 // gliding there from pt(kn - 1) within half a second (2).
 function lensSource(F, t) {
-  const mode = Math.floor(fxClamp(F.lnMode, 0, 2));
+  const mode = Math.floor(fxRange(F.lnMode, 0, 2));
   if (mode === 1) {
-    lnSource[0] = fxClamp(F.lnX, 0, 1);
-    lnSource[1] = fxClamp(F.lnY, 0, 1);
+    lnSource[0] = fxRange(F.lnX, 0, 1);
+    lnSource[1] = fxRange(F.lnY, 0, 1);
   } else if (mode === 2) {
-    const n = Math.floor(fxClamp(F.kn, 0, 1e12));
-    let e = fxClamp((F.now - F.k0) / 0.5, 0, 1);
+    const n = Math.floor(fxRange(F.kn, 0, 1e12));
+    let e = fxRange((F.now - F.k0) / 0.5, 0, 1);
     e = e * e * (3 - 2 * e);
     const x0 = 0.1 + 0.8 * hash1(3.7 * (n - 1) + 1);
     const y0 = 0.12 + 0.5 * hash1(5.1 * (n - 1) + 2);
@@ -189,14 +189,14 @@ function lensDraw(S) {
   const H = output.height;
   if (!(W > 0 && H > 0)) return;
   const k = H / 720;
-  const kb = fxClamp(F.kick, 0, 1) * fxClamp(F.lnBeat, 0, 1);
-  const t = fxClamp(F.lnT, -1e9, 1e9);
+  const kb = fxRange(F.kick, 0, 1) * fxRange(F.lnBeat, 0, 1);
+  const t = fxRange(F.lnT, -1e9, 1e9);
   const I = 0.62 + 0.12 * Math.sin(1.3 * t) + 0.9 * kb;
-  const A = fxClamp(F.lnFlare, 0, 1);
-  const size = fxClamp(F.lnSize, 0.3, 2);
+  const A = fxRange(F.lnFlare, 0, 1);
+  const size = fxRange(F.lnSize, 0.3, 2);
   const Z = H * size;
-  const streak = fxClamp(F.lnStreak, 0, 1);
-  const bokeh = fxClamp(F.lnBokeh, 0, 1);
+  const streak = fxRange(F.lnStreak, 0, 1);
+  const bokeh = fxRange(F.lnBokeh, 0, 1);
   const col = fxRGB(F.lnColor, F.lnHue, LN_COLOURS);
   const source = lensSource(F, t);
   const px = source[0] * W;

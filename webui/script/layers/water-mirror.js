@@ -55,7 +55,7 @@ function waterGlints(hz, wh, t, A, k, kb, W) {
 // Three flat rings for each kick of the last 2.8 s, centred somewhere on
 // the water by the kick's number.
 function waterRipples(F, amount, hz, wh, k, W, H) {
-  const kn = Math.floor(fxClamp(F.kn, 0, 1e12));
+  const kn = Math.floor(fxRange(F.kn, 0, 1e12));
   paint.strokeStyle = "rgb(225,238,255)";
   for (let j = 0; j < 4; j++) {
     const age = F.now - (j === 0 ? F.k0 : j === 1 ? F.k1 : j === 2 ? F.k2 : F.k3);
@@ -84,14 +84,14 @@ function waterDraw(S) {
   if (!F || !F.waOn) return;
   const W = output.width;
   const H = output.height;
-  const hz = Math.round(fxClamp(F.waHorizon, 0.3, 0.9) * H);
+  const hz = Math.round(fxRange(F.waHorizon, 0.3, 0.9) * H);
   const wh = H - hz;
   if (!(W > 0) || wh < 10) return;
   const k = H / 720;
-  const kb = fxClamp(F.kick, 0, 1) * fxClamp(F.waBeat, 0, 1);
-  const t = fxClamp(F.waT, -1e9, 1e9);
-  const A = fxClamp(F.waWaves, 0, 1);
-  const tint = WA_TINTS[Math.floor(fxClamp(F.waTint, 0, WA_TINTS.length - 1))];
+  const kb = fxRange(F.kick, 0, 1) * fxRange(F.waBeat, 0, 1);
+  const t = fxRange(F.waT, -1e9, 1e9);
+  const A = fxRange(F.waWaves, 0, 1);
+  const tint = WA_TINTS[Math.floor(fxRange(F.waTint, 0, WA_TINTS.length - 1))];
   const copy = fxPictureCopy();
   paint.save();
   fxReset(paint);
@@ -104,7 +104,7 @@ function waterDraw(S) {
   paint.fillStyle = body;
   paint.fillRect(0, hz, W, wh);
 
-  waterMirror(copy, hz, wh, t, A, fxClamp(F.waReflect, 0, 1), k, kb, W, H);
+  waterMirror(copy, hz, wh, t, A, fxRange(F.waReflect, 0, 1), k, kb, W, H);
 
   paint.globalCompositeOperation = "lighter";
   const line = paint.createLinearGradient(0, hz - 3 * k, 0, hz + 5 * k);
@@ -115,7 +115,7 @@ function waterDraw(S) {
   paint.fillRect(0, hz - 3 * k, W, 8 * k);
 
   waterGlints(hz, wh, t, A, k, kb, W);
-  const ripples = fxClamp(F.waRipples, 0, 1);
+  const ripples = fxRange(F.waRipples, 0, 1);
   if (ripples > 0.01) waterRipples(F, ripples, hz, wh, k, W, H);
   paint.restore();
 }

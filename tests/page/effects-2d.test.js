@@ -70,8 +70,8 @@ describe("effect tools", function () {
         // index, hue
         rgb: [[0, 0.5], [1, 0.5], [2, 0.5], [7, 0.5], [2, 1], [2, 1 / 6], [Number.NaN, 0.5], [1.7, 0], [2, Number.NaN], [2, 5]]
           .map(function (c) { return Array.from(fxRGB(c[0], c[1], pals)); }),
-        clamps: [fxClamp(0.5, 0, 1), fxClamp(-2, 0, 1), fxClamp(1e12, 0, 1), fxClamp(Number.NaN, 0.3, 0.9), fxClamp("1", 0, 1),
-          fxClamp(undefined, -1, 1), fxClamp(Infinity, 0, 2)]
+        clamps: [fxRange(0.5, 0, 1), fxRange(-2, 0, 1), fxRange(1e12, 0, 1), fxRange(Number.NaN, 0.3, 0.9), fxRange("1", 0, 1),
+          fxRange(undefined, -1, 1), fxRange(Infinity, 0, 2)]
       };
     });
     assert.deepEqual(got.colours, ["rgba(12,255,0,0.123)", "rgba(0,0,0,1.000)"]);
