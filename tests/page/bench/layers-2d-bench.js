@@ -5,15 +5,18 @@
 // timed until its pixels can be read back. The same layers are also timed
 // alone on a frame state of the live loop, which leaves out the spread of
 // the software-drawn background. `--fallback` uses the page's own canvas
-// filters instead of the engine's, as in WebKitGTK.
+// filters instead of the engine's, as in WebKitGTK. `--only=water,lens`
+// measures only the configurations whose names start with those words
+// (and the background-only frame).
 //
-//     cd tests/page && node bench/layers-2d-bench.js [frames] [rounds] [--fallback]
+//     cd tests/page && node bench/layers-2d-bench.js [frames] [rounds] [--fallback] [--only=a,b]
 "use strict";
 
 const { launch, openPage } = require("../support/harness");
 
-const args = process.argv.slice(2).filter(function (a) { return a !== "--fallback"; });
+const args = process.argv.slice(2).filter(function (a) { return a !== "--fallback" && !a.startsWith("--only="); });
 const FALLBACK = process.argv.includes("--fallback");
+const ONLY = (process.argv.find(function (a) { return a.startsWith("--only="); }) || "").slice(7).split(",").filter(Boolean);
 const FRAMES = Number(args[0]) || 10;
 const ROUNDS = Number(args[1]) || 3;
 const WIDTH = 1280;
@@ -42,8 +45,22 @@ var CONFIGS = {
   "filters: VHS": { fltOn: true, fltGrain: 0, fltVhs: 0.8 },
   "filters: scanlines, vignette, flicker": { fltOn: true, fltGrain: 0, fltScan: 0.6, fltVig: 0.6, fltFlicker: 0.6 },
   "filters: everything": { fltOn: true, fltGrade: "warm", fltContrast: 1.2, fltTint: "amber", fltBloom: 0.6, fltChroma: 0.6,
-    fltPixel: 0.2, fltVhs: 0.8, fltScan: 0.6, fltVig: 0.6, fltFlicker: 0.6 }
+    fltPixel: 0.2, fltVhs: 0.8, fltScan: 0.6, fltVig: 0.6, fltFlicker: 0.6 },
+  "water: mirror, glints, ripples": { waOn: true },
+  "water with raindrops": { waOn: true, waDrops: 1 },
+  "atmosphere: fog, shafts, dust": { atOn: true },
+  "atmosphere: fog only": { atOn: true, atShafts: 0, atDust: 0 },
+  "atmosphere: shafts only": { atOn: true, atFog: 0, atDust: 0 },
+  "atmosphere: fireflies, rain, snow": { atOn: true, atFog: 0, atShafts: 0, atDust: 0, atFly: 1, atRain: 1, atSnow: 1 },
+  "fire: embers, sparks of 4 kicks": { fiOn: true },
+  "lens: flare, streak, bokeh": { lnOn: true },
+  "lens: flare and streak, no bokeh": { lnOn: true, lnBokeh: 0 }
 };
+
+// The layers measured: their composer slots and their entry points.
+var BENCH_SLOTS = ["Korvanel water", "Korvanel atmosphere", "Korvanel fire", "Korvanel lights", "Korvanel scope", "Korvanel lens",
+  "Korvanel drops", "Korvanel filters"];
+var BENCH_LAYERS = ["waterDraw", "atmoDraw", "fireDraw2D", "drawLights", "drawScope", "lensDraw", "dropsDraw", "applyFilters"];
 
 // One page: the loop's own scheduling stopped, a playing transport, frames
 // driven by hand; a light hit every frame keeps the lights lit.
@@ -80,11 +97,11 @@ function setControls(values) {
 }
 
 // Times `frames` frames with the given controls; `stubbed` replaces the
-// three layers by empty functions (to see what they cost while off).
+// measured layers by empty functions (to see what they cost while off).
 function timeFrames(session, frames, values, stubbed) {
   return session.evaluate(function (a) {
     window.__setControls(a.values);
-    const slots = LAYER_2D_SLOTS.filter(function (slot) { return ["Korvanel scope", "Korvanel filters", "Korvanel lights"].includes(slot.label); });
+    const slots = LAYER_2D_SLOTS.filter(function (slot) { return a.slots.includes(slot.label); });
     const entries = slots.map(function (slot) { return slot.entry; });
     if (a.stubbed) for (const slot of slots) slot.entry = function () { return function () {}; };
     const times = [];
@@ -99,10 +116,10 @@ function timeFrames(session, frames, values, stubbed) {
     }
     slots.forEach(function (slot, i) { slot.entry = entries[i]; });
     return times;
-  }, { frames: frames, values: values, stubbed: Boolean(stubbed) });
+  }, { frames: frames, values: values, stubbed: Boolean(stubbed), slots: BENCH_SLOTS });
 }
 
-// The three layers alone on the frame state of one live frame, each run as
+// The measured layers alone on the frame state of one live frame, each run as
 // the composer runs it and timed to the read-back, less the read-back alone:
 // the figure without the background frame's own spread.
 function timeLayers(session, frames, values) {
@@ -130,16 +147,16 @@ function timeLayers(session, frames, values) {
       paint.getImageData(0, 0, 1, 1);
       const readBack = performance.now() - start;
       start = performance.now();
-      for (const layer of [drawLights, drawScope, applyFilters]) {
+      for (const name of a.layers) {
         paint.save();
-        layer(state);
+        window[name](state);
         paint.restore();
       }
       paint.getImageData(0, 0, 1, 1);
       times.push(performance.now() - start - readBack);
     }
     return times;
-  }, { frames: frames, values: values });
+  }, { frames: frames, values: values, layers: BENCH_LAYERS });
 }
 
 async function main() {
@@ -147,7 +164,9 @@ async function main() {
   try {
     const session = await openPage(browser, { clock: false, draw: true, viewport: { width: WIDTH, height: HEIGHT } });
     await preparePage(session);
-    const names = Object.keys(CONFIGS);
+    const names = Object.keys(CONFIGS).filter(function (name, i) {
+      return i === 0 || !ONLY.length || ONLY.some(function (word) { return name.startsWith(word); });
+    });
     for (const name of names) await timeFrames(session, 2, CONFIGS[name]);
     const results = {};
     const alone = {};
@@ -173,7 +192,7 @@ async function main() {
     console.log("background only".padEnd(40) + " median " + base.toFixed(1) + " ms/frame; the layers alone, all off: " +
       median(alone["background only"]).toFixed(2) + " ms");
     console.log("layers removed (all off)".padEnd(40) + " median " + median(off).toFixed(1) + " ms/frame, " +
-      (base - median(off)).toFixed(2) + " ms for the three layers while off");
+      (base - median(off)).toFixed(2) + " ms for the measured layers while off");
     for (const name of names.slice(1)) {
       const m = median(results[name]);
       console.log(name.padEnd(40) + " median " + m.toFixed(1) + " ms/frame, " + (m - base >= 0 ? "+" : "") + (m - base).toFixed(1) +

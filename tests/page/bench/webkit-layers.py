@@ -8,7 +8,11 @@ printing the extra milliseconds over the background-only frame measured in
 the same run, and what the layers cost while they are off. WebKitGTK has no
 canvas filter of its own, so the page's own filters are what is measured.
 
-    xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 tests/page/bench/webkit-layers.py [page.html] [frames] [rounds]
+    xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 tests/page/bench/webkit-layers.py [page.html] [frames] [rounds] [only]
+
+`only` (words separated by commas, such as "water,lens") keeps the
+configurations whose names start with one of them, and the background-only
+frame.
 """
 import json
 import sys
@@ -18,6 +22,7 @@ from webkit_page import DEFAULT_PAGE, measure_in_webkit
 PAGE = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_PAGE
 FRAMES = int(sys.argv[2]) if len(sys.argv) > 2 else 8
 ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+ONLY = [word for word in (sys.argv[4] if len(sys.argv) > 4 else "").split(",") if word]
 
 LIGHTS = {"lightSpot": 1, "lightLaser": 1, "lightBeams": 3, "lightLamps": 1, "lightHaze": 0.4,
           "lampData": "[[0.2,0.2,0.1,0.07],[0.5,0.15,0.1,0.07],[0.8,0.2,0.1,0.07]]"}
@@ -34,11 +39,25 @@ CONFIGS = {
     "filters: pixelate": {"fltOn": True, "fltGrain": 0, "fltPixel": 0.5},
     "filters: VHS": {"fltOn": True, "fltGrain": 0, "fltVhs": 0.8},
     "filters: scanlines, vignette, flicker": {"fltOn": True, "fltGrain": 0, "fltScan": 0.6, "fltVig": 0.6, "fltFlicker": 0.6},
+    "water: mirror, glints, ripples": {"waOn": True},
+    "water with raindrops": {"waOn": True, "waDrops": 1},
+    "atmosphere: fog, shafts, dust": {"atOn": True},
+    "atmosphere: fog only": {"atOn": True, "atShafts": 0, "atDust": 0},
+    "atmosphere: shafts only": {"atOn": True, "atFog": 0, "atDust": 0},
+    "atmosphere: fireflies, rain, snow": {"atOn": True, "atFog": 0, "atShafts": 0, "atDust": 0, "atFly": 1, "atRain": 1, "atSnow": 1},
+    "fire: embers, sparks of 4 kicks": {"fiOn": True},
+    "lens: flare, streak, bokeh": {"lnOn": True},
+    "lens: flare and streak, no bokeh": {"lnOn": True, "lnBokeh": 0},
 }
+
+# The layers measured: their composer slots and their entry points.
+SLOTS = ["Korvanel water", "Korvanel atmosphere", "Korvanel fire", "Korvanel lights", "Korvanel scope", "Korvanel lens",
+         "Korvanel drops", "Korvanel filters"]
+LAYERS = ["waterDraw", "atmoDraw", "fireDraw2D", "drawLights", "drawScope", "lensDraw", "dropsDraw", "applyFilters"]
 
 # Runs in the page once it has loaded; the result goes to the title.
 MEASURE = """
-(function (configs, frames, rounds) {
+(function (configs, frames, rounds, slotLabels, layerNames) {
   const wait = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
   const report = function (result) { document.title = "RESULT " + JSON.stringify(result); };
   const errors = [];
@@ -54,7 +73,7 @@ MEASURE = """
     host = { playing: true, bpm: 124, bpmKnown: true, ppq: 0, ppqKnown: true, seconds: 0, standalone: false,
       sub: 0.3, high: 0.05, kick: 0.3, spectrum: new Array(48).fill(0.4), kickSerial: 0, kickEpoch: 0 };
     let ms = performance.now();
-    const slots = LAYER_2D_SLOTS.filter(function (slot) { return ["Korvanel scope", "Korvanel filters", "Korvanel lights"].includes(slot.label); });
+    const slots = LAYER_2D_SLOTS.filter(function (slot) { return slotLabels.includes(slot.label); });
     const entries = slots.map(function (slot) { return slot.entry; });
     const time = function (values, count, stubbed) {
       for (const id of Object.keys(defaults)) {
@@ -79,7 +98,7 @@ MEASURE = """
       slots.forEach(function (slot, i) { slot.entry = entries[i]; });
       return times;
     };
-    // The three layers alone on the frame state of one live frame, timed to
+    // The measured layers alone on the frame state of one live frame, timed to
     // the read-back, less the read-back alone.
     const alone = function (values, count) {
       time(values, 0);
@@ -104,9 +123,9 @@ MEASURE = """
         paint.getImageData(0, 0, 1, 1);
         const readBack = performance.now() - start;
         start = performance.now();
-        for (const layer of [drawLights, drawScope, applyFilters]) {
+        for (const name of layerNames) {
           paint.save();
-          layer(state);
+          window[name](state);
           paint.restore();
         }
         paint.getImageData(0, 0, 1, 1);
@@ -140,12 +159,16 @@ MEASURE = """
     out.medians["layers removed (all off)"] = median(off);
     report(out);
   })().catch(function (error) { report({ error: String(error && error.stack || error), errors: errors }); });
-})(%s, %d, %d);
+})(%s, %d, %d, %s, %s);
 """
 
 
 def main():
-    outcome = measure_in_webkit(PAGE, MEASURE % (json.dumps(CONFIGS), FRAMES, ROUNDS), 1200)
+    if ONLY:
+        for name in list(CONFIGS)[1:]:
+            if not any(name.startswith(word) for word in ONLY):
+                del CONFIGS[name]
+    outcome = measure_in_webkit(PAGE, MEASURE % (json.dumps(CONFIGS), FRAMES, ROUNDS, json.dumps(SLOTS), json.dumps(LAYERS)), 1200)
     if "medians" in outcome:
         base = outcome["medians"]["background only"]
         print(f"renderer: {outcome['renderer']}; {outcome['size'][0]} x {outcome['size'][1]}, {ROUNDS} rounds of {FRAMES} frames; "

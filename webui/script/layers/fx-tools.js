@@ -17,23 +17,34 @@ function fxMod(a, b) {
   return ((a % b) + b) % b;
 }
 
+// v held within lo to hi; anything that is not a number (NaN, a text, a
+// missing field of a crafted frame record) counts as lo. The layers pass
+// every amount, count and size through it before it sizes a loop.
+function fxRange(v, lo, hi) {
+  return typeof v === "number" && v >= lo ? (v < hi ? v : hi) : lo;
+}
+
 // Palette entry i of `pals` (0 to 255 channels); the last entry, and any
 // index at or past it, is the custom colour: the hue's pure colour lifted to
-// 255 (0.4 + 0.6 v). The custom colour of each palette is kept for its hue,
-// so a frame allocates nothing.
+// 255 (0.4 + 0.6 v). An index that is not a whole number from 0 counts as 0
+// and a hue outside 0 to 1 is held at its end, so a crafted frame record
+// still gives a colour. The custom colour of each palette is kept for its
+// hue, so a frame allocates nothing; callers must not change the array.
 var fxCustom = new WeakMap();
 function fxRGB(i, hue, pals) {
   const last = pals.length - 1;
-  if (i >= 0 && i < last) return pals[i];
+  const index = typeof i === "number" && i >= 0 ? Math.floor(i) : 0;
+  if (index < last) return pals[index];
   let custom = fxCustom.get(pals);
   if (!custom) {
     custom = { hue: NaN, col: [0, 0, 0] };
     fxCustom.set(pals, custom);
   }
-  if (custom.hue !== hue) {
-    const v = hueColor(hue, custom.col);
+  const h = fxRange(hue, 0, 1);
+  if (custom.hue !== h) {
+    const v = hueColor(h, custom.col);
     for (let c = 0; c < 3; c++) v[c] = 255 * (0.4 + 0.6 * v[c]);
-    custom.hue = hue;
+    custom.hue = h;
   }
   return custom.col;
 }
@@ -67,16 +78,22 @@ function fxSprites() {
 }
 
 // A copy of a sprite (a canvas from fxSprites, or its name) in one colour,
-// channels rounded to steps of 6 so that nearby colours share one copy. The
-// cache is emptied once it holds more than 90 copies.
+// channels rounded to steps of 6 (and held within 0 to 255) so that nearby
+// colours share one copy. The cache is keyed by a number (sprite and colour)
+// so a lookup allocates nothing, and it is emptied once it holds more than
+// 90 copies.
+var FX_SPRITE_NAMES = ["soft", "disc", "bokeh", "spark"];
 var fxTintCache = new Map();
+function fxTintStep(v) {
+  const q = 6 * Math.round(v / 6);
+  return q > 255 ? 255 : q > 0 ? q : 0;
+}
 function fxTint(sprite, r, g, b) {
   const source = typeof sprite === "string" ? fxSprites()[sprite] : sprite;
-  const q = function (v) { return Math.min(255, Math.max(0, 6 * Math.round(v / 6))); };
-  const rr = q(r);
-  const gg = q(g);
-  const bb = q(b);
-  const key = source.spriteName + ":" + rr + "," + gg + "," + bb;
+  const rr = fxTintStep(r);
+  const gg = fxTintStep(g);
+  const bb = fxTintStep(b);
+  const key = ((FX_SPRITE_NAMES.indexOf(source.spriteName) + 1) * 256 + rr) * 65536 + gg * 256 + bb;
   let tinted = fxTintCache.get(key);
   if (tinted) return tinted;
   if (fxTintCache.size > 90) fxTintCache.clear();
@@ -91,6 +108,11 @@ function fxTint(sprite, r, g, b) {
   ctx.fillRect(0, 0, tinted.width, tinted.height);
   fxTintCache.set(key, tinted);
   return tinted;
+}
+
+// Draws a sprite centred on (x, y) with radius r (half its drawn side).
+function fxDot(ctx, sprite, x, y, r) {
+  ctx.drawImage(sprite, x - r, y - r, 2 * r, 2 * r);
 }
 
 // A 256 x 256 fog texture that tiles seamlessly: four periodic value-noise
@@ -143,10 +165,13 @@ function fxFogTile() {
   return c;
 }
 
-// The shared offscreen layer at W x H, cleared and with a plain drawing state.
+// The shared offscreen layer at W x H, cleared and with a plain drawing
+// state. Kept in main memory like the picture it is put into: in a browser
+// that draws canvases on the graphics processor, each put would otherwise
+// read the layer back.
 var fxLayerCanvas = null;
 function fxLayer(W, H) {
-  fxLayerCanvas = fltCv(fxLayerCanvas, W, H);
+  fxLayerCanvas = fxCanvas(fxLayerCanvas, W, H);
   const ctx = fxLayerCanvas.getContext("2d");
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalCompositeOperation = "source-over";
@@ -158,8 +183,11 @@ function fxLayer(W, H) {
 
 // Puts the layer into the picture: first, with a colour, everything on it
 // takes that colour (keeping its alpha); then one draw with the composite
-// operation, the alpha (0 to 1) and a blur of `blur` pixels when above 0.
+// operation, the alpha (held within 0 to 1, nothing drawn at 0 or for a
+// non-number) and a blur of `blur` pixels when above 0.
 function fxPut(layer, colour, operation, alpha, blur) {
+  const a = fxRange(alpha, 0, 1);
+  if (!(a > 0)) return;
   if (colour) {
     const ctx = layer.getContext("2d");
     ctx.save();
@@ -173,13 +201,26 @@ function fxPut(layer, colour, operation, alpha, blur) {
   paint.save();
   paint.setTransform(1, 0, 0, 1, 0, 0);
   paint.globalCompositeOperation = operation;
-  paint.globalAlpha = Math.min(1, Math.max(0, alpha));
-  if (blur > 0) filterDraw(paint, blurText(blur), layer, 0, 0, output.width, output.height);
-  else paint.drawImage(layer, 0, 0);
+  paint.globalAlpha = a;
+  if ("filter" in paint) paint.filter = "none";
+  if (!(blur > 0)) paint.drawImage(layer, 0, 0);
+  else if (canvasFilterNative) filterDraw(paint, blurText(blur), layer, 0, 0, output.width, output.height);
+  else {
+    // The page's own blur works on a half-size copy spread over the picture:
+    // the same soft look for a quarter of the pixels. Below 2 px the
+    // spreading alone softens as much, and the blur would cost more than
+    // the rest of the frame.
+    const half = halfCopy(layer, 0, 0, layer.width, layer.height);
+    if (blur < 2) paint.drawImage(half, 0, 0, output.width, output.height);
+    else filterDraw(paint, blurText(blur), half, 0, 0, output.width, output.height);
+  }
   paint.restore();
 }
 
-// A scratch canvas holding a copy of the picture drawn so far (water, drops).
+// A scratch canvas holding a copy of the picture drawn so far (water,
+// drops). A plain canvas like the picture: the water draws a few hundred
+// strips from it, and in the web view a copy in main memory would send each
+// of them to the graphics processor again.
 var fxB2 = null;
 function fxPictureCopy() {
   fxB2 = fltCv(fxB2, output.width, output.height);
