@@ -7,13 +7,15 @@
 // the software-drawn background. `--fallback` uses the page's own canvas
 // filters instead of the engine's, as in WebKitGTK.
 //
-//     cd tests/page && node bench/layers-2d-bench.js [frames] [rounds] [--fallback]
+//     cd tests/page && node bench/layers-2d-bench.js [frames] [rounds] [--fallback] [--only=word,word]
 "use strict";
 
 const { launch, openPage } = require("../support/harness");
 
-const args = process.argv.slice(2).filter(function (a) { return a !== "--fallback"; });
+const args = process.argv.slice(2).filter(function (a) { return a !== "--fallback" && !a.startsWith("--only="); });
 const FALLBACK = process.argv.includes("--fallback");
+// --only=dust,text keeps the configurations whose names contain one of the words.
+const ONLY = (process.argv.find(function (a) { return a.startsWith("--only="); }) || "").slice(7).split(",").filter(Boolean);
 const FRAMES = Number(args[0]) || 10;
 const ROUNDS = Number(args[1]) || 3;
 const WIDTH = 1280;
@@ -42,7 +44,17 @@ var CONFIGS = {
   "filters: VHS": { fltOn: true, fltGrain: 0, fltVhs: 0.8 },
   "filters: scanlines, vignette, flicker": { fltOn: true, fltGrain: 0, fltScan: 0.6, fltVig: 0.6, fltFlicker: 0.6 },
   "filters: everything": { fltOn: true, fltGrade: "warm", fltContrast: 1.2, fltTint: "amber", fltBloom: 0.6, fltChroma: 0.6,
-    fltPixel: 0.2, fltVhs: 0.8, fltScan: 0.6, fltVig: 0.6, fltFlicker: 0.6 }
+    fltPixel: 0.2, fltVhs: 0.8, fltScan: 0.6, fltVig: 0.6, fltFlicker: 0.6 },
+  "dust mass: defaults (paper, soft)": { dsOn: true },
+  "dust mass: over the picture, sharp": { dsOn: true, dsBg: "scene", dsSoft: 0 },
+  "dust mass: density 4": { dsOn: true, dsAmount: 4 },
+  "text wall: defaults": { txOn: true },
+  "text wall: big word, difference": { txOn: true, txtBig: "BIG|WORD", txBlend: "difference" },
+  "lasers: defaults": { laserOn: true },
+  "lasers: 40 beams, no haze or glow": { laserOn: true, laserCount: 40, laserHaze: 0, laserGlow: 0 },
+  "spectrum bars: defaults": { specOn: true },
+  "spectrum bars: no glow or lines": { specOn: true, specGlow: 0, specLine: false },
+  "glasses: always": { anaOn: true, anaMode: "always" }
 };
 
 // One page: the loop's own scheduling stopped, a playing transport, frames
@@ -79,12 +91,12 @@ function setControls(values) {
   }
 }
 
-// Times `frames` frames with the given controls; `stubbed` replaces the
-// three layers by empty functions (to see what they cost while off).
+// Times `frames` frames with the given controls; `stubbed` removes every
+// 2D layer (to see what they cost while off).
 function timeFrames(session, frames, values, stubbed) {
   return session.evaluate(function (a) {
     window.__setControls(a.values);
-    const slots = LAYER_2D_SLOTS.filter(function (slot) { return ["Korvanel scope", "Korvanel filters", "Korvanel lights"].includes(slot.label); });
+    const slots = LAYER_2D_SLOTS.slice();
     const entries = slots.map(function (slot) { return slot.entry; });
     if (a.stubbed) for (const slot of slots) slot.entry = function () { return function () {}; };
     const times = [];
@@ -102,7 +114,7 @@ function timeFrames(session, frames, values, stubbed) {
   }, { frames: frames, values: values, stubbed: Boolean(stubbed) });
 }
 
-// The three layers alone on the frame state of one live frame, each run as
+// The 2D layers alone on the frame state of one live frame, each run as
 // the composer runs it and timed to the read-back, less the read-back alone:
 // the figure without the background frame's own spread.
 function timeLayers(session, frames, values) {
@@ -122,6 +134,7 @@ function timeLayers(session, frames, values) {
     picture.width = output.width;
     picture.height = output.height;
     picture.getContext("2d").drawImage(output, 0, 0);
+    const layers = LAYER_2D_SLOTS.map(function (slot) { return slot.entry(); }).filter(Boolean);
     const times = [];
     for (let i = 0; i < a.frames; i++) {
       paint.drawImage(picture, 0, 0);
@@ -130,7 +143,7 @@ function timeLayers(session, frames, values) {
       paint.getImageData(0, 0, 1, 1);
       const readBack = performance.now() - start;
       start = performance.now();
-      for (const layer of [drawLights, drawScope, applyFilters]) {
+      for (const layer of layers) {
         paint.save();
         layer(state);
         paint.restore();
@@ -147,7 +160,9 @@ async function main() {
   try {
     const session = await openPage(browser, { clock: false, draw: true, viewport: { width: WIDTH, height: HEIGHT } });
     await preparePage(session);
-    const names = Object.keys(CONFIGS);
+    const names = Object.keys(CONFIGS).filter(function (name, i) {
+      return i === 0 || ONLY.length === 0 || ONLY.some(function (word) { return name.includes(word); });
+    });
     for (const name of names) await timeFrames(session, 2, CONFIGS[name]);
     const results = {};
     const alone = {};
@@ -173,7 +188,7 @@ async function main() {
     console.log("background only".padEnd(40) + " median " + base.toFixed(1) + " ms/frame; the layers alone, all off: " +
       median(alone["background only"]).toFixed(2) + " ms");
     console.log("layers removed (all off)".padEnd(40) + " median " + median(off).toFixed(1) + " ms/frame, " +
-      (base - median(off)).toFixed(2) + " ms for the three layers while off");
+      (base - median(off)).toFixed(2) + " ms for the 2D layers while off");
     for (const name of names.slice(1)) {
       const m = median(results[name]);
       console.log(name.padEnd(40) + " median " + m.toFixed(1) + " ms/frame, " + (m - base >= 0 ? "+" : "") + (m - base).toFixed(1) +

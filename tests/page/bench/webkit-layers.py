@@ -8,16 +8,19 @@ printing the extra milliseconds over the background-only frame measured in
 the same run, and what the layers cost while they are off. WebKitGTK has no
 canvas filter of its own, so the page's own filters are what is measured.
 
-    xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 tests/page/bench/webkit-layers.py [page.html] [frames] [rounds]
+    xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 tests/page/bench/webkit-layers.py [page.html] [frames] [rounds] [--only=word,word]
 """
 import json
 import sys
 
 from webkit_page import DEFAULT_PAGE, measure_in_webkit
 
-PAGE = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_PAGE
-FRAMES = int(sys.argv[2]) if len(sys.argv) > 2 else 8
-ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+# --only=dust,text keeps the configurations whose names contain one of the words.
+ONLY = [w for a in sys.argv[1:] if a.startswith("--only=") for w in a[7:].split(",") if w]
+ARGS = [a for a in sys.argv[1:] if not a.startswith("--only=")]
+PAGE = ARGS[0] if len(ARGS) > 0 else DEFAULT_PAGE
+FRAMES = int(ARGS[1]) if len(ARGS) > 1 else 8
+ROUNDS = int(ARGS[2]) if len(ARGS) > 2 else 3
 
 LIGHTS = {"lightSpot": 1, "lightLaser": 1, "lightBeams": 3, "lightLamps": 1, "lightHaze": 0.4,
           "lampData": "[[0.2,0.2,0.1,0.07],[0.5,0.15,0.1,0.07],[0.8,0.2,0.1,0.07]]"}
@@ -34,6 +37,15 @@ CONFIGS = {
     "filters: pixelate": {"fltOn": True, "fltGrain": 0, "fltPixel": 0.5},
     "filters: VHS": {"fltOn": True, "fltGrain": 0, "fltVhs": 0.8},
     "filters: scanlines, vignette, flicker": {"fltOn": True, "fltGrain": 0, "fltScan": 0.6, "fltVig": 0.6, "fltFlicker": 0.6},
+    "dust mass: defaults (paper, soft)": {"dsOn": True},
+    "dust mass: over the picture, sharp": {"dsOn": True, "dsBg": "scene", "dsSoft": 0},
+    "text wall: defaults": {"txOn": True},
+    "text wall: big word, difference": {"txOn": True, "txtBig": "BIG|WORD", "txBlend": "difference"},
+    "lasers: defaults": {"laserOn": True},
+    "lasers: 40 beams, no haze or glow": {"laserOn": True, "laserCount": 40, "laserHaze": 0, "laserGlow": 0},
+    "spectrum bars: defaults": {"specOn": True},
+    "spectrum bars: no glow or lines": {"specOn": True, "specGlow": 0, "specLine": False},
+    "glasses: always": {"anaOn": True, "anaMode": "always"},
 }
 
 # Runs in the page once it has loaded; the result goes to the title.
@@ -54,7 +66,7 @@ MEASURE = """
     host = { playing: true, bpm: 124, bpmKnown: true, ppq: 0, ppqKnown: true, seconds: 0, standalone: false,
       sub: 0.3, high: 0.05, kick: 0.3, spectrum: new Array(48).fill(0.4), kickSerial: 0, kickEpoch: 0 };
     let ms = performance.now();
-    const slots = LAYER_2D_SLOTS.filter(function (slot) { return ["Korvanel scope", "Korvanel filters", "Korvanel lights"].includes(slot.label); });
+    const slots = LAYER_2D_SLOTS.slice();
     const entries = slots.map(function (slot) { return slot.entry; });
     const time = function (values, count, stubbed) {
       for (const id of Object.keys(defaults)) {
@@ -79,7 +91,7 @@ MEASURE = """
       slots.forEach(function (slot, i) { slot.entry = entries[i]; });
       return times;
     };
-    // The three layers alone on the frame state of one live frame, timed to
+    // The 2D layers alone on the frame state of one live frame, timed to
     // the read-back, less the read-back alone.
     const alone = function (values, count) {
       time(values, 0);
@@ -104,7 +116,7 @@ MEASURE = """
         paint.getImageData(0, 0, 1, 1);
         const readBack = performance.now() - start;
         start = performance.now();
-        for (const layer of [drawLights, drawScope, applyFilters]) {
+        for (const layer of LAYER_2D_SLOTS.map(function (slot) { return slot.entry(); }).filter(Boolean)) {
           paint.save();
           layer(state);
           paint.restore();
@@ -145,7 +157,9 @@ MEASURE = """
 
 
 def main():
-    outcome = measure_in_webkit(PAGE, MEASURE % (json.dumps(CONFIGS), FRAMES, ROUNDS), 1200)
+    configs = {name: values for i, (name, values) in enumerate(CONFIGS.items())
+               if i == 0 or not ONLY or any(word in name for word in ONLY)}
+    outcome = measure_in_webkit(PAGE, MEASURE % (json.dumps(configs), FRAMES, ROUNDS), 1200)
     if "medians" in outcome:
         base = outcome["medians"]["background only"]
         print(f"renderer: {outcome['renderer']}; {outcome['size'][0]} x {outcome['size'][1]}, {ROUNDS} rounds of {FRAMES} frames; "
