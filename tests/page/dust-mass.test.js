@@ -20,7 +20,7 @@ function drawDust(changes, size) {
     return args[0].map(function (change) {
       const S = { fx4: __states.fx4(Object.assign({ dsOn: 1, dsAmount: 0.6 }, change)) };
       __layers.picture(args[1][0], args[1][1]);
-      const calls = __states.calls(["ctx.rect", "hash1", "fxLayer"], function () { __layers.run("dustMassDraw", S); });
+      const calls = __states.calls(["ctx.rect", "hash1", "fxCanvas"], function () { __layers.run("dustMassDraw", S); });
       const found = __layers.changes(0);
       const now = paint.getImageData(0, 0, output.width, output.height).data;
       let middle = 0;
@@ -30,7 +30,7 @@ function drawDust(changes, size) {
           if (now[at] !== __layers.saved[at] || now[at + 1] !== __layers.saved[at + 1] || now[at + 2] !== __layers.saved[at + 2]) middle++;
         }
       }
-      return { count: found.count, box: found.box, grains: calls["ctx.rect"], hashes: calls.hash1, layers: calls.fxLayer,
+      return { count: found.count, box: found.box, grains: calls["ctx.rect"], hashes: calls.hash1, layers: calls.fxCanvas,
         middle: middle, fingerprint: __layers.fingerprint(), corner: __layers.at(0, 0) };
     });
   }, [changes, size || [320, 180]]);

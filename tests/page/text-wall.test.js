@@ -29,7 +29,7 @@ function drawWall(cases) {
         for (const record of records) added += record.addedNodes.length;
       });
       observer.observe(document, { childList: true, subtree: true });
-      const calls = __states.calls(["fxLayer"], function () { __layers.run("textDraw", S); });
+      const calls = __states.calls(["fxCanvas"], function () { __layers.run("textDraw", S); });
       added += observer.takeRecords().reduce(function (n, record) { return n + record.addedNodes.length; }, 0);
       observer.disconnect();
       const now = paint.getImageData(0, 0, 320, 180).data;
@@ -41,7 +41,7 @@ function drawWall(cases) {
       }
       const found = __layers.changes(0);
       return { count: found.count, box: found.box, fingerprint: __layers.fingerprint(), rows: rows, added: added,
-        layers: calls.fxLayer, hit: window.__markupRan === true };
+        layers: calls.fxCanvas, hit: window.__markupRan === true };
     });
   }, cases);
 }
@@ -105,7 +105,7 @@ describe("scrolling", function () {
       const rowsAlpha = function (change) {
         __layers.picture(320, 180);
         __layers.run("textDraw", { fx4: __states.fx4(change) });
-        const ctx = fxLayerCanvas.getContext("2d");
+        const ctx = txLayer.getContext("2d");
         return [15, 45].map(function (y) {
           const data = ctx.getImageData(0, y, 320, 1).data;
           return Array.from({ length: 320 }, function (_, x) { return data[4 * x + 3]; });

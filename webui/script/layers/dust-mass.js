@@ -3,7 +3,7 @@
 // along the path to the newest tip. Every grain is placed from hashes of its
 // index, so nothing but the path is stored and a replay of the same kicks
 // regrows the same mass. The grains are gathered into three paths (one fill
-// and one alpha each) on the shared effect layer, which is then put into the
+// and one alpha each) on the layer's own canvas, which is then put into the
 // picture, first softened when asked.
 
 var DS_STRIDE = 9;               // a segment: start x, y, z, end x, y, z, direction x, y, z
@@ -27,6 +27,10 @@ var dsGrainP = new Uint8Array(0);
 var dsFocus = new Float64Array(3);
 var dsCustom = [0, 0, 0];
 var dsFill = { r: -1, g: -1, b: -1, text: "" };
+// The layer the grains are drawn on, kept in main memory: a canvas left to
+// the graphics processor rasterises a hundred thousand small squares far more
+// slowly where that processor is emulated.
+var dsLayer = null;
 
 // Makes the segments 0 to n - 1.
 function dsGrow(n) {
@@ -342,8 +346,9 @@ function dustMassDraw(S) {
     }
   }
 
-  const layer = fxLayer(W, H);
-  const ctx = layer.getContext("2d");
+  dsLayer = fxCanvas(dsLayer, W, H);
+  const layer = dsLayer;
+  const ctx = fxContext(layer, "source-over", true);
   ctx.fillStyle = dsFillText(col);
   const strength = Math.min(1.6, 1 + 0.2 * amount);
   for (let p = 0; p < 3; p++) {

@@ -85,7 +85,7 @@ function drawLasers(S) {
   if (!L || !L.on) return;
   const W = output.width;
   const H = output.height;
-  lsCanvas = fltCv(lsCanvas, W, H);
+  lsCanvas = fxCanvas(lsCanvas, W, H);
   const ctx = fxContext(lsCanvas, "lighter", true);
   ctx.lineCap = "round";
 

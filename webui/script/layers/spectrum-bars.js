@@ -71,7 +71,7 @@ function drawSpectrum(S) {
   const pad = Math.round(0.03 * H);
   const CH = hh + pad;
   const pal = Math.floor(limitNum(P.pal, 0, SPEC_PAL.length - 1));
-  specCanvas = fltCv(specCanvas, W, CH);
+  specCanvas = fxCanvas(specCanvas, W, CH);
   const ctx = fxContext(specCanvas, "source-over", true);
   specGradients(ctx, W, pal, CH, hh);
 

@@ -125,6 +125,9 @@ function txRowsPass(ctx, T, shift, fill, flashFill) {
   }
 }
 
+// The canvas the wall is drawn on, kept in main memory like the dust mass's.
+var txLayer = null;
+
 // The numbers a row pass needs, kept in one object.
 var txFrame = { W: 0, rows: 0, rh: 0, t: 0, dir: 0, step: 0, stepN: 0, cw: 0, sx: 1, kn: 0, flashing: false, flash: 0 };
 
@@ -156,8 +159,9 @@ function textDraw(S) {
     paint.globalAlpha = 1;
   }
 
-  const layer = fxLayer(W, H);
-  const ctx = layer.getContext("2d");
+  txLayer = fxCanvas(txLayer, W, H);
+  const layer = txLayer;
+  const ctx = fxContext(layer, "source-over", true);
   ctx.textBaseline = "middle";
   ctx.textAlign = "left";
 
