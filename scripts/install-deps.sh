@@ -24,6 +24,8 @@ packages=(
     # tests, benchmarks and the tools they drive
     libgtest-dev libbenchmark-dev chromium xvfb xauth xdotool imagemagick ffmpeg python3-pil
     fonts-inter jackd2 zenity
+    # free faces the text wall falls back to (narrow, black, clean and mono)
+    fonts-liberation fonts-lato
     # a comma-decimal locale built by the export tests (localedef sources)
     locales
     # the page's frame-rate script in WebKitGTK (tests/page/bench/webkit-fps.py)

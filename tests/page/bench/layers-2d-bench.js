@@ -54,13 +54,24 @@ var CONFIGS = {
   "atmosphere: fireflies, rain, snow": { atOn: true, atFog: 0, atShafts: 0, atDust: 0, atFly: 1, atRain: 1, atSnow: 1 },
   "fire: embers, sparks of 4 kicks": { fiOn: true },
   "lens: flare, streak, bokeh": { lnOn: true },
-  "lens: flare and streak, no bokeh": { lnOn: true, lnBokeh: 0 }
+  "lens: flare and streak, no bokeh": { lnOn: true, lnBokeh: 0 },
+  "dust mass: defaults (paper, soft)": { dsOn: true },
+  "dust mass: over the picture, sharp": { dsOn: true, dsBg: "scene", dsSoft: 0 },
+  "dust mass: density 4": { dsOn: true, dsAmount: 4 },
+  "text wall: defaults": { txOn: true },
+  "text wall: big word, difference": { txOn: true, txtBig: "BIG|WORD", txBlend: "difference" },
+  "lasers: defaults": { laserOn: true },
+  "lasers: 40 beams, no haze or glow": { laserOn: true, laserCount: 40, laserHaze: 0, laserGlow: 0 },
+  "spectrum bars: defaults": { specOn: true },
+  "spectrum bars: no glow or lines": { specOn: true, specGlow: 0, specLine: false },
+  "glasses: always": { anaOn: true, anaMode: "always" }
 };
 
 // The layers measured: their composer slots and their entry points.
-var BENCH_SLOTS = ["Korvanel water", "Korvanel atmosphere", "Korvanel fire", "Korvanel lights", "Korvanel scope", "Korvanel lens",
-  "Korvanel drops", "Korvanel filters"];
-var BENCH_LAYERS = ["waterDraw", "atmoDraw", "fireDraw2D", "drawLights", "drawScope", "lensDraw", "dropsDraw", "applyFilters"];
+var BENCH_SLOTS = ["Korvanel dust", "Korvanel water", "Korvanel atmosphere", "Korvanel fire", "Korvanel lights", "Korvanel laser",
+  "Korvanel scope", "Korvanel spectrum", "Korvanel text", "Korvanel lens", "Korvanel 3d", "Korvanel drops", "Korvanel filters"];
+var BENCH_LAYERS = ["dustMassDraw", "waterDraw", "atmoDraw", "fireDraw2D", "drawLights", "drawLasers", "drawScope", "drawSpectrum",
+  "textDraw", "lensDraw", "applyAnaglyph", "dropsDraw", "applyFilters"];
 
 // One page: the loop's own scheduling stopped, a playing transport, frames
 // driven by hand; a light hit every frame keeps the lights lit.
@@ -139,6 +150,7 @@ function timeLayers(session, frames, values) {
     picture.width = output.width;
     picture.height = output.height;
     picture.getContext("2d").drawImage(output, 0, 0);
+    const layers = LAYER_2D_SLOTS.map(function (slot) { return slot.entry(); }).filter(Boolean);
     const times = [];
     for (let i = 0; i < a.frames; i++) {
       paint.drawImage(picture, 0, 0);
