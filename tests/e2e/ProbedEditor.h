@@ -32,13 +32,13 @@ inline std::optional<korvanel::WebBrowserComponent::Resource> probedPage (korvan
     if (! page)
         return page;
 
-    const auto html = juce::String::fromUTF8 (reinterpret_cast<const char*> (page->data.data()), (int) page->data.size());
+    // The built page may be served in place (shared bytes) or as a copy.
+    const auto html = juce::String::fromUTF8 (reinterpret_cast<const char*> (page->getData()), (int) page->getSize());
     const auto probe = "<script>" + juce::File (KORVANEL_MEDIA_PROBE_JS).loadFileAsString() + "</script>";
     const auto at = html.lastIndexOf ("</body>");
     const auto text = (at < 0 ? html + probe : html.substring (0, at) + probe + html.substring (at)).toStdString();
-    page->data.resize (text.size());
-    std::memcpy (page->data.data(), text.data(), text.size());
-    return page;
+    const auto* first = reinterpret_cast<const std::byte*> (text.data());
+    return korvanel::WebBrowserComponent::Resource { std::vector<std::byte> (first, first + text.size()), page->mimeType };
 }
 
 // What the editor would be for a host: the editor (without a web view of its
