@@ -74,7 +74,7 @@ describe("still pictures", function () {
       const session = await restoredPage();
       await session.evaluate(function (args) {
         if (args.limit) PICTURE_DATA_LIMIT = args.limit;
-        if (args.german) document.documentElement.setAttribute("lang", "de");
+        if (args.german) { $("language").value = "de"; $("language").dispatchEvent(new Event("change")); }
       }, failure);
       const bytes = failure.limit ? clips.logo : Buffer.from("not a picture at all");
       await chooseFile(session, "image", "broken.png", "image/png", bytes);

@@ -97,7 +97,7 @@ describe("uploading into a slot", function () {
       await fresh();
       await session.evaluate(function (args) {
         window.__acks.refuse = new Function("c", "n", "return " + args.refuse);
-        if (args.german) document.documentElement.setAttribute("lang", "de");
+        if (args.german) { $("language").value = "de"; $("language").dispatchEvent(new Event("change")); }
         window.__upload = uploadMedia("bg", new Blob([new Uint8Array(2 * 524288 + 1)]), "clip.webm");
       }, failure);
       // The time-outs start when the chunk is sent; the paused clock must not

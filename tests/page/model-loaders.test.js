@@ -385,13 +385,15 @@ describe("loading a model", function () {
 
   it("says so when the scene cannot run, and keeps the model for it", async function () {
     const got = await session.evaluate(async function (b64) {
-      const own = Object.getOwnPropertyDescriptor(window, "s3Init");
-      window.s3Init = function () { return false; };
+      // The scene's context could not be made: it is not tried again.
+      const kept = { gl: s3.gl, fail: s3.fail };
+      s3.gl = null;
+      s3.fail = true;
       try {
         await loadModelFile(window.__models.file(b64, "s.stl"));
       } finally {
-        if (own) Object.defineProperty(window, "s3Init", own);
-        else delete window.s3Init;
+        s3.gl = kept.gl;
+        s3.fail = kept.fail;
       }
       return { info: $("modelInfo").textContent, current: window.__models.current().name };
     }, stl.toString("base64"));

@@ -139,7 +139,10 @@ describe("applying restoreMedia", function () {
       await session.emit("restoreMedia", media);
       await session.run(100);
       assert.deepEqual(await session.evaluate(function () { return [imageData, logoData]; }), ["", ""]);
-      assert.deepEqual(session.requests.slice(before), []);
+      // The scene gallery fetches its own pictures meanwhile; no user media
+      // is asked for.
+      const asked = session.requests.slice(before).filter(function (path) { return !/^\/Szene\d+\.jpg$/.test(path); });
+      assert.deepEqual(asked, []);
       assert.deepEqual(await session.commands(), [{ type: "mediaAck" }]);
       await session.close();
     });
