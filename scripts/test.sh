@@ -8,7 +8,11 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 # The test build lets end-to-end runs answer the file dialogs from a file.
-./scripts/build.sh -DKORVANEL_TEST_HOOKS=ON
+# CI leaves the benchmarks out of the build to stay within its time budget;
+# a local run builds them too, so they keep compiling.
+benchmarks=ON
+[ "${CI:-}" = true ] && benchmarks=OFF
+./scripts/build.sh -DKORVANEL_TEST_HOOKS=ON -DKORVANEL_BUILD_BENCHMARKS=$benchmarks
 
 if [ -f tests/page/package-lock.json ]; then
     (cd tests/page && npm ci --no-audit --no-fund)
