@@ -94,17 +94,17 @@ function settlePicture() {
   paint.restore();
 }
 
+// The readers are looked up on their prototypes at each call, so that a
+// replacement made there later (as tests do) is still the one called.
 (function () {
-  const readPixels = paint.getImageData;
   paint.getImageData = function () {
     settlePicture();
-    return readPixels.apply(paint, arguments);
+    return CanvasRenderingContext2D.prototype.getImageData.apply(paint, arguments);
   };
   for (const name of ["toDataURL", "toBlob"]) {
-    const read = output[name];
     output[name] = function () {
       settlePicture();
-      return read.apply(output, arguments);
+      return HTMLCanvasElement.prototype[name].apply(output, arguments);
     };
   }
 })();
