@@ -102,7 +102,10 @@ function reachableBackgroundKeys() {
 // background pass once per frame, before it draws, with the shared WebGL
 // state in place.
 function advanceBackgroundVariants() {
-  if (backgroundVariantsOff || gl.isContextLost()) return;
+  // Without parallel compiling a step can hold a frame for seconds on a
+  // software renderer: never while a recording captures frames or a render
+  // runs (the full program draws those frames meanwhile).
+  if (backgroundVariantsOff || gl.isContextLost() || recording || rendering) return;
   if (--bgPlanCountdown <= 0) {
     bgPlanCountdown = BG_PLAN_FRAMES;
     for (const key of reachableBackgroundKeys()) queueBackgroundVariant(key, false);
