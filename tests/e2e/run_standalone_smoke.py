@@ -12,24 +12,12 @@ import subprocess
 import sys
 import tempfile
 
-from xvfb_session import Checks, XvfbDisplay, close_to, read_ppm, standalone_program_arguments, wait_for
+from xvfb_session import Checks, XvfbDisplay, close_to, process_table, read_ppm, standalone_program_arguments, wait_for
 
 
 def children(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        if parent == pid:
-            found.append((int(entry), name))
-    return found
+    """The (pid, name) of each direct child of `pid`."""
+    return [(child, name) for child, (name, parent) in process_table().items() if parent == pid]
 
 
 def window_geometry(display, env):
