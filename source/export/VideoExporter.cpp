@@ -247,8 +247,14 @@ void VideoExporter::cancel (const juce::String& message, bool force)
 
 void VideoExporter::fail (const juce::String& text)
 {
-    failed.store (true);
-    setStatusMessage (text + " | Temp: " + plan.tempFolder.getFullPathName());
+    {
+        // Set under the text's lock, so an encode step that checked for a
+        // failure just before cannot put its progress text over this one.
+        const std::lock_guard<std::mutex> lock (statusLock);
+        failed.store (true);
+        statusMessage = text + " | Temp: " + plan.tempFolder.getFullPathName();
+    }
+
     busy.store (false);
 
     // A failure found on the message thread must not leave an encoder of the
@@ -274,6 +280,14 @@ void VideoExporter::setStatusMessage (const juce::String& text)
 {
     const std::lock_guard<std::mutex> lock (statusLock);
     statusMessage = text;
+}
+
+void VideoExporter::setProgressMessage (const juce::String& text)
+{
+    const std::lock_guard<std::mutex> lock (statusLock);
+
+    if (! failed.load() && ! cancelling.load())
+        statusMessage = text;
 }
 
 void VideoExporter::addStatusTo (juce::DynamicObject& host) const

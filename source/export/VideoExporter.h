@@ -56,6 +56,8 @@ public:
 
     juce::String getStatusMessage() const;
     void setStatusMessage (const juce::String& text);
+    // Progress from the encode thread never replaces a failure or a cancel.
+    void setProgressMessage (const juce::String& text);
 
     // Ends the export as failed, keeping its temporary folder, whose path ends
     // the status text.

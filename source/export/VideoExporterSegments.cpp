@@ -190,7 +190,7 @@ void VideoExporter::encodeSegment (const Plan& job, int segment)
     if (failed.load() || cancelling.load())
         return;
 
-    setStatusMessage ("Encoding video ... segment " + juce::String (segment + 1));
+    setProgressMessage ("Encoding video ... segment " + juce::String (segment + 1));
 
     const auto frameFile = job.segmentFile (segment, "mjpeg");
     const auto h264File = job.segmentFile (segment, "h264");
@@ -245,7 +245,7 @@ void VideoExporter::createMp4 (const Plan& job, int frames)
         return;
     }
 
-    setStatusMessage ("Creating MP4 ...");
+    setProgressMessage ("Creating MP4 ...");
 
     // Whatever already has the partial file's name (a leftover, or a link planted
     // in a shared folder) goes first, so the encoder writes a new file.
@@ -283,7 +283,7 @@ void VideoExporter::createMp4 (const Plan& job, int frames)
         return;
     }
 
-    setStatusMessage ("Saved: " + job.outputFile.getFullPathName());
+    setProgressMessage ("Saved: " + job.outputFile.getFullPathName());
     job.tempFolder.deleteRecursively();
     busy.store (false);
 }
