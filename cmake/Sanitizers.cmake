@@ -35,15 +35,22 @@ endfunction ()
 # undefined can be suppressed by name (tests/fuzz/third-party-ub.supp, used
 # through UBSAN_OPTIONS with halt_on_error=1: any other report still stops the
 # program). The program's own code never goes on.
+#
+# What the host test checks is the plug-in it loads, which is instrumented
+# whole; the host program's own copy of JUCE is built plain and unoptimised,
+# which saves over a quarter of the sanitizer build's time.
 function (korvanel_let_juce_code_recover)
     file (GLOB juce_translation_units "${JUCE_MODULES_DIR}/*/*.cpp")
 
-    foreach (target Korvanel korvanel_host_test)
-        if (TARGET ${target})
-            set_source_files_properties (${juce_translation_units} TARGET_DIRECTORY ${target}
-                PROPERTIES COMPILE_OPTIONS "-fsanitize-recover=undefined")
-        endif ()
-    endforeach ()
+    if (TARGET Korvanel)
+        set_source_files_properties (${juce_translation_units} TARGET_DIRECTORY Korvanel
+            PROPERTIES COMPILE_OPTIONS "-fsanitize-recover=undefined")
+    endif ()
+
+    if (TARGET korvanel_host_test)
+        set_source_files_properties (${juce_translation_units} TARGET_DIRECTORY korvanel_host_test
+            PROPERTIES COMPILE_OPTIONS "-fno-sanitize=all;-O0")
+    endif ()
 endfunction ()
 
 # Once every target of the build exists.

@@ -23,16 +23,13 @@ cmake -S . -B build-asan -G Ninja \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
-    -DKORVANEL_SANITIZE=ON -DKORVANEL_BUILD_BENCHMARKS=OFF
+    -DKORVANEL_SANITIZE=ON -DKORVANEL_BUILD_BENCHMARKS=OFF -DKORVANEL_TEST_HOOKS=ON
 
 cmake --build build-asan -j "$jobs" --target \
-    korvanel_tests korvanel_host_test korvanel_state_fuzz \
+    korvanel_tests korvanel_host_test korvanel_state_fuzz korvanel_webview_placed \
     korvanel_fuzz_state_block korvanel_fuzz_page_event korvanel_fuzz_preset_file korvanel_fuzz_json_reader
 
 [ "${SANITIZE_BUILD_ONLY:-0}" = 1 ] && exit 0
 
 cd build-asan
-# The editor open/close cycles drive a real web view through the sanitized
-# plug-in; there the first page never asked for its background within the
-# run's deadline (not explained yet), so that test runs in the normal build only.
-ctest --output-on-failure -j "$jobs" --timeout 900 -L 'cpp|host|fuzz' -E 'editor_cycles'
+ctest --output-on-failure -j "$jobs" --timeout 900 -L 'cpp|host|fuzz'

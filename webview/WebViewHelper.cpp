@@ -722,8 +722,11 @@ int main (int argc, char** argv)
         return 3;
     }
 
+    // Like the helper's own end, the probe leaves without exit handlers: its
+    // answer is the exit status, which a leak check at exit (in a sanitizer
+    // build, where GTK's start-up allocations look leaked) must not change.
     if (probe)
-        return 0;
+        _exit (0);
 
     new Helper (*inbox, outFd, dataFolder);
     gtk_main();

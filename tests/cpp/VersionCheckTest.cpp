@@ -86,8 +86,10 @@ CheckResult runCheck (const juce::String& baseAddress)
         page.processor->versionLatest = "0.9";
     }
 
+    // The command starts the check before it returns: the status is
+    // "checking" or, where the answer came at once, already its end state.
     page.command (R"({"type":"checkVersion"})");
-    EXPECT_EQ (page.processor->versionStatus.load(), 1) << baseAddress;
+    EXPECT_NE (page.processor->versionStatus.load(), 0) << baseAddress;
 
     if (! waitForCheck (*page.processor, 60000))
     {
