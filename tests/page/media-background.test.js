@@ -41,7 +41,10 @@ describe("GIF backgrounds", function () {
     assert.equal(Math.round(record.total * 1000), 170);
     assert.deepEqual([record.shown, record.size, record.time], [0, [2048, 51], 0.0001]);
     assert.equal(await status(session), "Loaded: anim.gif" + LOADED);
-    await session.run(110);
+    // Frames in small steps until the GIF's own time reaches its second
+    // frame, and no further: that frame's decode runs in real time, and a
+    // frame past 0.12 s would ask for the third one instead.
+    while (await session.evaluate(function () { return gifIndex(media, media.t); }) === 0) await session.run(5);
     await waitFor(session, function () { return media.shown === 1; }, "the second frame");
     assert.ok(Math.abs(await session.evaluate(function () { return mediaTimeNow(); }) - 0.1001) < 1e-9);
     await uploadsEnded(session);
