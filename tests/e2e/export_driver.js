@@ -59,6 +59,10 @@
         break;
       case "audio":
         if (!v.audioName || !(v.audioLength > 0)) break;
+        // A background program still compiling holds frames for seconds on
+        // a software renderer; on a loaded machine a short recording could
+        // then capture almost none. The recording starts once they are built.
+        if (bgVariantQueue.length) break;
         say("audio file " + v.audioName + ", " + v.audioLength + " s");
         document.getElementById("record").click();
         stage = "record";
