@@ -123,7 +123,7 @@ WebBrowserComponent::WebBrowserComponent (const Options& options)
 // to the reaper, which ends it (and WebKit's processes) in the background.
 WebBrowserComponent::~WebBrowserComponent()
 {
-    embedded.reset();
+    retireEmbedded();
 
     if (connection != nullptr)
         connection->release();
@@ -131,6 +131,22 @@ WebBrowserComponent::~WebBrowserComponent()
     connection.reset();
     helperPid = 0;
     cancelPendingUpdate();
+}
+
+// JUCE's XEmbedComponent answers a reconfigured client window with a queued
+// call that points at itself; deleting the component before that call runs
+// crashed the host. The client is let go first, so that no new call can be
+// queued, and the component is deleted by a message queued after the calls
+// already waiting. (Should the message loop end first, it is left undeleted
+// rather than torn down after the window system.)
+void WebBrowserComponent::retireEmbedded()
+{
+    if (embedded == nullptr)
+        return;
+
+    embedded->removeClient();
+    removeChildComponent (embedded.get());
+    juce::MessageManager::callAsync ([retired = embedded.release()] { delete retired; });
 }
 
 void WebBrowserComponent::send (std::vector<uint8_t> frame, bool mayDrop)
@@ -154,6 +170,7 @@ void WebBrowserComponent::handle (HelperEvent& message)
     switch ((HelperMessage) message.type)
     {
         case HelperMessage::ready:
+            retireEmbedded();
             embedded = std::make_unique<juce::XEmbedComponent> ((unsigned long) message.number, true, false);
             addAndMakeVisible (embedded.get());
             resized();
@@ -201,7 +218,7 @@ void WebBrowserComponent::handle (HelperEvent& message)
             if (message.type == 0 && helperPid != 0)
             {
                 juce::Logger::writeToLog ("The web view's helper program has ended.");
-                embedded.reset();
+                retireEmbedded();
                 pageProcessTerminated (false);
             }
             break;

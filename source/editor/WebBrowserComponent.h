@@ -176,6 +176,7 @@ private:
     void send (std::vector<uint8_t> frame, bool mayDrop);
     void handleAsyncUpdate() override;
     void handle (HelperEvent& event);
+    void retireEmbedded();
     void deliverPageEvent (const juce::String& uri, const std::string& text);
 
     std::map<juce::String, NativeEventListener> eventListeners;

@@ -39,6 +39,8 @@ def main():
             env["KORVANEL_TEST_PAGE_FETCH"] = "/userbg/1"
             command = [args.program, "--editor-cycles", args.bundle, str(args.cycles)]
             status = subprocess.run(command, env=env, timeout=args.timeout).returncode
+            if status < 0:
+                print(f"FAIL: the host program was ended by signal {-status}", file=sys.stderr)
             if status != 0 and os.path.exists(env["KORVANEL_WEBVIEW_LOG"]):
                 # What the helpers did last tells where a failed run got stuck.
                 with open(env["KORVANEL_WEBVIEW_LOG"], errors="replace") as trace:
