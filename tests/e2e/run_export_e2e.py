@@ -7,7 +7,6 @@ user does by a script the test build serves with it (export_driver.js); the
 file dialogs are answered by the test build. The MP4 is checked with ffprobe:
 H.264 and AAC, frame count and duration against the captured audio, pictures
 that are not black and that change on the kicks."""
-import argparse
 import json
 import math
 import os
@@ -19,7 +18,7 @@ import tempfile
 import wave
 
 from jack_session import JackServer, write_dialog_answers, write_standalone_settings
-from xvfb_session import Checks, XvfbDisplay, end_program, wait_for
+from xvfb_session import Checks, XvfbDisplay, end_program, standalone_program_arguments, wait_for
 
 RATE = 48000
 TRACK_SECONDS = 4.0
@@ -123,12 +122,7 @@ def check_kicks(check, progress, changes, onsets, frames):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--home", required=True)
-    parser.add_argument("--driver", required=True)
-    args = parser.parse_args()
-    os.makedirs(args.home, exist_ok=True)
+    args = standalone_program_arguments("--driver")
     check = Checks()
 
     with tempfile.TemporaryDirectory(dir=args.home) as home, XvfbDisplay(1920, 1080) as display, JackServer() as jack:

@@ -106,12 +106,14 @@ def browser_program_arguments():
     return args
 
 
-def standalone_program_arguments():
-    """The options of a runner of the standalone program: the program and
-    the folder it may use as home."""
+def standalone_program_arguments(*extra):
+    """The options of a runner of the standalone program: the program, the
+    folder it may use as home, and the runner's own required options `extra`."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--home", required=True)
+    for option in extra:
+        parser.add_argument(option, required=True)
     args = parser.parse_args()
     os.makedirs(args.home, exist_ok=True)
     return args

@@ -362,19 +362,20 @@ describe("colours", function () {
       [[0.26, 0, 0.42], [0.72, 0.16, 1], [1, 0.8, 1]]
     ];
     FIRE.forEach(function (expected, i) { close(result.fire[i], expected, "flame palette " + i); });
-    // Custom: middle 0.2 + 0.8 v, dark 0.3 middle, hot 0.35 middle + 0.65.
+    // Custom: middle 0.2 + 0.8 v, dark 0.3 middle, hot 0.35 middle + 0.65 (to 6 places).
     const custom = function (v) {
       const middle = v.map(function (c) { return 0.2 + 0.8 * c; });
-      return [middle.map(function (c) { return 0.3 * c; }), middle, middle.map(function (c) { return 0.35 * c + 0.65; })];
+      const colours = [middle.map(function (c) { return 0.3 * c; }), middle, middle.map(function (c) { return 0.35 * c + 0.65; })];
+      return colours.map(function (c) { return c.map(function (x) { return Math.round(x * 1e6) / 1e6; }); });
     };
     const hues = [[1, 0, 0], [1, 0, 0], [0, 1, 0], [0, 1, 1], [0.5, 0, 1]];
-    hues.forEach(function (v, i) { close(result.fireCustom[i], custom(v).map(function (c) { return c.map(function (x) { return Math.round(x * 1e6) / 1e6; }); }), "custom flame hue " + i); });
+    hues.forEach(function (v, i) { close(result.fireCustom[i], custom(v), "custom flame hue " + i); });
     // Out of range: the nearest choice, the nearest hue.
     close(result.fireCrafted[0], FIRE[1], "choice 1.4");
     close(result.fireCrafted[1], FIRE[0], "choice -3");
     close(result.fireCrafted[2], FIRE[0], "choice NaN");
-    close(result.fireCrafted[3], custom([1, 0, 0]).map(function (c) { return c.map(function (x) { return Math.round(x * 1e6) / 1e6; }); }), "choice 99, hue 7");
-    close(result.fireCrafted[4], custom([1, 0, 0]).map(function (c) { return c.map(function (x) { return Math.round(x * 1e6) / 1e6; }); }), "hue NaN");
+    close(result.fireCrafted[3], custom([1, 0, 0]), "choice 99, hue 7");
+    close(result.fireCrafted[4], custom([1, 0, 0]), "hue NaN");
     const CLOUDS = [
       [[0.32, 0.015, 0.01], [1, 0.32, 0.05]],
       [[0.1, 0.1, 0.11], [0.95, 0.95, 1]],

@@ -323,16 +323,9 @@ function blurPixels(image, sigma) {
   }
 }
 
-// Work canvases of the fallback, kept between calls.
+// Work canvases of the fallback, kept between calls (sized by `fltCv`).
 var filterWork = null;
 var filterSmall = null;
-
-function workCanvas(current, width, height) {
-  const made = current || document.createElement("canvas");
-  if (made.width !== width) made.width = width;
-  if (made.height !== height) made.height = height;
-  return made;
-}
 
 // Blurs the whole work canvas; wide blurs run on a reduced copy, which looks
 // the same and costs a fraction.
@@ -347,7 +340,7 @@ function blurCanvas(work, sigma) {
   }
   const width = Math.max(1, Math.ceil(work.width / reduce));
   const height = Math.max(1, Math.ceil(work.height / reduce));
-  filterSmall = workCanvas(filterSmall, width, height);
+  filterSmall = fltCv(filterSmall, width, height);
   const small = filterSmall.getContext("2d", { willReadFrequently: true });
   small.clearRect(0, 0, width, height);
   small.imageSmoothingEnabled = true;
@@ -393,7 +386,7 @@ function filterDraw(ctx, filter, source, dx, dy, dw, dh) {
   const pad = Math.ceil(3 * spread);
   const width = Math.max(1, Math.ceil(fw) + 2 * pad);
   const height = Math.max(1, Math.ceil(fh) + 2 * pad);
-  filterWork = workCanvas(filterWork, width, height);
+  filterWork = fltCv(filterWork, width, height);
   const work = filterWork.getContext("2d", { willReadFrequently: true });
   work.setTransform(1, 0, 0, 1, 0, 0);
   work.globalAlpha = 1;
