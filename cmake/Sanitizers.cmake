@@ -42,9 +42,11 @@ endfunction ()
 function (korvanel_let_juce_code_recover)
     file (GLOB juce_translation_units "${JUCE_MODULES_DIR}/*/*.cpp")
 
+    # Unoptimised, too: instrumented optimisation of JUCE's large modules is
+    # most of the sanitizer build's time, and the sanitized runs are short.
     if (TARGET Korvanel)
         set_source_files_properties (${juce_translation_units} TARGET_DIRECTORY Korvanel
-            PROPERTIES COMPILE_OPTIONS "-fsanitize-recover=undefined")
+            PROPERTIES COMPILE_OPTIONS "-fsanitize-recover=undefined;-O0")
     endif ()
 
     if (TARGET korvanel_host_test)

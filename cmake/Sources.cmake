@@ -8,3 +8,19 @@ foreach (area parameters processor editor export)
         list (APPEND KORVANEL_SOURCES "${CMAKE_SOURCE_DIR}/source/${area}/${file}")
     endforeach ()
 endforeach ()
+
+# Each area's files are compiled together in batches of a few (a unity build):
+# every file includes most of JUCE's headers, and reading those once per batch
+# instead of once per file saves most of the program's own compile time, while
+# batches small enough still keep every core busy.
+set (KORVANEL_UNITY_BATCH 6)
+foreach (area parameters processor editor export)
+    set (index 0)
+    foreach (file ${KORVANEL_SOURCES})
+        if (file MATCHES "/source/${area}/[^/]+\\.cpp$")
+            math (EXPR batch "${index} / ${KORVANEL_UNITY_BATCH}")
+            set_source_files_properties ("${file}" PROPERTIES UNITY_GROUP "${area}_${batch}")
+            math (EXPR index "${index} + 1")
+        endif ()
+    endforeach ()
+endforeach ()

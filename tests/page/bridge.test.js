@@ -209,7 +209,7 @@ describe("acknowledged sends", function () {
   it("give up after 60 s and ignore an answer that comes later", async function () {
     await session.evaluate(function () { resetAcks(); });
     await startAck(session, "slow", "videoChunk", { seg: 0, data: "AA==" });
-    await session.run(59990);
+    await session.jump(59990);
     assert.equal((await settled(session)).slow, "pending");
     await session.run(20);
     assert.deepEqual((await settled(session)).slow, { rejected: "Videoübertragung Timeout" });
@@ -228,10 +228,10 @@ describe("acknowledged sends", function () {
     it("keep a newer send's entry when an older send's timer would fire (" + name + ")", async function () {
       await session.evaluate(function () { resetAcks(); });
       await startAck(session, "old", "videoChunk", { seg: 0, data: "AA==" });
-      await session.run(30000);
+      await session.jump(30000);
       await session.evaluate(reset);
       await startAck(session, "new", "videoChunk", { seg: 1, data: "AA==" });
-      await session.run(31000);
+      await session.jump(31000);
       await session.emit("chunkAck", { seq: 0, ok: true, message: "" });
       const result = await settled(session);
       assert.deepEqual(result.new, { resolved: { seq: 0, ok: true, message: "" } });

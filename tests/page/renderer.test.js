@@ -283,7 +283,7 @@ describe("failures", function () {
     await beginRecording(session, {}, 30);
     await setLog(session, [0.1, 0.2]);
     await session.evaluate(function () { document.getElementById("stop").click(); });
-    await session.run(29000);
+    await session.jump(29000);
     assert.equal(await session.evaluate(function () { return rendering; }), true, "still waiting within 29 s");
     await session.run(1500);
     const text = "Export failed: the plugin did not confirm the end of the recording.";

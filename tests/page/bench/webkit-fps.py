@@ -58,6 +58,30 @@ MEASURE = """
       }, 50);
     }
     const result = { before: before, playing: playing };
+    // Frame intervals and variant compile steps from here until the
+    // variants are ready (with --before, over the next two seconds).
+    const intervals = [];
+    let watching = true;
+    let last = performance.now();
+    const watch = function (now) { intervals.push(now - last); last = now; if (watching) requestAnimationFrame(watch); };
+    requestAnimationFrame(watch);
+    const steps = [];
+    if (typeof stepBackgroundVariant === "function") {
+      const step = stepBackgroundVariant;
+      stepBackgroundVariant = function (variant) {
+        const from = variant.step;
+        const a = performance.now();
+        step(variant);
+        steps.push(from + " " + Math.round(performance.now() - a));
+      };
+    }
+    const startup = function () {
+      watching = false;
+      intervals.sort(function (a, b) { return b - a; });
+      result.startupFrames = intervals.length;
+      result.startupLongestFramesMs = intervals.slice(0, 5).map(Math.round);
+      result.startupSteps = steps.join(", ");
+    };
     if (before) {
       backgroundVariantsOff = true;
       addPictureCopyRule(function () { return true; });
@@ -71,6 +95,8 @@ MEASURE = """
       result.variantsCompiledS = (performance.now() - compiling) / 1000;
       result.variants = bgVariants.size;
     }
+    if (before) await wait(2000);
+    startup();
     await wait(2000);
     let frames = 0;
     let counting = true;

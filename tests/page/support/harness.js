@@ -219,6 +219,14 @@ class PageSession {
     await this.page.clock.runFor(ms);
   }
 
+  // Moves the page clock on by ms at once: each timer due in that span fires
+  // once and the live loop draws one frame, not one per 16 ms. For waits
+  // that only a time-out cares about; a loaded machine would take minutes to
+  // run every frame of them.
+  async jump(ms) {
+    await this.page.clock.fastForward(ms);
+  }
+
   async evaluate(fn, arg) {
     return this.page.evaluate(fn, arg);
   }
