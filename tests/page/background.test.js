@@ -12,7 +12,7 @@ const { launch, openPage } = require("./support/harness");
 const { neutralState } = require("./support/frames");
 
 let browser;
-before(async function () { browser = await launch(); });
+before(async function () { browser = await launch({ asBrowser: true }); });
 after(async function () { await browser.close(); });
 
 // Page-side helpers: canvas size, test pictures, drawing a state and reading

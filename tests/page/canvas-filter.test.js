@@ -12,7 +12,7 @@ const { launch, openPage } = require("./support/harness");
 let browser;
 let session;
 before(async function () {
-  browser = await launch();
+  browser = await launch({ asBrowser: true });
   session = await openPage(browser);
   await session.evaluate(function () {
     // A test picture with hard edges, gradients, every hue, and transparent

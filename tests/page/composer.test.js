@@ -11,7 +11,7 @@ const { launch, openPage } = require("./support/harness");
 const { neutralState, changeControl } = require("./support/frames");
 
 let browser;
-before(async function () { browser = await launch(); });
+before(async function () { browser = await launch({ asBrowser: true }); });
 after(async function () { await browser.close(); });
 
 var GL_LAYERS = ["cloudDraw", "fireGL", "objDraw"];

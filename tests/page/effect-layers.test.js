@@ -21,7 +21,7 @@ const H = 90;
 let browser;
 let shared;
 before(async function () {
-  browser = await launch();
+  browser = await launch({ asBrowser: true });
   shared = await open();
 });
 after(async function () {

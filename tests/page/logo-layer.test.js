@@ -11,7 +11,7 @@ const { launch, openPage } = require("./support/harness");
 const { neutralState, drawingHelpers } = require("./support/frames");
 
 let browser;
-before(async function () { browser = await launch(); });
+before(async function () { browser = await launch({ asBrowser: true }); });
 after(async function () { await browser.close(); });
 
 // The logo inputs of a plain flat logo, changed by `changes`.

@@ -11,7 +11,7 @@ const { launch, openPage } = require("./support/harness");
 const { neutralState, setControls, drawingHelpers } = require("./support/frames");
 
 let browser;
-before(async function () { browser = await launch(); });
+before(async function () { browser = await launch({ asBrowser: true }); });
 after(async function () { await browser.close(); });
 
 // Draw inputs of a cloud at rest on its grid, changed by `changes`.

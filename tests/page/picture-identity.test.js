@@ -19,7 +19,7 @@ const COMPILE_DEADLINE_MS = 180000;
 let browser;
 let session;
 before(async function () {
-  browser = await launch();
+  browser = await launch({ asBrowser: true });
   session = await openPage(browser, { draw: true });
   await session.evaluate(function (size) {
     for (const id of ["gl", "output"]) {

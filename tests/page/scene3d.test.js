@@ -14,7 +14,7 @@ const { installUploadStandIn } = require("./support/scene3d");
 let browser;
 let session;
 before(async function () {
-  browser = await launch();
+  browser = await launch({ asBrowser: true });
   session = await openPage(browser, { draw: true });
   await session.evaluate(drawingHelpers);
   await session.evaluate(installUploadStandIn);

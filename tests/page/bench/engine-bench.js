@@ -211,7 +211,7 @@ function timeButterchurnFrames(viz, frames) {
 }
 
 async function main() {
-  const browser = await launch();
+  const browser = await launch({ asBrowser: true });
   try {
     const plain = await openPage(browser, { clock: false, draw: true, viewport: { width: 1920, height: 1080 } });
     await preparePage(plain);

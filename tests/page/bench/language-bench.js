@@ -14,7 +14,7 @@ const SWITCHES = Number(process.argv[2]) || 60;
 const TEXTS = Number(process.argv[3]) || 2000;
 
 async function main() {
-  const browser = await launch();
+  const browser = await launch({ asBrowser: true });
   try {
     const session = await openPage(browser, { clock: false });
     const result = await session.evaluate(function (counts) {

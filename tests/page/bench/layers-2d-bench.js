@@ -172,7 +172,7 @@ function timeLayers(session, frames, values) {
 }
 
 async function main() {
-  const browser = await launch();
+  const browser = await launch({ asBrowser: true });
   try {
     const session = await openPage(browser, { clock: false, draw: true, viewport: { width: WIDTH, height: HEIGHT } });
     await preparePage(session);

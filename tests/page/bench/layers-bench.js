@@ -23,7 +23,7 @@ const HEIGHT = 720;
 const TIMER = fs.readFileSync(path.join(__dirname, "layer-timer.js"), "utf8");
 
 async function main() {
-  const browser = await launch();
+  const browser = await launch({ asBrowser: true });
   try {
     const session = await openPage(browser, { clock: false, draw: true, viewport: { width: WIDTH, height: HEIGHT } });
     await session.evaluate(TIMER);

@@ -108,7 +108,7 @@ async function run(browser, seed) {
 
 (async function () {
   const seed = seedClip();
-  const browser = await launch();
+  const browser = await launch({ asBrowser: true });
   const results = [];
   try {
     for (let i = 0; i < RUNS; i++) {

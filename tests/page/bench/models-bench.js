@@ -102,7 +102,7 @@ async function measureOne(index) {
 }
 
 async function main() {
-  const browser = await launch();
+  const browser = await launch({ asBrowser: true });
   try {
     const session = await openPage(browser, { clock: false });
     const made = await session.evaluate(makeFiles, 708);

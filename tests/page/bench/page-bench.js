@@ -38,7 +38,7 @@ async function main() {
   console.log("page: " + PAGE_FILE);
   console.log("page size: " + bytes + " bytes");
 
-  const browser = await launch();
+  const browser = await launch({ asBrowser: true });
   try {
     const loads = [];
     for (let i = 0; i < LOADS; i++) {

@@ -39,7 +39,7 @@ function report(resolution, result, units) {
 }
 
 async function main() {
-  const browser = await launch();
+  const browser = await launch({ asBrowser: true });
   try {
     const session = await openPage(browser, {
       clock: false, draw: true,

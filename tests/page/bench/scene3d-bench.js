@@ -89,7 +89,7 @@ function timeFrames(session, frames, changes) {
 }
 
 async function main() {
-  const browser = await launch();
+  const browser = await launch({ asBrowser: true });
   try {
     const session = await openPage(browser, { clock: false, draw: true, viewport: { width: WIDTH, height: HEIGHT } });
     await session.evaluate(installUploadStandIn);

@@ -25,6 +25,13 @@ const CHROMIUM_ARGS = [
   "--headless", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--no-first-run",
   "--disable-background-networking", "--disable-component-update", "--disable-sync"
 ];
+// Most tests never look at pixels the browser composes or draws on a 2D
+// canvas: for them the browser composes pages and draws 2D canvases in plain
+// software, which takes about a third less time per page on two cores than
+// emulating a graphics processor for them (WebGL stays on SwiftShader).
+// Benchmarks, and tests that compare pixels with the engine's own drawing,
+// keep the browser's default (`launch({ asBrowser: true })`).
+const TEST_ONLY_ARGS = ["--disable-gpu-compositing"];
 
 // A 16 x 9 JPEG served for the shipped images when the build has not made them.
 const PLACEHOLDER_JPEG = Buffer.from(
@@ -105,8 +112,11 @@ function skipDrawing() {
   };
 }
 
-async function launch() {
-  return chromium.launch({ executablePath: process.env.KORVANEL_CHROMIUM || "/usr/bin/chromium", args: CHROMIUM_ARGS });
+// Options: asBrowser (compose pages and draw 2D canvases the way the browser
+// does by default).
+async function launch(options) {
+  const args = options && options.asBrowser ? CHROMIUM_ARGS : CHROMIUM_ARGS.concat(TEST_ONLY_ARGS);
+  return chromium.launch({ executablePath: process.env.KORVANEL_CHROMIUM || "/usr/bin/chromium", args: args });
 }
 
 // Serves the resource routes the way the editor's resource provider does:

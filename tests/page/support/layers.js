@@ -133,7 +133,7 @@ function layerPage(ready) {
   let browser = null;
   let session = null;
   before(async function () {
-    browser = await launch();
+    browser = await launch({ asBrowser: true });
     session = await openPage(browser);
     await installLayerTools(session);
     if (ready) await ready(session);
