@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +72,7 @@ std::shared_ptr<WebViewConnection> WebViewConnection::start (const juce::File& p
     spawn.passedDescriptors = { toHelper[0], fromHelper[1] };
     spawn.newProcessGroup = true;
     const auto pid = spawn.start();
+    const auto spawnError = errno;
 
     closeIfOpen (toHelper[0]);
     closeIfOpen (fromHelper[1]);
@@ -79,6 +81,8 @@ std::shared_ptr<WebViewConnection> WebViewConnection::start (const juce::File& p
     {
         closeIfOpen (toHelper[1]);
         closeIfOpen (fromHelper[0]);
+        juce::Logger::writeToLog ("The web view helper " + program.getFullPathName() + " could not be started: "
+                                  + juce::String (std::strerror (spawnError)));
         return nullptr;
     }
 

@@ -1,5 +1,6 @@
 #include "ChildProcessSpawn.h"
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -97,7 +98,13 @@ pid_t ChildProcessSpawn::start() const
     const auto error = searchPath ? posix_spawnp (&pid, argv[0], actions, &signals.attributes, argv.data(), environ)
                                   : posix_spawn (&pid, argv[0], actions, &signals.attributes, argv.data(), environ);
 
-    return error == 0 ? pid : 0;
+    if (error != 0)
+    {
+        errno = error;
+        return 0;
+    }
+
+    return pid;
 }
 
 } // namespace korvanel

@@ -38,7 +38,8 @@ struct ChildProcessSpawn
     // leave it, so that they can all be signalled together.
     bool newProcessGroup = false;
 
-    // The child's process id, or 0 when it could not be started.
+    // The child's process id, or 0 when it could not be started (errno then
+    // says why).
     pid_t start() const;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
@@ -145,9 +146,14 @@ TEST (ChildProcessSpawn, StandardStreamsAndProgramLookUp)
         spawn.arguments = { c.program, "-c", c.check };
         spawn.searchPath = c.searchPath;
         spawn.output = c.output;
+        errno = 0;
         const auto pid = spawn.start();
 
         ASSERT_EQ (pid != 0, c.starts) << c.label;
+
+        // A program that cannot be started says why.
+        if (pid == 0)
+            EXPECT_EQ (errno, ENOENT) << c.label;
 
         if (pid != 0)
         {
