@@ -42,8 +42,9 @@ endfunction ()
 function (korvanel_let_juce_code_recover)
     file (GLOB juce_translation_units "${JUCE_MODULES_DIR}/*/*.cpp")
 
-    # Unoptimised, too: instrumented optimisation of JUCE's large modules is
-    # most of the sanitizer build's time, and the sanitized runs are short.
+    # Unoptimised, too: instrumented optimisation of JUCE's large modules was
+    # most of the sanitizer build's time. The price is that the time-limited
+    # fuzz runs try fewer inputs where they pass through JUCE's code.
     if (TARGET Korvanel)
         set_source_files_properties (${juce_translation_units} TARGET_DIRECTORY Korvanel
             PROPERTIES COMPILE_OPTIONS "-fsanitize-recover=undefined;-O0")

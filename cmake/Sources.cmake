@@ -12,7 +12,9 @@ endforeach ()
 # Each area's files are compiled together in batches of a few (a unity build):
 # every file includes most of JUCE's headers, and reading those once per batch
 # instead of once per file saves most of the program's own compile time, while
-# batches small enough still keep every core busy.
+# batches small enough still keep every core busy. (The sanitizer build gives
+# these files the fuzzing options of their own, and CMake compiles such files
+# one by one.)
 set (KORVANEL_UNITY_BATCH 6)
 foreach (area parameters processor editor export)
     set (index 0)

@@ -82,7 +82,7 @@ std::shared_ptr<WebViewConnection> WebViewConnection::start (const juce::File& p
         closeIfOpen (toHelper[1]);
         closeIfOpen (fromHelper[0]);
         juce::Logger::writeToLog ("The web view helper " + program.getFullPathName() + " could not be started: "
-                                  + juce::String (std::strerror (spawnError)));
+                                  + juce::String::fromUTF8 (std::strerror (spawnError)));
         return nullptr;
     }
 

@@ -58,7 +58,10 @@ struct SpawnAttributes
 pid_t ChildProcessSpawn::start() const
 {
     if (arguments.isEmpty())
+    {
+        errno = EINVAL;
         return 0;
+    }
 
     FileActions files;
     auto* actions = &files.actions;

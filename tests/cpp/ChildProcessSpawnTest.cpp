@@ -161,5 +161,7 @@ TEST (ChildProcessSpawn, StandardStreamsAndProgramLookUp)
         }
     }
 
+    errno = 0;
     EXPECT_EQ (ChildProcessSpawn().start(), 0) << "no arguments";
+    EXPECT_EQ (errno, EINVAL) << "no arguments";
 }
