@@ -181,7 +181,7 @@ describe("creator link", function () {
     assert.deepEqual(await session.commands(), [{ type: "openInstagram" }]);
     assert.equal(session.page.url(), ORIGIN + "/");
     assert.equal(popups, 0);
-    await session.close();
+    await session.close({ discard: true });
   });
 
   it("opens the profile page in a new window in the browser preview", async function () {

@@ -282,7 +282,7 @@ describe("status texts", function () {
     const answer = await session.evaluate(function () {
       return window.confirm("Reset creative parameters to defaults?\nImages and the logo stay as they are.");
     });
-    await session.close();
+    await session.close({ discard: true });
     assert.equal(answer, false);
     assert.deepEqual(messages, ["Kreative Parameter auf Standardwerte zurücksetzen?\nBilder und Logo bleiben, wie sie sind."]);
   });

@@ -47,7 +47,8 @@ async function main() {
         const entry = performance.getEntriesByType("navigation")[0];
         return { uiReady: window.__korvanelBridge.firstCommandAt, afterResponse: window.__korvanelBridge.firstCommandAt - entry.responseEnd, load: entry.loadEventEnd };
       }));
-      await session.close();
+      // Every load in a new tab and process, as the editor opens the page.
+      await session.close({ discard: true });
     }
     console.log("navigation to uiReady: median " + median(loads.map(function (l) { return l.uiReady; })).toFixed(1) + " ms, max " +
       Math.max.apply(null, loads.map(function (l) { return l.uiReady; })).toFixed(1) + " ms over " + LOADS + " loads" +

@@ -124,30 +124,30 @@ async function launch(options) {
 // and the user's media from the slots given in `media` ({ bg, logo, model }:
 // { mime, body }) and the scene list `scenes`. Everything else is not found;
 // other origins are refused.
-function routeResources(context, pageBytes, media, requests, scenes) {
+function routeResources(context, served) {
   return Promise.all([
     context.route(ORIGIN + "/**", function (route) {
       const url = new URL(route.request().url());
       const p = url.pathname + url.search;
-      requests.push(p);
+      served.requests.push(p);
       const slot = p.startsWith("/usermodel") ? "model" : p.startsWith("/userlogo") ? "logo" : p.startsWith("/userbg") ? "bg" : null;
       if (slot) {
-        const item = media[slot];
+        const item = served.media[slot];
         if (!item) return route.fulfill({ status: 404, body: "" });
         return route.fulfill({ status: 200, contentType: item.mime || "application/octet-stream", body: item.body });
       }
       if (p === "/logo.jpg") return route.fulfill({ status: 200, contentType: "image/jpeg", body: shippedImage("logo.jpg") });
-      if (p === "/scenes.json") return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(scenes) });
+      if (p === "/scenes.json") return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(served.scenes) });
       if (p.startsWith("/Szene")) {
         const name = p.slice(1);
-        if (!scenes.includes(name)) return route.fulfill({ status: 404, body: "" });
+        if (!served.scenes.includes(name)) return route.fulfill({ status: 404, body: "" });
         return route.fulfill({ status: 200, contentType: "image/jpeg", body: shippedImage(name) });
       }
-      if (p === "/" || p === "/index.html") return route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: pageBytes });
+      if (p === "/" || p === "/index.html") return route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: served.page });
       return route.fulfill({ status: 404, body: "" });
     }),
     context.route(function (url) { return url.origin !== ORIGIN; }, function (route) {
-      requests.push("external:" + route.request().url());
+      served.requests.push("external:" + route.request().url());
       return route.abort();
     })
   ]);
@@ -162,22 +162,40 @@ function routeResources(context, pageBytes, media, requests, scenes) {
 // draw (really draw the picture, default false: see skipDrawing),
 // language (the remembered language choice the page starts with: "de" shows
 // the texts the page writes in German as written; default none, English).
+//
+// A new browser context costs a new renderer process: on two cores about a
+// second more than loading the page again in a tab that is already open. So a
+// closed session is kept, and the next open with the same options loads the
+// page again in its tab, with the origin's storage cleared and the recorded
+// requests, errors and bridge commands new: every test still starts with a
+// freshly loaded page. Two things carry over, and no test depends on them:
+// the page clock goes on, paused, from the time the last test left it at,
+// and whatever a test attached to `session.page` or `session.context`
+// itself, so such a test closes with `close({ discard: true })`.
 async function openPage(browser, options) {
   const opts = Object.assign({ native: true, clock: true, viewport: { width: 1280, height: 800 }, media: {}, scenes: SCENES }, options);
+  const key = reuseKey(opts);
+  const idle = key && idleSessions.get(browser);
+  if (idle && idle.has(key)) {
+    const kept = idle.get(key);
+    idle.delete(key);
+    const session = await reload(kept, opts).catch(function () { return null; });
+    if (session) return session;
+    // A page that cannot be loaded again in its tab (its renderer is gone,
+    // say) is closed; the test gets a new one.
+    await kept.context.close().catch(function () {});
+  }
   const context = await browser.newContext({ viewport: opts.viewport });
   // Playwright gives navigations and actions 30 s by default; a loaded
   // machine can need longer for the page to load or an element to settle.
   context.setDefaultTimeout(120000);
-  const requests = [];
-  let bytes = readPage();
-  if (opts.transform) bytes = Buffer.from(opts.transform(bytes.toString("utf8")), "utf8");
-  await routeResources(context, bytes, opts.media, requests, opts.scenes);
+  const served = { page: servedPage(opts), media: opts.media, scenes: opts.scenes, requests: [], errors: [] };
+  await routeResources(context, served);
   const page = await context.newPage();
   // A loaded two-core machine can take far longer than Playwright's 30 s to
   // load the page.
   page.setDefaultTimeout(PAGE_LOAD_TIMEOUT_MS);
-  const errors = [];
-  page.on("pageerror", function (error) { errors.push(error); });
+  page.on("pageerror", function (error) { served.errors.push(error); });
   if (opts.native) await page.addInitScript(bridgeShim);
   if (!opts.draw) await page.addInitScript(skipDrawing);
   if (opts.language) {
@@ -195,15 +213,60 @@ async function openPage(browser, options) {
   // A loaded machine can take long to load the page; a page that never loads
   // still fails, after two minutes.
   await page.goto(ORIGIN + "/", { waitUntil: "load", timeout: 120000 });
-  return new PageSession(page, context, requests, errors);
+  return new PageSession(page, context, served, browser, key);
+}
+
+const idleSessions = new WeakMap();
+const functionIds = new WeakMap();
+let functionCount = 0;
+
+function functionId(fn) {
+  if (!fn) return 0;
+  if (!functionIds.has(fn)) functionIds.set(fn, ++functionCount);
+  return functionIds.get(fn);
+}
+
+// Sessions whose pages differ only in what `reload` sets anew share a key;
+// pages with functions exposed to them are never kept.
+function reuseKey(opts) {
+  if (opts.expose && Object.keys(opts.expose).length) return null;
+  return JSON.stringify([opts.native, opts.clock, opts.viewport, !!opts.draw, opts.language || "",
+    functionId(opts.init), functionId(opts.transform)]);
+}
+
+function servedPage(opts) {
+  const bytes = readPage();
+  return opts.transform ? Buffer.from(opts.transform(bytes.toString("utf8")), "utf8") : bytes;
+}
+
+async function reload(kept, opts) {
+  const served = kept.served;
+  served.page = servedPage(opts);
+  served.media = opts.media;
+  served.scenes = opts.scenes;
+  await kept.page.evaluate(function () { localStorage.clear(); sessionStorage.clear(); });
+  // A fresh page has the pointer at its corner; one left over a control
+  // would mark it hovered in the new page.
+  await kept.page.mouse.move(0, 0);
+  // The last test's page is gone before the new lists start, so that
+  // nothing it still asked for or threw counts for the next test.
+  await kept.page.goto("about:blank");
+  served.requests = [];
+  served.errors = [];
+  await kept.page.goto(ORIGIN + "/", { waitUntil: "load", timeout: 120000 });
+  return new PageSession(kept.page, kept.context, served, kept.browser, kept.key);
 }
 
 class PageSession {
-  constructor(page, context, requests, errors) {
+  constructor(page, context, served, browser, key) {
     this.page = page;
     this.context = context;
-    this.requests = requests;
-    this.errors = errors;
+    this.served = served;
+    this.browser = browser;
+    this.key = key;
+    this.requests = served.requests;
+    this.errors = served.errors;
+    this.closed = false;
   }
 
   // Commands sent so far as { type, ...fields }, optionally only of one type.
@@ -251,8 +314,19 @@ class PageSession {
     }, [fn.toString(), arg]);
   }
 
-  async close() {
-    await this.context.close();
+  // Keeps the page for the next open with the same options (see openPage),
+  // unless `discard` is set, another session with these options is kept
+  // already, or its page is no longer the one the harness loaded.
+  async close(options) {
+    if (this.closed) return;
+    this.closed = true;
+    const idle = idleSessions.get(this.browser) || new Map();
+    idleSessions.set(this.browser, idle);
+    const keep = this.key && !(options && options.discard) && !idle.has(this.key) &&
+      this.browser.isConnected() && !this.page.isClosed() && this.context.pages().length === 1 &&
+      this.page.url() === ORIGIN + "/";
+    if (keep) idle.set(this.key, this);
+    else await this.context.close();
   }
 }
 
