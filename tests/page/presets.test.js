@@ -55,7 +55,7 @@ describe("the preset bar", function () {
     session = await openPage(browser);
     await session.emit("restore", { settings: {}, media: {} });
   });
-  after(async function () { await session.close(); });
+  after(async function () { await session.close({ discard: true }); });
   beforeEach(async function () { await session.clearCommands(); });
 
   it("send every preset's values, which over the defaults give exactly the table", async function () {

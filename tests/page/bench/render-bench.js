@@ -76,7 +76,7 @@ async function main() {
       console.log("60 s export at 720p30: " + result.frames + " frames rendered in " + (result.wall / 1000).toFixed(0) + " s = " +
         (result.wall / 60000).toFixed(2) + " x the audio length");
     }
-    await session.close();
+    await session.close({ discard: true });
   } finally {
     await browser.close();
   }

@@ -21,6 +21,7 @@ const IMAGE_DIR = process.env.KORVANEL_IMAGE_DIR || path.dirname(PAGE_FILE);
 const CATALOGUE_FILE = path.join(REPO, "source", "parameters", "catalogue.json");
 const SCENES = ["Szene1.jpg", "Szene2.jpg", "Szene3.jpg", "Szene4.jpg", "Szene5.jpg", "Szene6.jpg"];
 const PAGE_LOAD_TIMEOUT_MS = 120000;
+const BLANK_PATH = "/__harness-blank";
 const CHROMIUM_ARGS = [
   "--headless", "--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--no-first-run",
   "--disable-background-networking", "--disable-component-update", "--disable-sync"
@@ -123,7 +124,8 @@ async function launch(options) {
 // the page at "/" and "/index.html", the logo, the scene list and pictures,
 // and the user's media from the slots given in `media` ({ bg, logo, model }:
 // { mime, body }) and the scene list `scenes`. Everything else is not found;
-// other origins are refused.
+// other origins are refused. The harness's own empty page, BLANK_PATH, is
+// where a kept tab leaves a test's page (see reload).
 function routeResources(context, served) {
   return Promise.all([
     context.route(ORIGIN + "/**", function (route) {
@@ -143,6 +145,7 @@ function routeResources(context, served) {
         if (!served.scenes.includes(name)) return route.fulfill({ status: 404, body: "" });
         return route.fulfill({ status: 200, contentType: "image/jpeg", body: shippedImage(name) });
       }
+      if (p === BLANK_PATH) return route.fulfill({ status: 200, contentType: "text/html", body: "" });
       if (p === "/" || p === "/index.html") return route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: served.page });
       return route.fulfill({ status: 404, body: "" });
     }),
@@ -154,7 +157,7 @@ function routeResources(context, served) {
 }
 
 // Opens the page. Options: native (install the bridge shim, default true),
-// clock (install the fake clock paused at 0, default true), viewport,
+// clock (install the fake clock, paused, default true), viewport,
 // media (served user media; a test may change it while the page runs),
 // scenes (the served scene list), transform (changes the page text before serving),
 // init (a function run in the page before any page script, after the shim),
@@ -166,12 +169,13 @@ function routeResources(context, served) {
 // A new browser context costs a new renderer process: on two cores about a
 // second more than loading the page again in a tab that is already open. So a
 // closed session is kept, and the next open with the same options loads the
-// page again in its tab, with the origin's storage cleared and the recorded
-// requests, errors and bridge commands new: every test still starts with a
-// freshly loaded page. Two things carry over, and no test depends on them:
-// the page clock goes on, paused, from the time the last test left it at,
-// and whatever a test attached to `session.page` or `session.context`
-// itself, so such a test closes with `close({ discard: true })`.
+// page again in its tab, with the origin's local and session storage cleared
+// and the recorded requests, errors and bridge commands new: every test still
+// starts with a freshly loaded page. Two things carry over, and no test
+// depends on them: the page clock goes on, paused, from the time the last
+// test left it at, and whatever a test attached to `session.page` or
+// `session.context` itself, so such a test closes with
+// `close({ discard: true })`.
 async function openPage(browser, options) {
   const opts = Object.assign({ native: true, clock: true, viewport: { width: 1280, height: 800 }, media: {}, scenes: SCENES }, options);
   const key = reuseKey(opts);
@@ -179,10 +183,13 @@ async function openPage(browser, options) {
   if (idle && idle.has(key)) {
     const kept = idle.get(key);
     idle.delete(key);
-    const session = await reload(kept, opts).catch(function () { return null; });
+    const session = await reload(kept, opts).catch(function (error) {
+      // A page that cannot be loaded again in its tab (its renderer is gone,
+      // say) is closed; the test gets a new one.
+      console.error("A kept page could not be loaded again, a new one is opened: " + error.message);
+      return null;
+    });
     if (session) return session;
-    // A page that cannot be loaded again in its tab (its renderer is gone,
-    // say) is closed; the test gets a new one.
     await kept.context.close().catch(function () {});
   }
   const context = await browser.newContext({ viewport: opts.viewport });
@@ -217,21 +224,15 @@ async function openPage(browser, options) {
 }
 
 const idleSessions = new WeakMap();
-const functionIds = new WeakMap();
-let functionCount = 0;
 
-function functionId(fn) {
-  if (!fn) return 0;
-  if (!functionIds.has(fn)) functionIds.set(fn, ++functionCount);
-  return functionIds.get(fn);
-}
-
-// Sessions whose pages differ only in what `reload` sets anew share a key;
-// pages with functions exposed to them are never kept.
+// Sessions whose pages differ only in what `reload` sets anew (the served
+// page, media and scenes) share a key. The page receives an init function as
+// its source text, so that text identifies it. Pages with functions exposed
+// to them are never kept.
 function reuseKey(opts) {
   if (opts.expose && Object.keys(opts.expose).length) return null;
   return JSON.stringify([opts.native, opts.clock, opts.viewport, !!opts.draw, opts.language || "",
-    functionId(opts.init), functionId(opts.transform)]);
+    opts.init ? String(opts.init) : ""]);
 }
 
 function servedPage(opts) {
@@ -244,13 +245,14 @@ async function reload(kept, opts) {
   served.page = servedPage(opts);
   served.media = opts.media;
   served.scenes = opts.scenes;
-  await kept.page.evaluate(function () { localStorage.clear(); sessionStorage.clear(); });
   // A fresh page has the pointer at its corner; one left over a control
   // would mark it hovered in the new page.
   await kept.page.mouse.move(0, 0);
-  // The last test's page is gone before the new lists start, so that
-  // nothing it still asked for or threw counts for the next test.
-  await kept.page.goto("about:blank");
+  // The last test's page is gone, for an empty page of the same origin,
+  // before the storage is cleared and the new lists start, so that nothing
+  // it still wrote, asked for or threw counts for the next test.
+  await kept.page.goto(ORIGIN + BLANK_PATH);
+  await kept.page.evaluate(function () { localStorage.clear(); sessionStorage.clear(); });
   served.requests = [];
   served.errors = [];
   await kept.page.goto(ORIGIN + "/", { waitUntil: "load", timeout: 120000 });
