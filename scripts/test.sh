@@ -39,10 +39,12 @@ status=0
 ctest --output-on-failure -j "$jobs" --timeout 900 --resource-spec-file test-home/ctest-resources.json \
     | tee test-home/ctest-output.log || status=$?
 
-# The budget: the ten slowest tests of this run.
+# The budget: the ten slowest tests of this run. Every stage reads all of its
+# input (no `head`, whose early exit would end `sort` with SIGPIPE and, under
+# pipefail, the script with status 141 after a green run), and the listing
+# never changes the status of the run.
 echo
 echo "Ten slowest tests:"
-grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' test-home/ctest-output.log \
-    | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/' \
-    | sort -rn | head -10 | awk '{ printf "  %8.1f s  %s\n", $1, $2 }'
+sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/p' test-home/ctest-output.log \
+    | sort -rn | awk 'NR <= 10 { printf "  %8.1f s  %s\n", $1, $2 }' || true
 exit "$status"
