@@ -45,9 +45,13 @@ function readCatalogue() {
   return JSON.parse(fs.readFileSync(CATALOGUE_FILE, "utf8"));
 }
 
+// The assembled page, read once per test file: every open serves it again.
+let pageBytes = null;
 function readPage() {
+  if (pageBytes) return pageBytes;
   if (!fs.existsSync(PAGE_FILE)) throw new Error("The assembled page is missing: " + PAGE_FILE + " (build the korvanel_page target)");
-  return fs.readFileSync(PAGE_FILE);
+  pageBytes = fs.readFileSync(PAGE_FILE);
+  return pageBytes;
 }
 
 function shippedImage(name) {
@@ -217,10 +221,8 @@ async function openPage(browser, options) {
     await page.clock.install({ time: 0 });
     await page.clock.pauseAt(600000);
   }
-  // A loaded machine can take long to load the page; a page that never loads
-  // still fails, after two minutes.
-  await page.goto(ORIGIN + "/", { waitUntil: "load", timeout: 120000 });
-  return new PageSession(page, context, served, browser, key);
+  await loadPage(page);
+  return new PageSession(page, context, served, key);
 }
 
 const idleSessions = new WeakMap();
@@ -255,16 +257,21 @@ async function reload(kept, opts) {
   await kept.page.evaluate(function () { localStorage.clear(); sessionStorage.clear(); });
   served.requests = [];
   served.errors = [];
-  await kept.page.goto(ORIGIN + "/", { waitUntil: "load", timeout: 120000 });
-  return new PageSession(kept.page, kept.context, served, kept.browser, kept.key);
+  await loadPage(kept.page);
+  return new PageSession(kept.page, kept.context, served, kept.key);
+}
+
+// A loaded machine can take long to load the page; a page that never loads
+// still fails, after two minutes.
+function loadPage(page) {
+  return page.goto(ORIGIN + "/", { waitUntil: "load", timeout: PAGE_LOAD_TIMEOUT_MS });
 }
 
 class PageSession {
-  constructor(page, context, served, browser, key) {
+  constructor(page, context, served, key) {
     this.page = page;
     this.context = context;
     this.served = served;
-    this.browser = browser;
     this.key = key;
     this.requests = served.requests;
     this.errors = served.errors;
@@ -322,10 +329,11 @@ class PageSession {
   async close(options) {
     if (this.closed) return;
     this.closed = true;
-    const idle = idleSessions.get(this.browser) || new Map();
-    idleSessions.set(this.browser, idle);
+    const browser = this.context.browser();
+    const idle = idleSessions.get(browser) || new Map();
+    idleSessions.set(browser, idle);
     const keep = this.key && !(options && options.discard) && !idle.has(this.key) &&
-      this.browser.isConnected() && !this.page.isClosed() && this.context.pages().length === 1 &&
+      browser.isConnected() && !this.page.isClosed() && this.context.pages().length === 1 &&
       this.page.url() === ORIGIN + "/";
     if (keep) idle.set(this.key, this);
     else await this.context.close();
