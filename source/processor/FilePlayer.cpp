@@ -59,6 +59,11 @@ void KorvanelProcessor::togglePlayerPlayback()
         return;
     }
 
+    // Without a running audio device the transport would report playing
+    // while nothing moves; the page tells the user to choose an output.
+    if (! audioOutputRunning())
+        return;
+
     if (transport.hasStreamFinished() || transport.getCurrentPosition() >= audioLength.load() - endTolerance)
         transport.setPosition (0.0);
 

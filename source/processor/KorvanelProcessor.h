@@ -151,6 +151,11 @@ public:
     void togglePlayerPlayback();
     void seekPlayer (double fraction);
 
+    // Whether an audio device calls block processing: a block, or the
+    // preparation for one, within the last half second. Without one the
+    // standalone program's player cannot play, and says so.
+    bool audioOutputRunning() const;
+
     //==============================================================================
     std::atomic<bool> mediaChanged { false };
     juce::AudioProcessorValueTreeState parameterState;

@@ -21,12 +21,8 @@ juce::var KorvanelProcessor::getHostInfo() const
 
     // A transport that said "playing" counts as stopped once the host has not
     // called block processing for half a second.
-    bool isPlaying = playing.load();
-
-    if (isPlaying)
-        isPlaying = juce::Time::getMillisecondCounterHiRes() - lastBlockMs.load() < 500.0;
-
-    object->setProperty ("playing", isPlaying);
+    const bool outputRunning = audioOutputRunning();
+    object->setProperty ("playing", playing.load() && outputRunning);
     object->setProperty ("standalone", isStandalone());
     object->setProperty ("version", "1.0.0");
     object->setProperty ("versionStatus", versionStatus.load());
@@ -40,14 +36,24 @@ juce::var KorvanelProcessor::getHostInfo() const
     {
         object->setProperty ("audioLength", audioLength.load());
         object->setProperty ("audioPos", transport.getCurrentPosition());
-        object->setProperty ("audioPlaying", transport.isPlaying());
+        // A transport started while no device renders it plays nothing.
+        object->setProperty ("audioPlaying", transport.isPlaying() && outputRunning);
 
-        const juce::ScopedLock lock (playerLock);
-        object->setProperty ("audioName", audioName);
-        object->setProperty ("audioError", audioError);
+        {
+            const juce::ScopedLock lock (playerLock);
+            object->setProperty ("audioName", audioName);
+            object->setProperty ("audioError", audioError);
+        }
+
+        object->setProperty ("audioOutput", outputRunning);
     }
 
     return info;
+}
+
+bool KorvanelProcessor::audioOutputRunning() const
+{
+    return juce::Time::getMillisecondCounterHiRes() - lastBlockMs.load() < 500.0;
 }
 
 } // namespace korvanel

@@ -1,5 +1,6 @@
 #include "ExportTestSupport.h"
 #include "ProcessorFixture.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -189,10 +190,10 @@ TEST_F (FilePlayerTest, SeekIsLimitedToTheFile)
 TEST_F (FilePlayerTest, AMonoFilePlaysOnBothChannels)
 {
     ASSERT_TRUE (processor->loadPlayerFile (tone ("mono.wav", 1)));
-    processor->togglePlayerPlayback();
-
     juce::AudioBuffer<float> block (2, 512);
     juce::MidiBuffer midi;
+    processor->processBlock (block, midi); // the device runs: play can start
+    processor->togglePlayerPlayback();
     bool heard = false;
 
     // The read-ahead thread fills its buffer shortly after the start.
@@ -213,6 +214,41 @@ TEST_F (FilePlayerTest, AMonoFilePlaysOnBothChannels)
         ASSERT_EQ (block.getSample (0, i), block.getSample (1, i)) << i;
 
     EXPECT_LE (block.getMagnitude (0, 0, 512), 0.21f);
+}
+
+// No device calls block processing (none is chosen, or it cannot be opened):
+// play starts nothing, and the player says it has no output instead of
+// showing itself as playing. Once blocks arrive, play works; when they stop,
+// a playing transport no longer counts as playing.
+TEST_F (FilePlayerTest, WithoutAnAudioDevicePlayDoesNotPretendToPlay)
+{
+    ASSERT_TRUE (processor->loadPlayerFile (tone ("tone.wav", 2, 30.0)));
+    const auto silentSince = [this] { processor->lastBlockMs.store (juce::Time::getMillisecondCounterHiRes() - 1000.0); };
+    const auto field = [this] (const char* name) { return (bool) processor->getHostInfo()[name]; };
+
+    silentSince();
+    processor->togglePlayerPlayback();
+    EXPECT_FALSE (processor->transport.isPlaying());
+    EXPECT_FALSE (field ("audioPlaying"));
+    EXPECT_FALSE (field ("audioOutput"));
+
+    runIdleAudioThread();
+    ASSERT_TRUE (waitUntil ([&] { return field ("audioOutput"); }));
+    processor->togglePlayerPlayback();
+    EXPECT_TRUE (processor->transport.isPlaying());
+    EXPECT_TRUE (field ("audioPlaying"));
+
+    audioRunning.store (false);
+    audioThread.join();
+    silentSince();
+    EXPECT_TRUE (processor->transport.isPlaying());
+    EXPECT_FALSE (field ("audioPlaying"));
+    EXPECT_FALSE (field ("playing"));
+    EXPECT_FALSE (field ("audioOutput"));
+
+    // Pressing the button then stops the transport that plays nothing.
+    processor->togglePlayerPlayback();
+    EXPECT_FALSE (processor->transport.isPlaying());
 }
 
 TEST(FilePlayerPlugInTest, ThePlugInHasNoPlayer)

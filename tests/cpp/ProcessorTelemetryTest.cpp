@@ -40,9 +40,9 @@ TEST (ProcessorTelemetry, StandaloneAddsThePlayerKeys)
     const auto info = processor->getHostInfo();
     const auto keys = keysOf (info);
 
-    ASSERT_EQ (keys.size(), 20);
+    ASSERT_EQ (keys.size(), 21);
     EXPECT_EQ (keys.joinIntoString (",").fromFirstOccurrenceOf ("versionLatest,", false, false),
-               "audioLength,audioPos,audioPlaying,audioName,audioError");
+               "audioLength,audioPos,audioPlaying,audioName,audioError,audioOutput");
     EXPECT_TRUE ((bool) info["standalone"]);
     EXPECT_EQ ((double) info["audioLength"], 0.0);
     EXPECT_EQ ((double) info["audioPos"], 0.0);

@@ -10,7 +10,7 @@ TEST (TelemetryTimer, HostEventHasTheProcessorsFieldsFirstThenTheEditorsInOrder)
 {
     const juce::String processorKeys = "bpm,kickSerial,kickEpoch,kickLevelDb,kickContrast,kickActivity,bpmKnown,"
                                        "ppq,ppqKnown,seconds,playing,standalone,version,versionStatus,versionLatest";
-    const juce::String playerKeys = ",audioLength,audioPos,audioPlaying,audioName,audioError";
+    const juce::String playerKeys = ",audioLength,audioPos,audioPlaying,audioName,audioError,audioOutput";
     const juce::String editorKeys = ",parameters,sub,spectrum,kick,high,exportBusy,exportMessage,captureSamples,"
                                     "captureRate,exportQueued,ffmpeg";
 

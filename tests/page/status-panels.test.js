@@ -88,6 +88,24 @@ describe("player box", function () {
     assert.equal(german, "Keine Datei geladen");
   });
 
+  it("says where to choose an audio output while none runs, in either language", async function () {
+    const shown = function () { return [$("audioOutput").hidden, $("audioOutput").textContent, $("audioPlay").textContent]; };
+    const results = {};
+    for (const language of ["en", "de"]) {
+      const session = await openPage(browser, { language: language });
+      results[language] = [];
+      for (const output of [false, true, undefined]) {
+        await session.emit("host", player({ audioName: "a.wav", audioLength: 10, audioOutput: output }));
+        results[language].push(await read(session, shown));
+      }
+      await session.close();
+    }
+    const english = "No audio output is running – choose one in Options → Audio/MIDI Settings.";
+    assert.deepEqual(results.en, [[false, english, "▶"], [true, english, "▶"], [true, english, "▶"]]);
+    assert.deepEqual(results.de[0], [false, "Keine Audioausgabe aktiv – wähle eine unter Options → Audio/MIDI Settings.", "▶"]);
+    assert.deepEqual(results.de.slice(1).map(function (r) { return r[0]; }), [true, true]);
+  });
+
   it("shows a player error once, and again only when it changes", async function () {
     const session = await openPage(browser);
     const statusAfter = async function (error) {

@@ -267,6 +267,7 @@ TEXT_PAIRS.push(
   ["Linsen-Bulge", "Lens bulge"],
   ["Audiodatei öffnen …", "Open audio file …"],
   ["Keine Datei geladen", "No file loaded"],
+  ["Keine Audioausgabe aktiv – wähle eine unter Options → Audio/MIDI Settings.", "No audio output is running – choose one in Options → Audio/MIDI Settings."],
   ["Standalone: Das Tempo wird nie erkannt – gib die BPM deines Tracks ein. Nutze den Beat-Versatz (BPM-Autopilot), wenn der erste Beat nicht bei 0:00 liegt.", "Standalone: the BPM is never detected – enter the BPM of your track. Use the beat offset (BPM-Autopilot) if the first beat is not at 0:00."],
   ["Würfelgröße", "Cube size"],
   ["Bild, GIF oder Video hier ablegen, um es als Hintergrund zu verwenden", "Drop image, GIF or video to use as background"],

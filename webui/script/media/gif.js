@@ -1,7 +1,7 @@
-// Animated GIF backgrounds through the engine's image decoder: every frame's
-// start time is read once, then the frame under the GIF's own clock is
-// decoded onto an off-screen canvas whenever it changes. Engines without an
-// image decoder show the first frame as a still picture.
+// Animated GIF backgrounds. The GIF is read by a frame source: the engine's
+// image decoder where it has one, else the page's own decoder (gif-reader.js).
+// Every frame's start time is read once, then the frame under the GIF's own
+// clock is drawn onto an off-screen canvas whenever it changes.
 
 var GIF_MAX_FRAMES = 1500;
 
@@ -22,18 +22,11 @@ function gifIndex(record, time) {
   return low;
 }
 
-// Decodes frame `index` over the whole canvas; one decode at a time. The
+// Draws frame `index` over the whole canvas; one decode at a time. The
 // canvas then holds a frame not yet uploaded (`fresh`).
 function gifDecode(record, index) {
   record.busy = true;
-  const decoding = record.dec.decode({ frameIndex: index }).then(function (result) {
-    const frame = result.image;
-    try {
-      record.ctx.clearRect(0, 0, record.canvas.width, record.canvas.height);
-      record.ctx.drawImage(frame, 0, 0, record.canvas.width, record.canvas.height);
-    } finally {
-      frame.close();
-    }
+  const decoding = record.dec.draw(index, record.ctx, record.canvas.width, record.canvas.height).then(function () {
     record.shown = index;
     record.fresh = true;
   });
@@ -43,57 +36,89 @@ function gifDecode(record, index) {
   return record.decoding;
 }
 
-// Seconds of one frame: its duration, 0.1 s when it has none, at least 0.02 s.
-function gifFrameSeconds(frame) {
-  const micro = Number(frame.duration);
-  return Math.max(0.02, micro > 0 ? micro / 1e6 : 0.1);
+// Seconds of one frame from its duration in microseconds: 0.1 s when it has
+// none, at least 0.02 s.
+function gifFrameSeconds(micro) {
+  const value = Number(micro);
+  return Math.max(0.02, value > 0 ? value / 1e6 : 0.1);
 }
+
+// The engine's image decoder as a frame source: `count` frames; `measure()`
+// decodes every frame once for its duration and the last one's size;
+// `draw(index, ctx, width, height)` decodes a frame over the whole canvas.
+var gifEngineSource = async function gifEngineSource(bytes) {
+  const dec = new ImageDecoder({ data: bytes, type: "image/gif" });
+  try {
+    await dec.tracks.ready;
+    await dec.completed;
+  } catch (error) {
+    dec.close();
+    throw error;
+  }
+  return {
+    count: dec.tracks.selectedTrack ? dec.tracks.selectedTrack.frameCount : 0,
+    measure: async function () {
+      const seconds = [];
+      let width = 1;
+      let height = 1;
+      for (let i = 0; i < this.count; i++) {
+        const frame = (await dec.decode({ frameIndex: i })).image;
+        seconds.push(gifFrameSeconds(frame.duration));
+        if (i === this.count - 1) {
+          width = frame.displayWidth || frame.codedWidth;
+          height = frame.displayHeight || frame.codedHeight;
+        }
+        frame.close();
+      }
+      return { seconds: seconds, width: width, height: height };
+    },
+    draw: function (index, ctx, width, height) {
+      return dec.decode({ frameIndex: index }).then(function (result) {
+        const frame = result.image;
+        try {
+          ctx.clearRect(0, 0, width, height);
+          ctx.drawImage(frame, 0, 0, width, height);
+        } finally {
+          frame.close();
+        }
+      });
+    },
+    close: function () {
+      dec.close();
+    }
+  };
+};
 
 // Loads a GIF as the moving background. Resolves true when it became `media`,
 // false when it was shown as a still picture instead; rejects on failure.
 var loadGif = async function loadGif(file) {
-  if (typeof ImageDecoder !== "function") {
-    notice(tr("Animated GIFs are not supported here – the first frame is used.",
-      "Animierte GIFs werden hier nicht unterstützt – es wird das erste Bild genutzt."));
-    await loadFile(file, false, true);
-    return false;
-  }
-  const dec = new ImageDecoder({ data: await file.arrayBuffer(), type: "image/gif" });
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const source = typeof ImageDecoder === "function" ? await gifEngineSource(bytes) : gifOwnSource(bytes);
   let record = null;
   try {
-    await dec.tracks.ready;
-    await dec.completed;
-    const count = dec.tracks.selectedTrack ? dec.tracks.selectedTrack.frameCount : 0;
-    if (count < 2) {
-      dec.close();
+    if (source.count < 2) {
+      source.close();
       await loadFile(file, false, true);
       return false;
     }
-    if (count > GIF_MAX_FRAMES) throw new Error(tr("GIF has too many frames (max. 1500).", "GIF hat zu viele Bilder (max. 1500)."));
+    if (source.count > GIF_MAX_FRAMES) throw new Error(tr("GIF has too many frames (max. 1500).", "GIF hat zu viele Bilder (max. 1500)."));
+    const measured = await source.measure();
     const starts = [];
     let total = 0;
-    let width = 1;
-    let height = 1;
-    for (let i = 0; i < count; i++) {
-      const frame = (await dec.decode({ frameIndex: i })).image;
+    for (const seconds of measured.seconds) {
       starts.push(total);
-      total += gifFrameSeconds(frame);
-      if (i === count - 1) {
-        width = frame.displayWidth || frame.codedWidth;
-        height = frame.displayHeight || frame.codedHeight;
-      }
-      frame.close();
+      total += seconds;
     }
-    const scale = Math.min(1, PICTURE_SIDE / width, PICTURE_SIDE / height);
+    const scale = Math.min(1, PICTURE_SIDE / measured.width, PICTURE_SIDE / measured.height);
     const canvas = document.createElement("canvas");
-    canvas.width = Math.max(1, Math.round(width * scale));
-    canvas.height = Math.max(1, Math.round(height * scale));
+    canvas.width = Math.max(1, Math.round(measured.width * scale));
+    canvas.height = Math.max(1, Math.round(measured.height * scale));
     record = {
-      kind: "gif", dec: dec, starts: starts, total: total, t: 0, shown: -1, busy: false, fresh: false,
+      kind: "gif", dec: source, starts: starts, total: total, t: 0, shown: -1, busy: false, fresh: false,
       canvas: canvas, ctx: canvas.getContext("2d"), decoding: null
     };
   } catch (error) {
-    dec.close();
+    source.close();
     throw error;
   }
   clearMedia();

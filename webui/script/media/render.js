@@ -14,10 +14,12 @@ function mediaResume() {
 }
 
 // Prepares the seekable copy of a background video; rejects with "video"
-// when it cannot be loaded.
+// when it cannot be loaded. A video fed through a MediaSource has no second
+// copy (a MediaSource opens in one element only): the render seeks the live
+// element, which stands paused meanwhile.
 var mediaPrepareRender = async function mediaPrepareRender() {
   const m = media;
-  if (!m || m.kind !== "video") return;
+  if (!m || m.kind !== "video" || m.sourceBuffers) return;
   mediaEndRender();
   const el = makeVideo(m.url);
   try {

@@ -1,5 +1,6 @@
 // Video backgrounds: a muted, looping video element playing the file from an
-// object URL (the web view's media player plays no custom-scheme sources).
+// object URL (the web view's media player plays no custom-scheme sources),
+// fed through a MediaSource where the engine needs that (video-source.js).
 // Where the engine offers per-frame callbacks, each presented frame goes into
 // the background texture once; elsewhere the live loop uploads every frame.
 
@@ -58,8 +59,24 @@ function releaseVideo(el) {
 // Loads a video as the moving background; rejects when it cannot be played
 // or has no picture, leaving the previous background.
 var loadVideo = async function loadVideo(file) {
-  const url = URL.createObjectURL(file);
+  let plan = null;
+  if (videoNeedsSourceBuffers()) {
+    plan = await videoSourcePlan(file).catch(function (error) {
+      console.warn("Korvanel video: played from its object URL", error);
+      return null;
+    });
+  }
+  const source = plan ? new MediaSource() : null;
+  const url = URL.createObjectURL(source || file);
   const el = makeVideo(url);
+  if (source) {
+    // A video none of which could be fed fails like an unplayable one.
+    feedVideoSource(source, plan).catch(function (error) {
+      console.error("Korvanel video", error);
+      el.dispatchEvent(new Event("error"));
+    });
+    plan = null;
+  }
   try {
     await videoFirstData(el, tr("This video format cannot be played (use MP4/H.264 or WebM).",
       "Dieses Videoformat kann nicht abgespielt werden (MP4/H.264 oder WebM nutzen)."));
@@ -70,7 +87,10 @@ var loadVideo = async function loadVideo(file) {
     throw error;
   }
   clearMedia();
-  const record = { kind: "video", el: el, url: url, upT: 0, frameCallbacks: typeof el.requestVideoFrameCallback === "function" };
+  const record = {
+    kind: "video", el: el, url: url, upT: 0, frameCallbacks: typeof el.requestVideoFrameCallback === "function",
+    sourceBuffers: Boolean(source)
+  };
   media = record;
   if (record.frameCallbacks) {
     const presented = function (now, frame) {

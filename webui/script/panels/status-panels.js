@@ -92,6 +92,9 @@ function showPlayer(v) {
   const play = $("audioPlay");
   play.disabled = !(length > 0);
   setText(play, v.audioPlaying === true ? "⏸" : "▶");
+  // Without a running audio device nothing can play: the box says where to choose one.
+  const output = $("audioOutput");
+  if (output.hidden !== (v.audioOutput !== false)) output.hidden = v.audioOutput !== false;
 
   if (!playerSeeking && length !== 0) {
     const position = Number.isFinite(v.audioPos) ? v.audioPos : 0;

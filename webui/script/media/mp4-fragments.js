@@ -1,0 +1,293 @@
+// MP4 and QuickTime files rewritten as the fragments a MediaSource takes:
+// the first video track's init segment (its sample description, no sample
+// tables) and media fragments of whole groups of pictures, each a `moof`
+// describing its samples and an `mdat` holding their bytes, copied from the
+// file. Sound and other tracks are left out (backgrounds play muted).
+// Presentation times are shifted so that the first picture shows at 0.
+// Every size and offset read from the file is checked against the file.
+
+var MP4_FRAGMENT_BYTES = 1024 * 1024;   // a fragment ends at the first picture it can start with past this size
+
+function mp4Fail(what) {
+  return new Error("MP4: " + what);
+}
+
+function mp4Type(bytes, at) {
+  return String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
+}
+
+function mp4U32(bytes, at) {
+  return ((bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3]) >>> 0;
+}
+
+function mp4U64(bytes, at) {
+  return mp4U32(bytes, at) * 4294967296 + mp4U32(bytes, at + 4);
+}
+
+// The boxes between `start` and `end`: [{ type, start, body, end }].
+function mp4Children(bytes, start, end) {
+  const boxes = [];
+  let at = start;
+  while (at + 8 <= end) {
+    let size = mp4U32(bytes, at);
+    let body = at + 8;
+    if (size === 1) {
+      if (at + 16 > end) throw mp4Fail("box header");
+      size = mp4U64(bytes, at + 8);
+      body = at + 16;
+    } else if (size === 0) {
+      size = end - at;
+    }
+    if (size < body - at || at + size > end) throw mp4Fail("box size");
+    boxes.push({ type: mp4Type(bytes, at + 4), start: at, body: body, end: at + size });
+    at += size;
+  }
+  return boxes;
+}
+
+function mp4Child(bytes, box, type) {
+  return mp4Children(bytes, box.body, box.end).find(function (child) { return child.type === type; }) || null;
+}
+
+function mp4Path(bytes, box, types) {
+  let found = box;
+  for (const type of types) {
+    found = found && mp4Child(bytes, found, type);
+  }
+  return found;
+}
+
+// A full box's entry count and where its entries start, checked to fit.
+function mp4Entries(bytes, box, entrySize, headerExtra) {
+  if (!box) return { count: 0, at: 0 };
+  const countAt = box.body + 4 + (headerExtra || 0);
+  if (countAt + 4 > box.end) throw mp4Fail(box.type);
+  const count = mp4U32(bytes, countAt);
+  if (countAt + 4 + count * entrySize > box.end) throw mp4Fail(box.type + " entries");
+  return { count: count, at: countAt + 4 };
+}
+
+// Every sample of a track's sample table: offset, size, decode duration,
+// composition offset and whether it starts a group of pictures.
+function mp4Samples(bytes, stbl) {
+  const sizes = mp4Child(bytes, stbl, "stsz");
+  if (!sizes || sizes.body + 12 > sizes.end) throw mp4Fail("no sample sizes");
+  const fixedSize = mp4U32(bytes, sizes.body + 4);
+  const count = mp4U32(bytes, sizes.body + 8);
+  if (count > bytes.length || (!fixedSize && sizes.body + 12 + count * 4 > sizes.end)) throw mp4Fail("stsz entries");
+  const sample = {
+    count: count,
+    offset: new Float64Array(count),
+    size: new Uint32Array(count),
+    duration: new Uint32Array(count),
+    cts: new Int32Array(count),
+    sync: new Uint8Array(count)
+  };
+  for (let i = 0; i < count; i++) sample.size[i] = fixedSize || mp4U32(bytes, sizes.body + 12 + i * 4);
+
+  const stts = mp4Entries(bytes, mp4Child(bytes, stbl, "stts"), 8);
+  let n = 0;
+  for (let e = 0; e < stts.count && n < count; e++) {
+    const run = mp4U32(bytes, stts.at + e * 8);
+    const delta = mp4U32(bytes, stts.at + e * 8 + 4);
+    for (let k = 0; k < run && n < count; k++) sample.duration[n++] = delta;
+  }
+  if (n < count) throw mp4Fail("stts short");
+
+  const cttsBox = mp4Child(bytes, stbl, "ctts");
+  const ctts = mp4Entries(bytes, cttsBox, 8);
+  n = 0;
+  for (let e = 0; e < ctts.count && n < count; e++) {
+    const run = mp4U32(bytes, ctts.at + e * 8);
+    const offset = mp4U32(bytes, ctts.at + e * 8 + 4) | 0;
+    for (let k = 0; k < run && n < count; k++) sample.cts[n++] = offset;
+  }
+
+  const stssBox = mp4Child(bytes, stbl, "stss");
+  if (stssBox) {
+    const stss = mp4Entries(bytes, stssBox, 4);
+    for (let e = 0; e < stss.count; e++) {
+      const index = mp4U32(bytes, stss.at + e * 4) - 1;
+      if (index >= 0 && index < count) sample.sync[index] = 1;
+    }
+  } else {
+    sample.sync.fill(1);
+  }
+
+  const co64 = mp4Child(bytes, stbl, "co64");
+  const chunks = co64 ? mp4Entries(bytes, co64, 8) : mp4Entries(bytes, mp4Child(bytes, stbl, "stco"), 4);
+  const chunkOffset = function (c) {
+    return co64 ? mp4U64(bytes, chunks.at + c * 8) : mp4U32(bytes, chunks.at + c * 4);
+  };
+  const stsc = mp4Entries(bytes, mp4Child(bytes, stbl, "stsc"), 12);
+  n = 0;
+  for (let e = 0; e < stsc.count && n < count; e++) {
+    const first = mp4U32(bytes, stsc.at + e * 12) - 1;
+    const perChunk = mp4U32(bytes, stsc.at + e * 12 + 4);
+    const last = e + 1 < stsc.count ? mp4U32(bytes, stsc.at + (e + 1) * 12) - 1 : chunks.count;
+    for (let c = first; c < last && c < chunks.count && n < count; c++) {
+      let at = chunkOffset(c);
+      for (let k = 0; k < perChunk && n < count; k++) {
+        sample.offset[n] = at;
+        at += sample.size[n];
+        if (at > bytes.length) throw mp4Fail("sample outside the file");
+        n++;
+      }
+    }
+  }
+  if (n < count) throw mp4Fail("chunks short");
+  return sample;
+}
+
+// The MIME type for a MediaSource: the AVC profile and level where the
+// track says them; other codecs by container alone.
+function mp4Codec(bytes, stsd) {
+  const entries = mp4Entries(bytes, stsd, 0);
+  if (!entries.count) throw mp4Fail("no sample description");
+  const entry = mp4Children(bytes, entries.at, stsd.end)[0];
+  if (!entry) throw mp4Fail("sample description");
+  if (entry.type === "avc1" || entry.type === "avc3") {
+    // A visual sample entry holds 78 bytes before its own boxes.
+    const avcC = mp4Children(bytes, entry.body + 78, entry.end).find(function (box) { return box.type === "avcC"; });
+    if (avcC && avcC.body + 4 <= avcC.end) {
+      const hex = function (v) { return v.toString(16).padStart(2, "0"); };
+      return 'video/mp4; codecs="' + entry.type + "." + hex(bytes[avcC.body + 1]) + hex(bytes[avcC.body + 2]) + hex(bytes[avcC.body + 3]) + '"';
+    }
+  }
+  return "video/mp4";
+}
+
+// Writes boxes: `mp4Box(type, ...parts)` where a part is a Uint8Array or a
+// plain array of bytes.
+function mp4Box(type) {
+  const parts = Array.prototype.slice.call(arguments, 1);
+  let size = 8;
+  for (const part of parts) size += part.length;
+  const out = new Uint8Array(size);
+  const view = new DataView(out.buffer);
+  view.setUint32(0, size);
+  for (let i = 0; i < 4; i++) out[4 + i] = type.charCodeAt(i);
+  let at = 8;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
+}
+
+function mp4Be32(values) {
+  const out = new Uint8Array(values.length * 4);
+  const view = new DataView(out.buffer);
+  values.forEach(function (v, i) { view.setUint32(i * 4, v >>> 0); });
+  return out;
+}
+
+function mp4Copy(bytes, box) {
+  return bytes.subarray(box.start, box.end);
+}
+
+// The init segment: the movie header, the track with its sample description
+// and empty sample tables, and the fragment defaults.
+function mp4InitSegment(bytes, moov, trak, trackId) {
+  const mdia = mp4Child(bytes, trak, "mdia");
+  const stbl = mp4Path(bytes, mdia, ["minf", "stbl"]);
+  const vmhd = mp4Path(bytes, mdia, ["minf", "vmhd"]);
+  const emptyTable = mp4Be32([0, 0]);
+  const dinf = mp4Box("dinf", mp4Box("dref", mp4Be32([0, 1]), mp4Box("url ", mp4Be32([1]))));
+  const minf = mp4Box("minf",
+    vmhd ? mp4Copy(bytes, vmhd) : mp4Box("vmhd", mp4Be32([1, 0, 0])),
+    dinf,
+    mp4Box("stbl", mp4Copy(bytes, mp4Child(bytes, stbl, "stsd")), mp4Box("stts", emptyTable), mp4Box("stsc", emptyTable),
+      mp4Box("stsz", mp4Be32([0, 0, 0])), mp4Box("stco", emptyTable)));
+  const newMdia = mp4Box("mdia", mp4Copy(bytes, mp4Child(bytes, mdia, "mdhd")), mp4Copy(bytes, mp4Child(bytes, mdia, "hdlr")), minf);
+  const newTrak = mp4Box("trak", mp4Copy(bytes, mp4Child(bytes, trak, "tkhd")), newMdia);
+  const mvex = mp4Box("mvex", mp4Box("trex", mp4Be32([0, trackId, 1, 0, 0, 0])));
+  const ftyp = mp4Box("ftyp", [105, 115, 111, 109], mp4Be32([512]), [105, 115, 111, 109, 105, 115, 111, 54, 109, 112, 52, 49]);
+  const moovOut = mp4Box("moov", mp4Copy(bytes, mp4Child(bytes, moov, "mvhd")), newTrak, mvex);
+  const out = new Uint8Array(ftyp.length + moovOut.length);
+  out.set(ftyp, 0);
+  out.set(moovOut, ftyp.length);
+  return out;
+}
+
+// One fragment of samples [first, last): its decode start time, a `trun`
+// with every sample's duration, size, flags and composition offset, and
+// the samples' bytes.
+function mp4Fragment(bytes, sample, first, last, sequence, trackId, decodeTime, shift) {
+  const count = last - first;
+  const trunBody = new Uint8Array(12 + count * 16);
+  const trun = new DataView(trunBody.buffer);
+  trun.setUint32(0, 0x01000f01);   // version 1: signed composition offsets; data offset, duration, size, flags, offset
+  trun.setUint32(4, count);
+  let dataSize = 0;
+  for (let i = 0; i < count; i++) {
+    const s = first + i;
+    trun.setUint32(12 + i * 16, sample.duration[s]);
+    trun.setUint32(16 + i * 16, sample.size[s]);
+    trun.setUint32(20 + i * 16, sample.sync[s] ? 0x02000000 : 0x01010000);
+    trun.setInt32(24 + i * 16, sample.cts[s] - shift);
+    dataSize += sample.size[s];
+  }
+  const tfhd = mp4Box("tfhd", mp4Be32([0x00020000, trackId]));
+  const tfdt = mp4Box("tfdt", mp4Be32([0x01000000, Math.floor(decodeTime / 4294967296), decodeTime >>> 0]));
+  const mfhd = mp4Box("mfhd", mp4Be32([0, sequence]));
+  // The data offset counts from the start of the `moof` to the first sample byte.
+  const moofSize = 8 + mfhd.length + 8 + tfhd.length + tfdt.length + 8 + trunBody.length;
+  trun.setUint32(8, moofSize + 8);
+  const moof = mp4Box("moof", mfhd, mp4Box("traf", tfhd, tfdt, mp4Box("trun", trunBody)));
+  const out = new Uint8Array(moof.length + 8 + dataSize);
+  out.set(moof, 0);
+  new DataView(out.buffer).setUint32(moof.length, 8 + dataSize);
+  out.set([109, 100, 97, 116], moof.length + 4);
+  let at = moof.length + 8;
+  for (let s = first; s < last; s++) {
+    out.set(bytes.subarray(sample.offset[s], sample.offset[s] + sample.size[s]), at);
+    at += sample.size[s];
+  }
+  return out;
+}
+
+// The file's first video track as { type, init, fragments() }: `fragments`
+// yields the media fragments one by one, so that only one is held at a time
+// besides the file. Fails for a file without a video track.
+function mp4VideoFragments(bytes) {
+  const top = mp4Children(bytes, 0, bytes.length);
+  const moov = top.find(function (box) { return box.type === "moov"; });
+  if (!moov) throw mp4Fail("no movie header");
+  const trak = mp4Children(bytes, moov.body, moov.end).find(function (box) {
+    const hdlr = box.type === "trak" && mp4Path(bytes, box, ["mdia", "hdlr"]);
+    return hdlr && hdlr.body + 12 <= hdlr.end && mp4Type(bytes, hdlr.body + 8) === "vide";
+  });
+  if (!trak) throw mp4Fail("no video track");
+  const tkhd = mp4Child(bytes, trak, "tkhd");
+  if (!tkhd || tkhd.body + 24 > tkhd.end) throw mp4Fail("track header");
+  const trackId = mp4U32(bytes, tkhd.body + (bytes[tkhd.body] === 1 ? 20 : 12));
+  const stbl = mp4Path(bytes, trak, ["mdia", "minf", "stbl"]);
+  if (!stbl || !mp4Child(bytes, stbl, "stsd") || !mp4Path(bytes, trak, ["mdia", "mdhd"])) throw mp4Fail("sample table");
+  const sample = mp4Samples(bytes, stbl);
+  if (!sample.count) throw mp4Fail("no samples");
+  // The earliest presentation time becomes 0.
+  let shift = Infinity;
+  let time = 0;
+  for (let s = 0; s < sample.count; s++) {
+    shift = Math.min(shift, time + sample.cts[s]);
+    time += sample.duration[s];
+  }
+  return {
+    type: mp4Codec(bytes, mp4Child(bytes, stbl, "stsd")),
+    init: mp4InitSegment(bytes, moov, trak, trackId),
+    fragments: function* () {
+      let first = 0;
+      let decodeTime = 0;
+      let sequence = 1;
+      while (first < sample.count) {
+        let last = first + 1;
+        let size = sample.size[first];
+        while (last < sample.count && !(size >= MP4_FRAGMENT_BYTES && sample.sync[last])) size += sample.size[last++];
+        yield mp4Fragment(bytes, sample, first, last, sequence++, trackId, decodeTime, shift);
+        for (let s = first; s < last; s++) decodeTime += sample.duration[s];
+        first = last;
+      }
+    }
+  };
+}

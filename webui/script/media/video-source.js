@@ -1,0 +1,100 @@
+// Background videos through a MediaSource in the editor's web view on Linux.
+// Its media player reads an object URL through range requests that race
+// once a file is larger than about 2 MiB: the decoder is handed bytes from
+// the wrong place, and the video stops on one of its first pictures with a
+// decoding error. A MediaSource gets every byte once and in order: WebM
+// files as they are, MP4 and QuickTime files rewritten as fragments
+// (mp4-fragments.js). Other engines, other files, and anything that cannot
+// be fed this way play from the object URL.
+
+var VIDEO_APPEND_BYTES = 1024 * 1024;   // the size of each WebM piece handed over
+
+// The web view on Linux (WebKitGTK): WebKit without Chromium, on Linux.
+function videoNeedsSourceBuffers() {
+  const agent = String(navigator.userAgent || "");
+  return typeof MediaSource === "function" && /AppleWebKit/.test(agent) && /Linux/.test(agent) && !/Chrome|Chromium|Edg/.test(agent);
+}
+
+// The MediaSource type of a WebM file from the codecs its tracks name;
+// without codecs when one is not known by name.
+function webmSourceType(bytes) {
+  const names = { V_VP8: "vp8", V_VP9: "vp9", A_VORBIS: "vorbis", A_OPUS: "opus" };
+  const head = String.fromCharCode.apply(null, bytes.subarray(0, Math.min(bytes.length, 65536)));
+  const found = head.match(/[VA]_[A-Z0-9]+/g) || [];
+  const codecs = [];
+  for (const id of found) {
+    if (!names[id]) return "video/webm";
+    if (codecs.indexOf(names[id]) < 0) codecs.push(names[id]);
+  }
+  return codecs.length ? 'video/webm; codecs="' + codecs.join(",") + '"' : "video/webm";
+}
+
+// How a file goes into a MediaSource: { type, segments } (a generator of
+// byte arrays), or null when it goes by its object URL.
+var videoSourcePlan = async function videoSourcePlan(file) {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  let plan = null;
+  if (bytes[0] === 0x1a && bytes[1] === 0x45 && bytes[2] === 0xdf && bytes[3] === 0xa3) {
+    plan = {
+      type: webmSourceType(bytes),
+      segments: function* () {
+        for (let at = 0; at < bytes.length; at += VIDEO_APPEND_BYTES) yield bytes.subarray(at, at + VIDEO_APPEND_BYTES);
+      }
+    };
+  } else if (bytes.length >= 8 && /^(ftyp|moov|mdat|free|skip|wide|pnot)$/.test(mp4Type(bytes, 4))) {
+    const track = mp4VideoFragments(bytes);
+    plan = {
+      type: track.type,
+      segments: function* () {
+        yield track.init;
+        yield* track.fragments();
+      }
+    };
+  }
+  return plan && MediaSource.isTypeSupported(plan.type) ? plan : null;
+};
+
+function sourceAppended(buffer) {
+  return new Promise(function (resolve, reject) {
+    const done = function (event) {
+      buffer.removeEventListener("updateend", done);
+      buffer.removeEventListener("error", done);
+      if (event.type === "updateend") resolve();
+      else reject(new Error("the video could not be appended"));
+    };
+    buffer.addEventListener("updateend", done);
+    buffer.addEventListener("error", done);
+  });
+}
+
+// Feeds `plan` into `source` once the element has opened it, then ends the
+// stream so that the video loops. A failure after the first pieces ends the
+// stream where it stands: the video then loops over what it got. Resolves
+// with the number of pieces that went in; rejects when none did.
+function feedVideoSource(source, plan) {
+  return new Promise(function (resolve, reject) {
+    source.addEventListener("sourceopen", async function () {
+      let pieces = 0;
+      try {
+        const buffer = source.addSourceBuffer(plan.type);
+        for (const segment of plan.segments()) {
+          buffer.appendBuffer(segment);
+          await sourceAppended(buffer);
+          pieces++;
+        }
+      } catch (error) {
+        if (pieces < 2) {
+          reject(error);
+          return;
+        }
+        console.warn("Korvanel video: only part of the video could be taken", error);
+      }
+      try {
+        if (source.readyState === "open") source.endOfStream();
+      } catch (error) {
+        console.warn("Korvanel video: the stream could not be ended", error);
+      }
+      resolve(pieces);
+    }, { once: true });
+  });
+}
