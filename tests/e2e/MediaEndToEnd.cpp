@@ -1,7 +1,7 @@
 // The user's media in the real page and the real web view: files chosen in the
-// page's file inputs play or show as the background, are stored in the
-// processor's media slots, and come back when the editor is closed and opened
-// again, without being stored a second time.
+// page's file inputs play (videos and GIFs) or show as the background, are
+// stored in the processor's media slots, and come back when the editor is
+// closed and opened again, without being stored a second time.
 //
 // The test hosts the web view itself (ProbedEditor.h), so that the page can be
 // given files as a user would choose them.
@@ -79,8 +79,8 @@ public:
     }
 
 private:
-    // Videos chosen in the page play and move and are stored unchanged; a GIF
-    // shows its first frame with the notice and is stored as that picture.
+    // Videos and a GIF chosen in the page play and move and are stored
+    // unchanged.
     void addPlaybackSteps()
     {
         for (auto* clip : { &mp4, &webm })
@@ -98,23 +98,28 @@ private:
             });
         }
 
-        add ("a GIF shows its first frame with the notice that animated GIFs are not supported here", 90000, [this]
+        add ("a GIF chosen in the page animates: its red and its blue frame reach the background texture", 120000, [this]
         {
             if (! chosen)
                 choose ("image", gif);
 
-            return editor->reported ([] (const juce::var& r)
+            return editor->reported ([this] (const juce::var& r)
             {
                 const auto* texture = r["texture"].getArray();
-                const auto centre = texture != nullptr && texture->size() == 25 ? (*texture)[12] : juce::var();
-                return r["status"].toString() == juce::String::fromUTF8 ("Animated GIFs are not supported here \xe2\x80\x93 the first frame is used.")
-                    && r["kind"].toString().isEmpty() && r["picture"][0] == juce::var (64) && r["picture"][1] == juce::var (48)
-                    && (int) centre[0] > 200 && (int) centre[1] < 60 && (int) centre[2] < 60;
+
+                if (r["kind"].toString() != "gif" || ! r["status"].toString().startsWith ("Loaded: anim.gif ") || texture == nullptr
+                    || texture->size() != 25 || r["picture"][0] != juce::var (64) || r["picture"][1] != juce::var (48))
+                    return false;
+
+                const auto centre = (*texture)[12];
+                seenRed = seenRed || ((int) centre[0] > 200 && (int) centre[2] < 60);
+                seenBlue = seenBlue || ((int) centre[2] > 200 && (int) centre[0] < 60);
+                return seenRed && seenBlue;
             });
         });
-        add ("the GIF's first frame is stored in the background slot as a JPEG under the GIF's name", 90000, [this]
+        add ("the GIF is stored unchanged in the background slot", 90000, [this]
         {
-            return slotHolds ("bg", "image/jpeg", gif.file.getFileName(), -1);
+            return slotHolds ("bg", gif.mime, gif.file.getFileName(), gif.file.getSize());
         });
     }
 
@@ -163,6 +168,8 @@ private:
 
         chosen = false;
         moving = false;
+        seenRed = false;
+        seenBlue = false;
     }
 
     bool makeClips()
@@ -241,6 +248,8 @@ private:
     juce::var firstReport, storedInfo;
     bool chosen = false;
     bool moving = false;
+    bool seenRed = false;
+    bool seenBlue = false;
 };
 } // namespace
 

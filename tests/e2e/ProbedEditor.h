@@ -24,7 +24,7 @@
 namespace korvanel::testing
 {
 
-// The built page with the probe script added before the end of its body.
+// The built page with the probe scripts added before the end of its body.
 inline std::optional<korvanel::WebBrowserComponent::Resource> probedPage (korvanel::KorvanelProcessor& processor)
 {
     auto page = korvanel::provideResource (processor, "/index.html");
@@ -34,7 +34,8 @@ inline std::optional<korvanel::WebBrowserComponent::Resource> probedPage (korvan
 
     // The built page may be served in place (shared bytes) or as a copy.
     const auto html = juce::String::fromUTF8 (reinterpret_cast<const char*> (page->getData()), (int) page->getSize());
-    const auto probe = "<script>" + juce::File (KORVANEL_MEDIA_PROBE_JS).loadFileAsString() + "</script>";
+    const auto probe = "<script>" + juce::File (KORVANEL_TEXTURE_SAMPLE_JS).loadFileAsString() + "</script><script>"
+                     + juce::File (KORVANEL_MEDIA_PROBE_JS).loadFileAsString() + "</script>";
     const auto at = html.lastIndexOf ("</body>");
     const auto text = (at < 0 ? html + probe : html.substring (0, at) + probe + html.substring (at)).toStdString();
     const auto* first = reinterpret_cast<const std::byte*> (text.data());

@@ -1,9 +1,13 @@
-// Served at the end of the page in the test build (KORVANEL_TEST_PAGE_SCRIPT):
-// takes the real page through a whole export the way a user does, one step
-// per `host` report. It chooses the encoder, sets 720p at 30 fps, opens the
-// audio file, presses Record, plays the track, presses Stop near its end and
-// waits while the page renders and the program writes the MP4. Progress goes
-// to the console as lines starting with "korvanel-e2e: ".
+// Served at the end of the page in the test build (KORVANEL_TEST_PAGE_SCRIPT),
+// after texture-sample.js: takes the real page through a whole export the way
+// a user does, one step per `host` report. It chooses the encoder, sets 720p
+// at 30 fps, opens the audio file, presses Record, plays the track, presses
+// Stop near its end and waits while the page renders and the program writes
+// the MP4. With `window.__exportBackground` set to "gif" before it, it first
+// chooses the background in the native dialog, switches off what moves or
+// recolours the background, and watches the GIF animate for two seconds
+// with the transport stopped. Progress goes to the console as lines starting
+// with "korvanel-e2e: ".
 (function () {
   "use strict";
   var stage = "start";
@@ -11,6 +15,8 @@
   // A benchmark placed before this script may ask for another resolution.
   var resolution = (window.__exportResolution || "720");
   var renderStart = 0;
+  var gifSince = 0;
+  var gifTextures = null;
 
   function say(text) {
     console.log("korvanel-e2e: " + text);
@@ -27,6 +33,13 @@
   function choose(id, value) {
     var element = document.getElementById(id);
     element.value = value;
+    element.dispatchEvent(new Event("change", { bubbles: true }));
+  }
+
+  function uncheck(id) {
+    var element = document.getElementById(id);
+    if (!element.checked) return;
+    element.checked = false;
     element.dispatchEvent(new Event("change", { bubbles: true }));
   }
 
@@ -54,6 +67,27 @@
       case "encoder":
         if (!v.ffmpeg) break;
         say("encoder chosen");
+        if (window.__exportBackground !== "gif") {
+          press("audioOpen", "loadAudio");
+          stage = "audio";
+          break;
+        }
+        ["bgFxOn", "autoOn", "driftOn", "kickZoomOn"].forEach(uncheck);
+        document.getElementById("chooseBg").click();
+        stage = "background";
+        break;
+      case "background":
+        // The GIF from the native dialog, watched for two seconds before
+        // anything plays: its frames must reach the background texture.
+        if (!(window.media && media.kind === "gif")) break;
+        if (!gifSince) {
+          gifSince = now;
+          gifTextures = new Set();
+        }
+        gifTextures.add(JSON.stringify(korvanelTextureSample()));
+        if (now - gifSince < 2000) break;
+        say("background gif: " + gifTextures.size + " different textures in " + ((now - gifSince) / 1000).toFixed(1) +
+          " s, transport " + (v.playing ? "playing" : "stopped"));
         press("audioOpen", "loadAudio");
         stage = "audio";
         break;
@@ -83,7 +117,7 @@
         if (recording) document.getElementById("stop").click();
         say("stopped at " + v.seconds + " s of the track");
         // The logged frames' times and kick counts, to find the kicks in the video.
-        say("log " + JSON.stringify(recLog.map(function (entry) { return [entry.t, entry.d[RI.kickSeq]]; })));
+        say("log " + JSON.stringify(recLog.map(function (entry) { return [entry.t, entry.d[RI.kickSeq], entry.d[RI.mTime]]; })));
         stage = "render";
         break;
       case "render":

@@ -1,4 +1,5 @@
-// Added to the page by the media end-to-end program and benchmark only. It
+// Added to the page by the media end-to-end program and benchmark only, after
+// texture-sample.js. It
 // does what a user's file choice does (the chosen file lands in a file input,
 // which reports a change) and reports what the page shows: the background
 // medium, its clock, the status line, the embedded pictures and a sample of
@@ -22,27 +23,6 @@
       return texImage2D.apply(null, arguments);
     };
     gl.__counted = true;
-  }
-
-  // 5 x 5 pixels spread over the background texture, as [r, g, b] each.
-  function textureSample() {
-    if (!window.gl || !window.tex) return [];
-    const frame = gl.createFramebuffer();
-    gl.bindFramebuffer(gl.FRAMEBUFFER, frame);
-    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, tex, 0);
-    const pixels = [];
-    const one = new Uint8Array(4);
-    if (gl.checkFramebufferStatus(gl.FRAMEBUFFER) === gl.FRAMEBUFFER_COMPLETE) {
-      for (let y = 0; y < 5; y++) {
-        for (let x = 0; x < 5; x++) {
-          gl.readPixels(Math.floor((x + 0.5) * iw / 5), Math.floor((y + 0.5) * ih / 5), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, one);
-          pixels.push([one[0], one[1], one[2]]);
-        }
-      }
-    }
-    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
-    gl.deleteFramebuffer(frame);
-    return pixels;
   }
 
   function choose(input, file) {
@@ -96,7 +76,7 @@
       uploading: typeof mediaUploadBusy === "function" && mediaUploadBusy(),
       textureUploads: textureUploads,
       consoleErrors: consoleErrors.slice(-5),
-      texture: textureSample()
+      texture: korvanelTextureSample()
     });
   });
 })();

@@ -6,11 +6,18 @@ private JACK server, records it, renders the video in the page at 720p and
 user does by a script the test build serves with it (export_driver.js); the
 file dialogs are answered by the test build. The MP4 is checked with ffprobe:
 H.264 and AAC, frame count and duration against the captured audio, pictures
-that are not black and that change on the kicks."""
+that are not black and that change on the kicks.
+
+With `--background gif` the background is an animated GIF chosen in the
+native dialog (write_stripe_gif.js), which must animate before anything
+plays; the track has no kicks and what moves or recolours the background is
+switched off, and the MP4 must show the GIF frames the live picture logged,
+different ones 1 s apart."""
 import json
 import math
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -20,24 +27,27 @@ import wave
 from jack_session import JackServer, write_dialog_answers, write_standalone_settings
 from xvfb_session import Checks, XvfbDisplay, end_program, standalone_program_arguments, wait_for
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 RATE = 48000
 TRACK_SECONDS = 4.0
+GIF_TRACK_SECONDS = 3.5
+GIF_FRAMES = 23            # write_stripe_gif.js
 BEAT = 0.5                 # a kick every half second (120 BPM)
 FIRST_KICK = 0.25
 FPS = 30
 THUMB = (64, 36)           # size of the pictures compared
 
 
-def write_drum_track(path, seconds=TRACK_SECONDS):
+def write_drum_track(path, seconds=TRACK_SECONDS, kicks=True):
     """Kicks (a falling sine with a fast decay) on every beat and quiet hats
-    between them, stereo, 16 bits."""
+    between them, stereo, 16 bits; without `kicks`, the hats alone."""
     frames = bytearray()
     noise = 12345
     for n in range(int(seconds * RATE)):
         t = n / RATE
         value = 0.0
         since = (t - FIRST_KICK) % BEAT if t >= FIRST_KICK else None
-        if since is not None and since < 0.35:
+        if kicks and since is not None and since < 0.35:
             # The pitch falls from 150 Hz towards 45 Hz; its phase is the integral.
             phase = 2 * math.pi * (45 * since + 105 * 0.04 * (1 - math.exp(-since / 0.04)))
             value += 0.9 * math.exp(-since / 0.11) * math.sin(phase)
@@ -94,7 +104,7 @@ def check_kicks(check, progress, changes, onsets, frames):
     log = logs[-1] if logs else []
     calm = sorted(changes[1:])[len(changes) // 2] if len(changes) > 1 else 0
     kicks = []
-    for (a_t, a_kicks), (b_t, b_kicks) in zip(log, log[1:]):
+    for (a_t, a_kicks, _), (b_t, b_kicks, _) in zip(log, log[1:]):
         if b_kicks == a_kicks:
             continue
         # Entries further apart than 0.25 s are not blended: the later one
@@ -121,20 +131,101 @@ def check_kicks(check, progress, changes, onsets, frames):
         print(f"     the live preview drew too few frames to expect every kick (longest gap {max(gaps or [0]):.2f} s)", flush=True)
 
 
+def gif_frame_starts():
+    """Start times (s) and indices of the stripe GIF's frames, as the page
+    reads them: write_stripe_gif.js splits every fourth index in two."""
+    starts, indices, t = [], [], 0.0
+    for index in range(GIF_FRAMES):
+        for part in ((0.03, 0.02) if index and index % 4 == 0 else (0.05,)):
+            starts.append(t)
+            indices.append(index)
+            t += part
+    return starts, indices, t
+
+
+def gif_index_at(media_time):
+    starts, indices, total = gif_frame_starts()
+    t = media_time % total
+    return indices[max(i for i, start in enumerate(starts) if start <= t + 1e-9)]
+
+
+def logged_state_at(log, t):
+    """The logged entry the renderer shows at time t for values that never
+    blend (the sampler's rule): the earlier entry, or the nearer one of two
+    entries at most 0.25 s apart."""
+    k = 0
+    while k + 1 < len(log) and log[k + 1][0] <= t:
+        k += 1
+    a = log[k]
+    b = log[k + 1] if k + 1 < len(log) else None
+    if b is None or t <= a[0] or b[0] - a[0] > 0.25:
+        return a
+    return a if (t - a[0]) / (b[0] - a[0]) < 0.5 else b
+
+
+def stripes_in(path):
+    """The stripe GIF's index read off every picture of the video: five
+    samples across the middle row of the picture, light for 1."""
+    width, height = 160, 90
+    data = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf", f"scale={width}:{height},format=gray",
+                           "-f", "rawvideo", "-"], capture_output=True, timeout=300).stdout
+    size = width * height
+    found = []
+    for i in range(0, len(data) - size + 1, size):
+        picture = data[i:i + size]
+        row = [picture[(height * 3 // 5) * width + x] for x in range(width)]
+        bits = [1 if sum(row[int((s + 0.3) * width / 5):int((s + 0.7) * width / 5)]) / (0.4 * width / 5) > 128 else 0
+                for s in range(5)]
+        found.append(int("".join(map(str, bits)), 2))
+    return found
+
+
+def check_gif(check, progress, frames, output):
+    """The GIF animated live before anything played, and the video shows the
+    GIF frames the live picture logged: frames 1 s apart show different ones."""
+    live = [line for line in progress if line.startswith("background gif: ")]
+    shown = int(live[-1].split()[2]) if live else 0
+    check(shown >= 2 and live[-1].endswith("transport stopped"), "the GIF from the native dialog animates live with the transport stopped")
+    logs = [json.loads(line[len("log "):]) for line in progress if line.startswith("log ")]
+    log = logs[-1] if logs else []
+    if not check(bool(log), "the live frames were logged"):
+        return
+    expected = [gif_index_at(logged_state_at(log, n / FPS)[2]) for n in range(frames)]
+    read = stripes_in(output)
+    matching = sum(1 for a, b in zip(expected, read) if a == b)
+    print(f"     GIF frames logged for the video: {expected[::FPS]}, read off the pictures: {read[::FPS]}", flush=True)
+    check(matching >= 0.9 * frames, f"the video shows the logged GIF frames ({matching} of {frames} pictures)")
+    pairs = [(read[n], read[n + FPS]) for n in range(0, frames - FPS, FPS // 2)]
+    check(bool(pairs) and all(a != b for a, b in pairs), f"pictures 1 s apart show different GIF frames ({len(pairs)} pairs)")
+
+
 def main():
-    args = standalone_program_arguments("--driver")
+    args = standalone_program_arguments("--driver", "--background")
+    gif_background = args.background == "gif"
     check = Checks()
+    seconds = GIF_TRACK_SECONDS if gif_background else TRACK_SECONDS
 
     with tempfile.TemporaryDirectory(dir=args.home) as home, XvfbDisplay(1920, 1080) as display, JackServer() as jack:
         track = os.path.join(home, "drums.wav")
         output = os.path.join(home, "export.mp4")
         answers = os.path.join(home, "answers.txt")
-        write_drum_track(track)
-        write_dialog_answers(answers, {"Choose an audio file": track, "Choose ffmpeg.exe": "/usr/bin/ffmpeg", "Save MP4": output})
+        driver = os.path.join(home, "driver.js")
+        write_drum_track(track, seconds, kicks=not gif_background)
+        chosen = {"Choose an audio file": track, "Choose ffmpeg.exe": "/usr/bin/ffmpeg", "Save MP4": output}
+        with open(driver, "w") as out:
+            if gif_background:
+                gif = os.path.join(home, "stripes.gif")
+                subprocess.run([shutil.which("node") or "node", os.path.join(HERE, "write_stripe_gif.js"), gif], check=True, timeout=120)
+                chosen["Choose a background image or video"] = gif
+                out.write('window.__exportBackground = "gif";\n')
+            for part in (os.path.join(HERE, "texture-sample.js"), os.path.abspath(args.driver)):
+                with open(part) as f:
+                    out.write(f.read() + "\n")
+        write_dialog_answers(answers, chosen)
         write_standalone_settings(home, jack)
         env = jack.environment(display.environment(home))
         env["KORVANEL_TEST_DIALOG_ANSWERS"] = answers
-        env["KORVANEL_TEST_PAGE_SCRIPT"] = os.path.abspath(args.driver)
+        env["KORVANEL_TEST_PAGE_SCRIPT"] = driver
         # The web view writes the page's console to standard output while it traces.
         env["KORVANEL_WEBVIEW_LOG"] = os.path.join(home, "webview.log")
         console = os.path.join(home, "console.txt")
@@ -170,7 +261,7 @@ def main():
         frames = int(video.get("nb_read_frames", 0))
         duration = float(probed.get("format", {}).get("duration", 0))
         print(f"     captured {captured:.3f} s of sound, {frames} frames, MP4 {duration:.3f} s", flush=True)
-        check(captured > TRACK_SECONDS - 1, "the recording holds the played track")
+        check(captured > seconds - 1, "the recording holds the played track")
         check(frames == round(duration * FPS), "frame count = round(duration x fps)")
         check(abs(frames / FPS - captured) <= 1 / FPS + 1e-6, "the picture lasts the captured sound, within one frame")
         check(abs(float(audio.get("duration", 0)) - frames / FPS) <= 0.05, "the sound lasts as long as the picture")
@@ -179,9 +270,12 @@ def main():
         check(len(pictures) == frames, f"{len(pictures)} pictures decoded")
         means = [sum(p) / len(p) for p in pictures]
         check(bool(means) and min(means) > 16, f"no picture is black (darkest mean luma {min(means or [0]):.1f})")
-        changes = [0.0] + [sum(abs(a - b) for a, b in zip(pictures[i], pictures[i - 1])) / len(pictures[i])
-                           for i in range(1, len(pictures))]
-        check_kicks(check, progress, changes, sound_onsets(output), frames)
+        if gif_background:
+            check_gif(check, progress, frames, output)
+        else:
+            changes = [0.0] + [sum(abs(a - b) for a, b in zip(pictures[i], pictures[i - 1])) / len(pictures[i])
+                               for i in range(1, len(pictures))]
+            check_kicks(check, progress, changes, sound_onsets(output), frames)
     return 1 if check.failed else 0
 
 

@@ -1,0 +1,55 @@
+// Writes the animated GIF the export end-to-end run uses as its background:
+// 23 frames of 0.05 s (a loop of 1.15 s, so frames 1 s apart differ however
+// fast the page draws), each showing its index in binary as five wide
+// vertical stripes, white for 1 and dark grey for 0, under a grey top band.
+// After the first frame each frame is a partial rectangle over the stripes
+// that changed (drawn over what was there), and every fourth frame also
+// puts a red block in a corner with "restore what was under it" disposal, so
+// the picture is only right when the web view composes frames as browsers
+// do. Usage: node write_stripe_gif.js OUT.gif
+"use strict";
+
+const fs = require("node:fs");
+const path = require("node:path");
+const { writeGif, pixelsOf } = require(path.join(__dirname, "..", "page", "support", "gif-writer.js"));
+
+const WIDTH = 320;
+const HEIGHT = 180;
+const STRIPES = 5;
+const FRAMES = 23;
+const BAND = 20;               // the grey top band, never changed
+const STRIPE = WIDTH / STRIPES;
+const PALETTE = [[64, 64, 64], [255, 255, 255], [128, 128, 128], [255, 0, 0]];
+
+function bit(index, stripe) {
+  return (index >> (STRIPES - 1 - stripe)) & 1;
+}
+
+function frames() {
+  const out = [{ w: WIDTH, h: HEIGHT, delay: 5, pixels: pixelsOf(WIDTH, HEIGHT, function (x, y) { return y < BAND ? 2 : bit(0, Math.floor(x / STRIPE)); }) }];
+  for (let k = 1; k < FRAMES; k++) {
+    const changed = [];
+    for (let s = 0; s < STRIPES; s++) if (bit(k, s) !== bit(k - 1, s)) changed.push(s);
+    const first = Math.min(...changed);
+    const last = Math.max(...changed);
+    const x = first * STRIPE;
+    const w = (last - first + 1) * STRIPE;
+    // Stripes inside the rectangle that did not change are drawn in the
+    // transparent index (the grey of the band), so what was there stays.
+    out.push({
+      x: x, y: BAND, w: w, h: HEIGHT - BAND, delay: 5, transparent: 2,
+      pixels: pixelsOf(w, HEIGHT - BAND, function (px) {
+        const s = Math.floor((x + px) / STRIPE);
+        return changed.includes(s) ? bit(k, s) : 2;
+      })
+    });
+    if (k % 4 === 0) {
+      // A red block shown for this frame's time and then taken away again.
+      out[out.length - 1].delay = 3;
+      out.push({ x: 0, y: HEIGHT - 30, w: 30, h: 30, delay: 2, disposal: 3, pixels: pixelsOf(30, 30, function () { return 3; }) });
+    }
+  }
+  return out;
+}
+
+fs.writeFileSync(process.argv[2], writeGif({ width: WIDTH, height: HEIGHT, palette: PALETTE, frames: frames() }));
