@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The standalone program without a running audio device, in the real web
+view under Xvfb: no JACK server to find, and ALSA without a configuration,
+so no card, as on a machine without a sound card. A script the test build
+serves with the page (standalone_media_driver.js) acts as the user:
+
+- it opens an audio file and presses play: the player box must not show
+  itself playing (the button stays "▶", the time stays at 0:00) and must
+  say that no audio output runs and where to choose one, which the window
+  shows in the box's warning colour;
+- it chooses a background video in the native dialog (an H.264 MP4 with a
+  sound track and its index at the end, larger than 2 MiB, as cameras
+  write them) and watches it for six seconds with the transport stopped:
+  new pictures must keep reaching the background texture in the last three."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import uuid
+
+from jack_session import write_dialog_answers
+from run_standalone_player import write_test_tone
+from run_standalone_smoke import window_geometry
+from xvfb_session import Checks, XvfbDisplay, close_to, end_program, read_ppm, standalone_program_arguments, wait_for
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NO_OUTPUT = "No audio output is running – choose one in Options → Audio/MIDI Settings."
+WARNING = (255, 184, 107)          # the player box's warning text, #ffb86b
+SIDEBAR_WIDTH = 294
+
+
+def write_clip(path):
+    """Six seconds of a moving test picture with noise and a tone, H.264 at
+    5 Mbit/s (about 3.5 MB) and AAC, the index written last."""
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y",
+                    "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30,noise=alls=20:allf=t",
+                    "-f", "lavfi", "-i", "sine=frequency=330", "-t", "6",
+                    "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "5M", "-maxrate", "5M", "-bufsize", "2M",
+                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path],
+                   check=True, timeout=600)
+
+
+def main():
+    args = standalone_program_arguments("--driver")
+    check = Checks()
+
+    with tempfile.TemporaryDirectory(dir=args.home) as home, XvfbDisplay(1920, 1080) as display:
+        tone = os.path.join(home, "tone.wav")
+        clip = os.path.join(home, "background.mp4")
+        driver = os.path.join(home, "driver.js")
+        answers = os.path.join(home, "answers.txt")
+        write_test_tone(tone, seconds=10)
+        write_clip(clip)
+        check(os.path.getsize(clip) > 2 * 1024 * 1024, f"the clip is larger than 2 MiB ({os.path.getsize(clip)} bytes)")
+        with open(driver, "w") as out:
+            for part in ("texture-sample.js", os.path.abspath(args.driver)):
+                with open(os.path.join(HERE, part)) as f:
+                    out.write(f.read() + "\n")
+        write_dialog_answers(answers, {"Choose an audio file": tone, "Choose a background image or video": clip})
+        env = display.environment(home)
+        env["JACK_DEFAULT_SERVER"] = "korvanel-none-" + uuid.uuid4().hex[:12]
+        env["JACK_NO_START_SERVER"] = "1"
+        no_alsa = os.path.join(home, "no-alsa.conf")
+        open(no_alsa, "w").close()
+        env["ALSA_CONFIG_PATH"] = no_alsa
+        env["KORVANEL_TEST_DIALOG_ANSWERS"] = answers
+        env["KORVANEL_TEST_PAGE_SCRIPT"] = driver
+        # The web view writes the page's console to standard output while it traces.
+        env["KORVANEL_WEBVIEW_LOG"] = os.path.join(home, "webview.log")
+        console = os.path.join(home, "console.txt")
+        with open(console, "w") as out:
+            app = subprocess.Popen([args.program], env=env, stdout=out, stderr=subprocess.STDOUT)
+
+        def lines():
+            with open(console, errors="replace") as f:
+                return [line.split("korvanel-e2e: ", 1)[1].strip() for line in f if "korvanel-e2e: " in line]
+
+        def reported(prefix):
+            found = [json.loads(line[len(prefix):]) for line in lines() if line.startswith(prefix)]
+            return found[-1] if found else None
+
+        try:
+            # Deadlines are sized for a loaded two-core machine: the page load,
+            # the start of the media player and six seconds of watching.
+            if not check(wait_for(lambda: reported("player ") or app.poll() is not None, 300) and app.poll() is None,
+                         "the page opened the audio file and pressed play"):
+                print("     " + "\n     ".join(lines()) + "\n" + open(console, errors="replace").read()[-4000:], flush=True)
+                return 1
+            player = reported("player ")
+            print(f"     {player}", flush=True)
+            check(player.get("audioOutput") is False and player.get("audioPlaying") is False and player.get("playing") is False,
+                  "the program reports no audio output and nothing playing")
+            check(player["play"] == "▶" and player["time"].startswith("0:00 / "), "the player does not show itself playing")
+            check(player["outputShown"] and player["outputText"] == NO_OUTPUT, "the player box says that no audio output runs")
+
+            geometry = window_geometry(display, env)
+            shot = os.path.join(home, "window.ppm")
+            display.screenshot(shot)
+            _, _, pixel = read_ppm(shot)
+            x0, y0 = geometry[0], geometry[1]
+            warm = sum(1 for y in range(y0, y0 + 600) for x in range(x0, x0 + SIDEBAR_WIDTH) if close_to(pixel(x, y), WARNING, 40))
+            check(warm > 40, f"the window shows the warning in the player box ({warm} pixels of its colour)")
+
+            if not check(wait_for(lambda: reported("video ") or app.poll() is not None, 600) and app.poll() is None,
+                         "the background video was chosen and watched"):
+                print("     " + "\n     ".join(lines()) + "\n" + open(console, errors="replace").read()[-4000:], flush=True)
+                return 1
+            video = reported("video ")
+            print(f"     {video}", flush=True)
+            check(video["status"].startswith("Loaded: background.mp4 "), "the video from the native dialog is the background")
+            check(video["transportStopped"], "the transport stood still meanwhile")
+            check(video["error"] == 0, "the video element reports no error")
+            check(video["lateMediaTimes"] >= 3 and video["lateTextures"] >= 3,
+                  f"the video keeps moving: {video['lateMediaTimes']} media times and {video['lateTextures']} textures "
+                  f"in the last 3 of {video['seconds']:.1f} s")
+        finally:
+            end_program(app)
+    return 1 if check.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,101 @@
+// Served at the end of the page in the test build (KORVANEL_TEST_PAGE_SCRIPT),
+// after texture-sample.js, by run_standalone_media.py: the standalone program
+// without a running audio device. It opens an audio file and presses play
+// the way a user does, reports what the player box then shows, chooses a
+// background video in the native dialog and watches it for six seconds with
+// the transport stopped, counting what changed in the last three. Progress goes to the console as lines starting with
+// "korvanel-e2e: ".
+(function () {
+  "use strict";
+  var stage = "start";
+  var since = 0;
+  var lastSay = 0;
+  var textures = null;
+  var times = null;
+  var lateTextures = null;
+  var lateTimes = null;
+  var stopped = true;
+
+  function say(text) {
+    console.log("korvanel-e2e: " + text);
+  }
+
+  // A button once the page has wired it; until then nothing happens.
+  function press(id) {
+    var button = document.getElementById(id);
+    if (!button || !wiredEvents.has(id + " click") || button.disabled) return false;
+    button.click();
+    return true;
+  }
+
+  on("host", function (v) {
+    var now = performance.now();
+    if (now - lastSay > 5000) {
+      lastSay = now;
+      say("stage " + stage + " · " + document.getElementById("status").textContent);
+    }
+    switch (stage) {
+      case "start":
+        if (!v.standalone || !press("audioOpen")) break;
+        say("page ready");
+        stage = "audio";
+        break;
+      case "audio":
+        if (!v.audioName || !press("audioPlay")) break;
+        say("audio file " + v.audioName + ", play pressed");
+        since = now;
+        stage = "play";
+        break;
+      case "play": {
+        // Two seconds after play was pressed, as the user looks at the box.
+        if (now - since < 2000) break;
+        var output = document.getElementById("audioOutput");
+        say("player " + JSON.stringify({
+          play: document.getElementById("audioPlay").textContent,
+          time: document.getElementById("audioTime").textContent,
+          outputShown: !output.hidden && output.getClientRects().length > 0,
+          outputText: output.textContent,
+          audioPlaying: v.audioPlaying,
+          audioOutput: v.audioOutput,
+          playing: v.playing
+        }));
+        document.getElementById("chooseBg").click();
+        stage = "video";
+        break;
+      }
+      case "video":
+        if (!(window.media && media.kind === "video")) break;
+        since = now;
+        textures = new Set();
+        times = new Set();
+        lateTextures = new Set();
+        lateTimes = new Set();
+        stage = "watch";
+        break;
+      case "watch":
+        stopped = stopped && v.playing !== true;
+        var texture = JSON.stringify(korvanelTextureSample());
+        textures.add(texture);
+        times.add(mediaTimeNow());
+        // A video that stalls after its first pictures moves only early on.
+        if (now - since >= 3000) {
+          lateTextures.add(texture);
+          lateTimes.add(mediaTimeNow());
+        }
+        if (now - since < 6000) break;
+        say("video " + JSON.stringify({
+          textures: textures.size,
+          mediaTimes: times.size,
+          lateTextures: lateTextures.size,
+          lateMediaTimes: lateTimes.size,
+          seconds: (now - since) / 1000,
+          transportStopped: stopped,
+          sourceBuffers: media.sourceBuffers,
+          error: media.el.error ? media.el.error.code : 0,
+          status: document.getElementById("status").textContent
+        }));
+        stage = "done";
+        break;
+    }
+  });
+})();
