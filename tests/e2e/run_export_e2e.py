@@ -149,18 +149,18 @@ def gif_index_at(media_time):
     return indices[max(i for i, start in enumerate(starts) if start <= t + 1e-9)]
 
 
-def logged_state_at(log, t):
-    """The logged entry the renderer shows at time t for values that never
-    blend (the sampler's rule): the earlier entry, or the nearer one of two
-    entries at most 0.25 s apart."""
+def logged_entry_at(log, t):
+    """The position in the log of the entry the renderer shows at time t for
+    values that never blend (the sampler's rule): the earlier entry, or the
+    nearer one of two entries at most 0.25 s apart."""
     k = 0
     while k + 1 < len(log) and log[k + 1][0] <= t:
         k += 1
     a = log[k]
     b = log[k + 1] if k + 1 < len(log) else None
     if b is None or t <= a[0] or b[0] - a[0] > 0.25:
-        return a
-    return a if (t - a[0]) / (b[0] - a[0]) < 0.5 else b
+        return k
+    return k if (t - a[0]) / (b[0] - a[0]) < 0.5 else k + 1
 
 
 def stripes_in(path):
@@ -182,7 +182,10 @@ def stripes_in(path):
 
 def check_gif(check, progress, frames, output):
     """The GIF animated live before anything played, and the video shows the
-    GIF frames the live picture logged: frames 1 s apart show different ones."""
+    GIF frames the live picture logged: pictures 1 s apart show different
+    ones, unless a loaded machine drew no live frame in that second (then
+    the whole picture stands, as it did live). The GIF's clock moves with the
+    page's frames, at least one GIF frame (0.05 s) per live frame."""
     live = [line for line in progress if line.startswith("background gif: ")]
     shown = int(live[-1].split()[2]) if live else 0
     check(shown >= 2 and live[-1].endswith("transport stopped"), "the GIF from the native dialog animates live with the transport stopped")
@@ -190,13 +193,16 @@ def check_gif(check, progress, frames, output):
     log = logs[-1] if logs else []
     if not check(bool(log), "the live frames were logged"):
         return
-    expected = [gif_index_at(logged_state_at(log, n / FPS)[2]) for n in range(frames)]
+    entries = [logged_entry_at(log, n / FPS) for n in range(frames)]
+    expected = [gif_index_at(log[k][2]) for k in entries]
     read = stripes_in(output)
     matching = sum(1 for a, b in zip(expected, read) if a == b)
     print(f"     GIF frames logged for the video: {expected[::FPS]}, read off the pictures: {read[::FPS]}", flush=True)
     check(matching >= 0.9 * frames, f"the video shows the logged GIF frames ({matching} of {frames} pictures)")
-    pairs = [(read[n], read[n + FPS]) for n in range(0, frames - FPS, FPS // 2)]
-    check(bool(pairs) and all(a != b for a, b in pairs), f"pictures 1 s apart show different GIF frames ({len(pairs)} pairs)")
+    starts = range(0, frames - FPS, FPS // 2)
+    pairs = [(read[n], read[n + FPS]) for n in starts if entries[n] != entries[n + FPS]]
+    check(bool(pairs) and all(a != b for a, b in pairs),
+          f"pictures 1 s apart show different GIF frames ({len(pairs)} pairs; {len(starts) - len(pairs)} without a live frame between)")
 
 
 def main():

@@ -94,13 +94,22 @@ def main():
             check(player["play"] == "▶" and player["time"].startswith("0:00 / "), "the player does not show itself playing")
             check(player["outputShown"] and player["outputText"] == NO_OUTPUT, "the player box says that no audio output runs")
 
-            geometry = window_geometry(display, env)
+            # The window shows what the page drew once the web view has composed it.
             shot = os.path.join(home, "window.ppm")
-            display.screenshot(shot)
-            _, _, pixel = read_ppm(shot)
-            x0, y0 = geometry[0], geometry[1]
-            warm = sum(1 for y in range(y0, y0 + 600) for x in range(x0, x0 + SIDEBAR_WIDTH) if close_to(pixel(x, y), WARNING, 40))
-            check(warm > 40, f"the window shows the warning in the player box ({warm} pixels of its colour)")
+            warm = {"pixels": 0}
+
+            def warning_shown():
+                geometry = window_geometry(display, env)
+                if geometry is None:
+                    return False
+                display.screenshot(shot)
+                _, _, pixel = read_ppm(shot)
+                x0, y0 = geometry[0], geometry[1]
+                warm["pixels"] = sum(1 for y in range(y0, y0 + 600, 2) for x in range(x0, x0 + SIDEBAR_WIDTH, 2)
+                                     if close_to(pixel(x, y), WARNING, 40))
+                return warm["pixels"] > 10
+
+            check(wait_for(warning_shown, 120), f"the window shows the warning in the player box ({warm['pixels']} sampled pixels of its colour)")
 
             if not check(wait_for(lambda: reported("video ") or app.poll() is not None, 600) and app.poll() is None,
                          "the background video was chosen and watched"):
