@@ -4,7 +4,9 @@
 // describing its samples and an `mdat` holding their bytes, copied from the
 // file. Sound and other tracks are left out (backgrounds play muted).
 // Presentation times are shifted so that the first picture shows at 0.
-// Every size and offset read from the file is checked against the file.
+// Files made of fragments already are read fragment by fragment and written
+// anew the same way. Every size and offset read from the file is checked
+// against the file.
 
 var MP4_FRAGMENT_BYTES = 1024 * 1024;   // a fragment ends at the first picture it can start with past this size
 
@@ -139,6 +141,96 @@ function mp4Samples(bytes, stbl) {
   return sample;
 }
 
+// The samples of one track of a file made of fragments already (a movie
+// header with `mvex`, as screen recorders write them), read from every
+// fragment's `traf` boxes with the defaults of `trex` and `tfhd`; the same
+// form as mp4Samples gives.
+function mp4FragmentSamples(bytes, top, moov, trackId) {
+  const defaults = { duration: 0, size: 0, flags: 0 };
+  for (const trex of mp4Children(bytes, mp4Child(bytes, moov, "mvex").body, mp4Child(bytes, moov, "mvex").end)) {
+    if (trex.type === "trex" && trex.body + 24 <= trex.end && mp4U32(bytes, trex.body + 4) === trackId) {
+      defaults.duration = mp4U32(bytes, trex.body + 12);
+      defaults.size = mp4U32(bytes, trex.body + 16);
+      defaults.flags = mp4U32(bytes, trex.body + 20);
+    }
+  }
+  const list = { offset: [], size: [], duration: [], cts: [], sync: [] };
+  for (const moof of top) {
+    if (moof.type !== "moof") continue;
+    let dataEnd = moof.start;
+    for (const traf of mp4Children(bytes, moof.body, moof.end)) {
+      if (traf.type !== "traf") continue;
+      const tfhd = mp4Child(bytes, traf, "tfhd");
+      if (!tfhd || tfhd.body + 8 > tfhd.end) throw mp4Fail("tfhd");
+      const flags = mp4U32(bytes, tfhd.body) & 0xffffff;
+      let at = tfhd.body + 8;
+      const field = function (present, wide) {
+        if (!present) return null;
+        if (at + (wide ? 8 : 4) > tfhd.end) throw mp4Fail("tfhd fields");
+        const value = wide ? mp4U64(bytes, at) : mp4U32(bytes, at);
+        at += wide ? 8 : 4;
+        return value;
+      };
+      const base = field(flags & 0x1, true);
+      field(flags & 0x2, false);
+      const duration = field(flags & 0x8, false);
+      const size = field(flags & 0x10, false);
+      const sampleFlags = field(flags & 0x20, false);
+      // Without an offset of its own a track fragment's data counts from its
+      // `moof` (or, in files that say nothing, from where the previous one ended).
+      const origin = base !== null ? base : flags & 0x20000 ? moof.start : dataEnd;
+      let next = origin;
+      const own = mp4U32(bytes, tfhd.body + 4) === trackId;
+      for (const trun of mp4Children(bytes, traf.body, traf.end)) {
+        if (trun.type !== "trun") continue;
+        if (trun.body + 8 > trun.end) throw mp4Fail("trun");
+        const version = bytes[trun.body];
+        const runFlags = mp4U32(bytes, trun.body) & 0xffffff;
+        const count = mp4U32(bytes, trun.body + 4);
+        let p = trun.body + 8;
+        if (runFlags & 0x1) {
+          if (p + 4 > trun.end) throw mp4Fail("trun");
+          next = origin + (mp4U32(bytes, p) | 0);
+          p += 4;
+        }
+        let firstFlags = null;
+        if (runFlags & 0x4) {
+          if (p + 4 > trun.end) throw mp4Fail("trun");
+          firstFlags = mp4U32(bytes, p);
+          p += 4;
+        }
+        const each = [0x100, 0x200, 0x400, 0x800].filter(function (bit) { return runFlags & bit; }).length * 4;
+        if (p + count * each > trun.end) throw mp4Fail("trun entries");
+        for (let i = 0; i < count; i++) {
+          const d = runFlags & 0x100 ? mp4U32(bytes, (p += 4) - 4) : duration !== null ? duration : defaults.duration;
+          const z = runFlags & 0x200 ? mp4U32(bytes, (p += 4) - 4) : size !== null ? size : defaults.size;
+          let f = runFlags & 0x400 ? mp4U32(bytes, (p += 4) - 4) : sampleFlags !== null ? sampleFlags : defaults.flags;
+          if (i === 0 && firstFlags !== null) f = firstFlags;
+          const c = runFlags & 0x800 ? mp4U32(bytes, (p += 4) - 4) : 0;
+          if (next < 0 || next + z > bytes.length) throw mp4Fail("sample outside the file");
+          if (own) {
+            list.offset.push(next);
+            list.size.push(z);
+            list.duration.push(d);
+            list.cts.push(version ? c | 0 : c);
+            list.sync.push(f & 0x10000 ? 0 : 1);
+          }
+          next += z;
+        }
+      }
+      dataEnd = next;
+    }
+  }
+  return {
+    count: list.size.length,
+    offset: Float64Array.from(list.offset),
+    size: Uint32Array.from(list.size),
+    duration: Uint32Array.from(list.duration),
+    cts: Int32Array.from(list.cts),
+    sync: Uint8Array.from(list.sync)
+  };
+}
+
 // The MIME type for a MediaSource: the AVC profile and level where the
 // track says them; other codecs by container alone.
 function mp4Codec(bytes, stsd) {
@@ -247,24 +339,30 @@ function mp4Fragment(bytes, sample, first, last, sequence, trackId, decodeTime, 
   return out;
 }
 
+// The first video track of a movie header, or null.
+function mp4VideoTrack(bytes, moov) {
+  return mp4Children(bytes, moov.body, moov.end).find(function (box) {
+    const hdlr = box.type === "trak" && mp4Path(bytes, box, ["mdia", "hdlr"]);
+    return hdlr && hdlr.body + 12 <= hdlr.end && mp4Type(bytes, hdlr.body + 8) === "vide";
+  }) || null;
+}
+
 // The file's first video track as { type, init, fragments() }: `fragments`
 // yields the media fragments one by one, so that only one is held at a time
 // besides the file. Fails for a file without a video track.
 function mp4VideoFragments(bytes) {
   const top = mp4Children(bytes, 0, bytes.length);
   const moov = top.find(function (box) { return box.type === "moov"; });
-  if (!moov) throw mp4Fail("no movie header");
-  const trak = mp4Children(bytes, moov.body, moov.end).find(function (box) {
-    const hdlr = box.type === "trak" && mp4Path(bytes, box, ["mdia", "hdlr"]);
-    return hdlr && hdlr.body + 12 <= hdlr.end && mp4Type(bytes, hdlr.body + 8) === "vide";
-  });
+  if (!moov || !mp4Child(bytes, moov, "mvhd")) throw mp4Fail("no movie header");
+  const trak = mp4VideoTrack(bytes, moov);
   if (!trak) throw mp4Fail("no video track");
   const tkhd = mp4Child(bytes, trak, "tkhd");
   if (!tkhd || tkhd.body + 24 > tkhd.end) throw mp4Fail("track header");
   const trackId = mp4U32(bytes, tkhd.body + (bytes[tkhd.body] === 1 ? 20 : 12));
   const stbl = mp4Path(bytes, trak, ["mdia", "minf", "stbl"]);
   if (!stbl || !mp4Child(bytes, stbl, "stsd") || !mp4Path(bytes, trak, ["mdia", "mdhd"])) throw mp4Fail("sample table");
-  const sample = mp4Samples(bytes, stbl);
+  let sample = mp4Samples(bytes, stbl);
+  if (!sample.count && mp4Child(bytes, moov, "mvex")) sample = mp4FragmentSamples(bytes, top, moov, trackId);
   if (!sample.count) throw mp4Fail("no samples");
   // The earliest presentation time becomes 0.
   let shift = Infinity;

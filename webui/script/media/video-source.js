@@ -16,11 +16,21 @@ function videoNeedsSourceBuffers() {
 }
 
 // The MediaSource type of a WebM file from the codecs its tracks name;
-// without codecs when one is not known by name.
+// without codecs when one is not known by name. The names are read from the
+// CodecID elements (ID 0x86, a one-byte length, the name) before the first
+// cluster: the element after a name can begin with a letter (an Opus track's
+// CodecDelay does), and picture data holds pairs such as "V_" by chance.
 function webmSourceType(bytes) {
   const names = { V_VP8: "vp8", V_VP9: "vp9", A_VORBIS: "vorbis", A_OPUS: "opus" };
-  const head = String.fromCharCode.apply(null, bytes.subarray(0, Math.min(bytes.length, 65536)));
-  const found = head.match(/[VA]_[A-Z0-9]+/g) || [];
+  let head = "";
+  for (let at = 0; at < Math.min(bytes.length, 65536); at += 8192) head += String.fromCharCode.apply(null, bytes.subarray(at, Math.min(at + 8192, bytes.length, 65536)));
+  const cluster = head.indexOf("\x1f\x43\xb6\x75");
+  const tracks = cluster < 0 ? head : head.slice(0, cluster);
+  const found = [];
+  const codecId = /\x86([\x81-\xff])[VA]_/g;
+  for (let match = codecId.exec(tracks); match; match = codecId.exec(tracks)) {
+    found.push(tracks.substr(match.index + 2, match[1].charCodeAt(0) - 0x80));
+  }
   const codecs = [];
   for (const id of found) {
     if (!names[id]) return "video/webm";
@@ -29,18 +39,19 @@ function webmSourceType(bytes) {
   return codecs.length ? 'video/webm; codecs="' + codecs.join(",") + '"' : "video/webm";
 }
 
+// The file as it is, in pieces.
+function* videoFilePieces(bytes) {
+  for (let at = 0; at < bytes.length; at += VIDEO_APPEND_BYTES) yield bytes.subarray(at, at + VIDEO_APPEND_BYTES);
+}
+
 // How a file goes into a MediaSource: { type, segments } (a generator of
-// byte arrays), or null when it goes by its object URL.
+// byte arrays), or null when it goes by its object URL. WebM files go as
+// they are, MP4 and QuickTime files rewritten.
 var videoSourcePlan = async function videoSourcePlan(file) {
   const bytes = new Uint8Array(await file.arrayBuffer());
   let plan = null;
   if (bytes[0] === 0x1a && bytes[1] === 0x45 && bytes[2] === 0xdf && bytes[3] === 0xa3) {
-    plan = {
-      type: webmSourceType(bytes),
-      segments: function* () {
-        for (let at = 0; at < bytes.length; at += VIDEO_APPEND_BYTES) yield bytes.subarray(at, at + VIDEO_APPEND_BYTES);
-      }
-    };
+    plan = { type: webmSourceType(bytes), segments: function () { return videoFilePieces(bytes); } };
   } else if (bytes.length >= 8 && /^(ftyp|moov|mdat|free|skip|wide|pnot)$/.test(mp4Type(bytes, 4))) {
     const track = mp4VideoFragments(bytes);
     plan = {
