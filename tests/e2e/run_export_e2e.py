@@ -25,7 +25,7 @@ import tempfile
 import wave
 
 from jack_session import JackServer, write_dialog_answers, write_standalone_settings
-from xvfb_session import Checks, XvfbDisplay, end_program, standalone_program_arguments, wait_for
+from xvfb_session import Checks, DrivenStandalone, XvfbDisplay, standalone_program_arguments, wait_for, write_page_script
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RATE = 48000
@@ -218,44 +218,33 @@ def main():
         driver = os.path.join(home, "driver.js")
         write_drum_track(track, seconds, kicks=not gif_background)
         chosen = {"Choose an audio file": track, "Choose ffmpeg.exe": "/usr/bin/ffmpeg", "Save MP4": output}
-        with open(driver, "w") as out:
-            if gif_background:
-                gif = os.path.join(home, "stripes.gif")
-                subprocess.run([shutil.which("node") or "node", os.path.join(HERE, "write_stripe_gif.js"), gif], check=True, timeout=120)
-                chosen["Choose a background image or video"] = gif
-                out.write('window.__exportBackground = "gif";\n')
-            for part in (os.path.join(HERE, "texture-sample.js"), os.path.abspath(args.driver)):
-                with open(part) as f:
-                    out.write(f.read() + "\n")
+        if gif_background:
+            gif = os.path.join(home, "stripes.gif")
+            subprocess.run([shutil.which("node") or "node", os.path.join(HERE, "write_stripe_gif.js"), gif], check=True, timeout=120)
+            chosen["Choose a background image or video"] = gif
+        write_page_script(driver, [os.path.join(HERE, "texture-sample.js"), os.path.abspath(args.driver)],
+                          'window.__exportBackground = "gif";\n' if gif_background else "")
         write_dialog_answers(answers, chosen)
         write_standalone_settings(home, jack)
         env = jack.environment(display.environment(home))
         env["KORVANEL_TEST_DIALOG_ANSWERS"] = answers
         env["KORVANEL_TEST_PAGE_SCRIPT"] = driver
-        # The web view writes the page's console to standard output while it traces.
-        env["KORVANEL_WEBVIEW_LOG"] = os.path.join(home, "webview.log")
-        console = os.path.join(home, "console.txt")
-        with open(console, "w") as out:
-            app = subprocess.Popen([args.program], env=env, stdout=out, stderr=subprocess.STDOUT)
-
-        def lines():
-            with open(console, errors="replace") as f:
-                return [line.split("korvanel-e2e: ", 1)[1].strip() for line in f if "korvanel-e2e: " in line]
+        run = DrivenStandalone(args.program, env, home)
 
         def finished():
-            return any(line.startswith(("saved: ", "failed: ")) for line in lines()) or app.poll() is not None
+            return any(line.startswith(("saved: ", "failed: ")) for line in run.lines()) or not run.running()
 
         try:
             # A loaded two-core machine: the page load, a software-drawn 720p
             # render of a few seconds and the encoder all take their time.
             wait_for(finished, 1500)
-            progress = lines()
+            progress = run.lines()
             print("     " + "\n     ".join(progress), flush=True)
             if not check(any(line.startswith("saved: ") for line in progress), "the page recorded, rendered and saved the MP4"):
-                print(open(console, errors="replace").read()[-6000:], flush=True)
+                print(run.tail(6000), flush=True)
                 return 1
         finally:
-            end_program(app)
+            run.end()
 
         done = [json.loads(line[len("captureDone "):]) for line in progress if line.startswith("captureDone ")]
         captured = done[-1]["seconds"] if done else 0

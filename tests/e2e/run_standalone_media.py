@@ -22,7 +22,8 @@ import uuid
 from jack_session import write_dialog_answers
 from run_standalone_player import write_test_tone
 from run_standalone_smoke import window_geometry
-from xvfb_session import Checks, XvfbDisplay, close_to, end_program, read_ppm, standalone_program_arguments, wait_for
+from xvfb_session import (Checks, DrivenStandalone, XvfbDisplay, close_to, read_ppm, standalone_program_arguments, wait_for,
+                          write_page_script)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NO_OUTPUT = "No audio output is running – choose one in Options → Audio/MIDI Settings."
@@ -53,10 +54,7 @@ def main():
         write_test_tone(tone, seconds=10)
         write_clip(clip)
         check(os.path.getsize(clip) > 2 * 1024 * 1024, f"the clip is larger than 2 MiB ({os.path.getsize(clip)} bytes)")
-        with open(driver, "w") as out:
-            for part in ("texture-sample.js", os.path.abspath(args.driver)):
-                with open(os.path.join(HERE, part)) as f:
-                    out.write(f.read() + "\n")
+        write_page_script(driver, [os.path.join(HERE, "texture-sample.js"), os.path.abspath(args.driver)])
         write_dialog_answers(answers, {"Choose an audio file": tone, "Choose a background image or video": clip})
         env = display.environment(home)
         env["JACK_DEFAULT_SERVER"] = "korvanel-none-" + uuid.uuid4().hex[:12]
@@ -66,28 +64,24 @@ def main():
         env["ALSA_CONFIG_PATH"] = no_alsa
         env["KORVANEL_TEST_DIALOG_ANSWERS"] = answers
         env["KORVANEL_TEST_PAGE_SCRIPT"] = driver
-        # The web view writes the page's console to standard output while it traces.
-        env["KORVANEL_WEBVIEW_LOG"] = os.path.join(home, "webview.log")
-        console = os.path.join(home, "console.txt")
-        with open(console, "w") as out:
-            app = subprocess.Popen([args.program], env=env, stdout=out, stderr=subprocess.STDOUT)
-
-        def lines():
-            with open(console, errors="replace") as f:
-                return [line.split("korvanel-e2e: ", 1)[1].strip() for line in f if "korvanel-e2e: " in line]
+        run = DrivenStandalone(args.program, env, home)
 
         def reported(prefix):
-            found = [json.loads(line[len(prefix):]) for line in lines() if line.startswith(prefix)]
+            found = [json.loads(line[len(prefix):]) for line in run.lines() if line.startswith(prefix)]
             return found[-1] if found else None
+
+        def waited(prefix, seconds, what):
+            if check(wait_for(lambda: reported(prefix) or not run.running(), seconds) and run.running(), what):
+                return reported(prefix)
+            print("     " + "\n     ".join(run.lines()) + "\n" + run.tail(4000), flush=True)
+            return None
 
         try:
             # Deadlines are sized for a loaded two-core machine: the page load,
             # the start of the media player and six seconds of watching.
-            if not check(wait_for(lambda: reported("player ") or app.poll() is not None, 300) and app.poll() is None,
-                         "the page opened the audio file and pressed play"):
-                print("     " + "\n     ".join(lines()) + "\n" + open(console, errors="replace").read()[-4000:], flush=True)
+            player = waited("player ", 300, "the page opened the audio file and pressed play")
+            if player is None:
                 return 1
-            player = reported("player ")
             print(f"     {player}", flush=True)
             check(player.get("audioOutput") is False and player.get("audioPlaying") is False and player.get("playing") is False,
                   "the program reports no audio output and nothing playing")
@@ -111,11 +105,9 @@ def main():
 
             check(wait_for(warning_shown, 120), f"the window shows the warning in the player box ({warm['pixels']} sampled pixels of its colour)")
 
-            if not check(wait_for(lambda: reported("video ") or app.poll() is not None, 600) and app.poll() is None,
-                         "the background video was chosen and watched"):
-                print("     " + "\n     ".join(lines()) + "\n" + open(console, errors="replace").read()[-4000:], flush=True)
+            video = waited("video ", 600, "the background video was chosen and watched")
+            if video is None:
                 return 1
-            video = reported("video ")
             print(f"     {video}", flush=True)
             check(video["status"].startswith("Loaded: background.mp4 "), "the video from the native dialog is the background")
             check(video["transportStopped"], "the transport stood still meanwhile")
@@ -124,7 +116,7 @@ def main():
                   f"the video keeps moving: {video['lateMediaTimes']} media times and {video['lateTextures']} textures "
                   f"in the last 3 of {video['seconds']:.1f} s")
         finally:
-            end_program(app)
+            run.end()
     return 1 if check.failed else 0
 
 

@@ -178,3 +178,42 @@ def web_process_memory(root):
             except OSError:
                 pass
     return total
+
+
+def write_page_script(path, parts, prelude=""):
+    """The script the test build serves with the page: `prelude`, then the
+    files `parts` in order."""
+    with open(path, "w") as out:
+        out.write(prelude)
+        for part in parts:
+            with open(part) as f:
+                out.write(f.read() + "\n")
+
+
+class DrivenStandalone:
+    """The standalone program started with `env`, its page driven by a test
+    page script that reports through the console in lines starting with
+    "korvanel-e2e: ". The web view writes the page's console to standard
+    output while it traces, so the trace is switched on."""
+
+    def __init__(self, program, env, home):
+        env = dict(env)
+        env["KORVANEL_WEBVIEW_LOG"] = os.path.join(home, "webview.log")
+        self.console = os.path.join(home, "console.txt")
+        with open(self.console, "w") as out:
+            self.app = subprocess.Popen([program], env=env, stdout=out, stderr=subprocess.STDOUT)
+
+    def lines(self):
+        """What the page script reported so far, without the prefix."""
+        with open(self.console, errors="replace") as f:
+            return [line.split("korvanel-e2e: ", 1)[1].strip() for line in f if "korvanel-e2e: " in line]
+
+    def tail(self, characters):
+        """The end of everything the program and the web view wrote."""
+        return open(self.console, errors="replace").read()[-characters:]
+
+    def running(self):
+        return self.app.poll() is None
+
+    def end(self):
+        end_program(self.app)
