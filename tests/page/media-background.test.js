@@ -1,13 +1,13 @@
-// Moving backgrounds (GIFs, videos and their render clock), the export lock,
-// the scene gallery and drag and drop.
+// Moving backgrounds (videos and their render clock; GIFs are in
+// media-gif.test.js), the export lock, the scene gallery and drag and drop.
 "use strict";
 
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { launch } = require("./support/harness");
 const {
-  LOADED, PNG_1X1, gifBytes, makeClips, putFile, uploadResponder, openMediaPage, restoredPage: openRestored, waitFor, uploadsEnded,
-  status, mediaCommands, withoutSeq, chooseFile
+  LOADED, PNG_1X1, gifBytes, makeClips, putFile, openMediaPage, restoredPage: openRestored, waitFor, uploadsEnded,
+  status, mediaCommands, withoutSeq, chooseFile, countVideoUploads
 } = require("./support/media");
 
 
@@ -27,94 +27,11 @@ function restoredPage(options) {
   return openRestored(browser, options);
 }
 
-describe("GIF backgrounds", function () {
-  it("animates a GIF with each frame's duration, 0.1 s without one and at least 0.02 s", async function () {
-    const session = await restoredPage();
-    const bytes = gifBytes([0, 1, 5], { width: 4000, height: 100, frame: 1 });
-    await putFile(session, "gif", bytes, "anim.gif", "image/gif");
-    await session.evaluate(function () { return loadFile(window.__files.gif, false); });
-    const record = await session.evaluate(function () {
-      return { kind: media.kind, starts: media.starts, total: media.total, shown: media.shown, size: [media.canvas.width, media.canvas.height], time: mediaTimeNow() };
-    });
-    assert.equal(record.kind, "gif");
-    assert.deepEqual(record.starts.map(function (s) { return Math.round(s * 1000); }), [0, 100, 120]);
-    assert.equal(Math.round(record.total * 1000), 170);
-    assert.deepEqual([record.shown, record.size, record.time], [0, [2048, 51], 0.0001]);
-    assert.equal(await status(session), "Loaded: anim.gif" + LOADED);
-    // Frames in small steps until the GIF's own time reaches its second
-    // frame, and no further: that frame's decode runs in real time, and a
-    // frame past 0.12 s would ask for the third one instead.
-    while (await session.evaluate(function () { return gifIndex(media, media.t); }) === 0) await session.run(5);
-    await waitFor(session, function () { return media.shown === 1; }, "the second frame");
-    assert.ok(Math.abs(await session.evaluate(function () { return mediaTimeNow(); }) - 0.1001) < 1e-9);
-    await uploadsEnded(session);
-    const sent = await mediaCommands(session);
-    assert.deepEqual(withoutSeq([sent[0], sent[sent.length - 1]]), [
-      { type: "mediaBegin", slot: "bg", mime: "image/gif", name: "anim.gif", size: bytes.length },
-      { type: "mediaLocate", slot: "bg", name: "anim.gif", size: bytes.length }
-    ]);
-    await session.close();
-  });
-
-  const stills = [
-    { name: "a one-frame GIF", delays: [5], text: "" },
-    { name: "a GIF where the engine has no image decoder", delays: [5, 5, 5], noDecoder: true, text: "Animated GIFs are not supported here – the first frame is used." }
-  ];
-  for (const still of stills) {
-    it("shows " + still.name + " as a still picture stored as JPEG", async function () {
-      const session = await restoredPage(still.noDecoder ? { init: function () { delete window.ImageDecoder; window.__stub = true; } } : {});
-      if (still.noDecoder) await session.evaluate(uploadResponder);
-      await putFile(session, "gif", gifBytes(still.delays, { width: 40, height: 30, frame: 30 }), "still.gif", "image/gif");
-      await session.evaluate(function () { return loadFile(window.__files.gif, false); });
-      assert.deepEqual(await session.evaluate(function () { return [media, imageData.slice(0, 15), iw, ih]; }), [null, "data:image/jpeg", 40, 30]);
-      if (still.text) assert.equal(await status(session), still.text);
-      await uploadsEnded(session);
-      const begin = (await mediaCommands(session))[0];
-      assert.deepEqual([begin.type, begin.mime, begin.name], ["mediaBegin", "image/jpeg", "still.gif"]);
-      await session.close();
-    });
-  }
-
-  const counts = [[1500, "gif"], [1501, null]];
-  for (const [count, kind] of counts) {
-    it((kind ? "animates" : "refuses") + " a GIF of " + count + " frames", async function () {
-      const session = await restoredPage();
-      await putFile(session, "gif", gifBytes(new Array(count).fill(2), { width: 1, height: 1, frame: 1 }), "many.gif", "image/gif");
-      await session.evaluate(function () { return loadFile(window.__files.gif, false); });
-      assert.equal(await session.evaluate(function () { return media && media.kind; }), kind);
-      if (!kind) {
-        assert.equal(await status(session), "Media could not be loaded: GIF has too many frames (max. 1500).");
-        assert.deepEqual(await mediaCommands(session), []);
-      }
-      await uploadsEnded(session);
-      await session.close();
-    });
-  }
-
-  it("finds the frame for a time, wrapping into one loop", async function () {
-    const session = await open();
-    const cases = [[0, 0], [0.0999, 0], [0.1, 1], [0.119, 1], [0.12, 2], [0.99, 3], [1, 0], [2.3, 2], [-1, 0], [-0.95, 0], [-0.5, 3], [-3.89, 1]];
-    const found = await session.evaluate(function (times) {
-      const record = { starts: [0, 0.1, 0.12, 0.5], total: 1 };
-      return times.map(function (t) { return gifIndex(record, t); });
-    }, cases.map(function (c) { return c[0]; }));
-    assert.deepEqual(found, cases.map(function (c) { return c[1]; }));
-    await session.close();
-  });
-});
-
 describe("video backgrounds", function () {
   it("plays a chosen video from an object URL, uploads its frames, stores it and saves the emptied scene", async function () {
     const session = await restoredPage();
     await session.evaluate(function () { document.getElementById("sceneBg").value = "Szene3.jpg"; });
-    await session.evaluate(function () {
-      const texImage2D = gl.texImage2D.bind(gl);
-      window.__videoUploads = 0;
-      gl.texImage2D = function () {
-        if (arguments[arguments.length - 1] instanceof HTMLVideoElement) window.__videoUploads++;
-        return texImage2D.apply(null, arguments);
-      };
-    });
+    await countVideoUploads(session);
     await chooseFile(session, "image", "clip.webm", "video/webm", clips.webm);
     await waitFor(session, function () { return media && media.kind === "video" && window.__videoUploads > 2 && mediaTimeNow() > 0; }, "video frames in the texture");
     assert.deepEqual(await session.evaluate(function () { return [media.url.slice(0, 5), media.el.muted, media.el.loop, iw, ih]; }), ["blob:", true, true, 160, 120]);

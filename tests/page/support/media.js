@@ -129,9 +129,14 @@ function makeClips(names) {
   return clips;
 }
 
-// Opens the page with the upload responder installed.
+// Opens the page with the upload responder installed. With `imageDecoder:
+// false` the engine has no image decoder, as in the editor's web view on
+// Linux, so GIFs go through the page's own decoder.
 function openMediaPage(browser, options) {
-  return openPage(browser, Object.assign({ init: uploadResponder }, options));
+  const opts = Object.assign({ init: uploadResponder }, options);
+  if (opts.imageDecoder === false) opts.init = "delete window.ImageDecoder;\n(" + opts.init + ")();";
+  delete opts.imageDecoder;
+  return openPage(browser, opts);
 }
 
 // A page that has had its restore, so it saves settings.
@@ -175,11 +180,24 @@ function withoutSeq(commands) {
   });
 }
 
+// Counts the video pictures that reach the background texture, in
+// window.__videoUploads.
+function countVideoUploads(session) {
+  return session.evaluate(function () {
+    const texImage2D = gl.texImage2D.bind(gl);
+    window.__videoUploads = 0;
+    gl.texImage2D = function () {
+      if (arguments[arguments.length - 1] instanceof HTMLVideoElement) window.__videoUploads++;
+      return texImage2D.apply(null, arguments);
+    };
+  });
+}
+
 function chooseFile(session, id, name, mimeType, buffer) {
   return session.page.setInputFiles("#" + id, { name: name, mimeType: mimeType, buffer: buffer });
 }
 
 module.exports = {
-  STORE_FAILED, LOADED, PNG_1X1, gifBytes, makeClips, putFile, uploadResponder, openMediaPage, restoredPage, waitFor, uploadsEnded,
-  status, mediaCommands, withoutSeq, chooseFile
+  STORE_FAILED, LOADED, PNG_1X1, gifBytes, ffmpegClip, makeClips, putFile, uploadResponder, openMediaPage, restoredPage, waitFor, uploadsEnded,
+  status, mediaCommands, withoutSeq, chooseFile, countVideoUploads
 };

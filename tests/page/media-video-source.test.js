@@ -1,0 +1,482 @@
+// Background videos fed through a MediaSource, as the editor's web view on
+// Linux gets them: WebM files in pieces, MP4 and QuickTime files rewritten as
+// fragments, and files that cannot be rewritten played from their object
+// URL. Chromium takes that path when the page sees the web view's user agent.
+"use strict";
+
+const { describe, it, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { spawnSync } = require("node:child_process");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { launch } = require("./support/harness");
+const {
+  LOADED, gifBytes, ffmpegClip, putFile, uploadResponder, openMediaPage, restoredPage, waitFor, uploadsEnded, status, mediaCommands,
+  withoutSeq, chooseFile, countVideoUploads
+} = require("./support/media");
+
+// The web view's user agent: WebKit on Linux without Chromium.
+function linuxWebView() {
+  Object.defineProperty(navigator, "userAgent", {
+    get: function () { return "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15"; }
+  });
+}
+const LINUX_WEB_VIEW = "(" + linuxWebView + ")();\n(" + uploadResponder + ")();";
+
+const CANNOT_PLAY = "This video format cannot be played (use MP4/H.264 or WebM).";
+
+// 1.2 s at 25 pictures a second, so that a loop takes little waiting. The
+// noise clips are over 1 MiB: several MP4 fragments, several WebM pieces.
+const PICTURE = ["-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1.2"];
+const NOISE = ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1.2,noise=alls=60:allf=t"];
+const SINE = ["-f", "lavfi", "-i", "sine=frequency=440:duration=1.2"];
+const H264 = ["-c:v", "libx264", "-pix_fmt", "yuv420p"];
+const CLIPS = {
+  mp4: ["clip.mp4", PICTURE, H264],
+  flat: ["flat.mp4", PICTURE, H264.concat(["-bf", "0"])],
+  front: ["front.mp4", PICTURE, H264.concat(["-movflags", "+faststart"])],
+  mov: ["clip.mov", PICTURE, H264],
+  sound: ["sound.mp4", PICTURE.concat(SINE), ["-map", "1:a", "-map", "0:v"].concat(H264, ["-c:a", "aac"])],
+  large: ["large.mp4", NOISE, H264.concat(["-preset", "veryfast", "-crf", "10", "-g", "10", "-bf", "2", "-x264opts", "b-adapt=0:scenecut=0"])],
+  fragmented: ["fragments.mp4", PICTURE, H264.concat(["-g", "10", "-movflags", "frag_keyframe+empty_moov"])],
+  audioOnly: ["tone.mp4", SINE, ["-c:a", "aac"]],
+  webm: ["clip.webm", PICTURE, ["-c:v", "libvpx", "-b:v", "200k"]],
+  webmSound: ["sound.webm", PICTURE.concat(SINE), ["-c:v", "libvpx", "-b:v", "200k", "-c:a", "libopus"]],
+  largeWebm: ["large.webm", NOISE, ["-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "20M"]],
+  ogv: ["clip.ogv", PICTURE, ["-c:v", "libtheora"]]
+};
+
+// What ffprobe says of a clip's picture track: pictures, duration, the
+// length of one picture, and the H.264 profile and level.
+function videoFacts(bytes, name) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "korvanel-probe-"));
+  const file = path.join(folder, name);
+  fs.writeFileSync(file, bytes);
+  const run = spawnSync("ffprobe", ["-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+    "stream=nb_read_packets,duration,profile,level,r_frame_rate:format=duration", "-of", "json", file], { encoding: "utf8" });
+  fs.rmSync(folder, { recursive: true, force: true });
+  if (run.status !== 0) throw new Error("ffprobe failed for " + name + ": " + run.stderr);
+  const facts = JSON.parse(run.stdout);
+  const stream = facts.streams[0];
+  const [num, den] = stream.r_frame_rate.split("/").map(Number);
+  return {
+    frames: Number(stream.nb_read_packets),
+    duration: Number(stream.duration !== undefined ? stream.duration : facts.format.duration),
+    frame: den / num,
+    profile: stream.profile,
+    level: stream.level
+  };
+}
+
+// The boxes of an MP4 file between `start` and `end`.
+function boxesIn(bytes, start, end) {
+  const found = [];
+  for (let at = start; at + 8 <= end;) {
+    const size = bytes.readUInt32BE(at);
+    found.push({ type: bytes.toString("latin1", at + 4, at + 8), start: at, body: at + 8, end: at + size });
+    if (size < 8) break;
+    at += size;
+  }
+  return found;
+}
+
+// The first box along a path of types, from the top of the file.
+function boxAt(bytes, types) {
+  let found = { body: 0, end: bytes.length };
+  for (const type of types) {
+    found = boxesIn(bytes, found.body, found.end).find(function (b) { return b.type === type; });
+    if (!found) throw new Error("no " + types.join("/") + " box");
+  }
+  return found;
+}
+
+// Whether a box of `type` sits anywhere in the movie header's tree.
+function holdsBox(bytes, type) {
+  const containers = ["moov", "trak", "mdia", "minf", "stbl", "edts"];
+  const search = function (start, end) {
+    return boxesIn(bytes, start, end).some(function (b) {
+      return b.type === type || (containers.includes(b.type) && search(b.body, b.end));
+    });
+  };
+  return search(0, bytes.length);
+}
+
+// How a clip is laid out, for checking that ffmpeg made what a case claims.
+function layoutOf(bytes) {
+  const top = boxesIn(bytes, 0, bytes.length).map(function (b) { return b.type; });
+  return {
+    brand: bytes.toString("latin1", 8, 12),
+    moovLast: top.indexOf("moov") > top.indexOf("mdat"),
+    ctts: holdsBox(bytes, "ctts"),
+    tracks: boxesIn(bytes, boxAt(bytes, ["moov"]).body, boxAt(bytes, ["moov"]).end).filter(function (b) { return b.type === "trak"; }).length
+  };
+}
+
+function withU32(bytes, at, value) {
+  const copy = Buffer.from(bytes);
+  copy.writeUInt32BE(value >>> 0, at);
+  return copy;
+}
+
+let browser;
+let clips;
+let session;
+before(async function () {
+  browser = await launch();
+  clips = {};
+  for (const key of Object.keys(CLIPS)) clips[key] = ffmpegClip(...CLIPS[key]);
+  session = await restoredPage(browser, { init: LINUX_WEB_VIEW });
+  await putFile(session, "keep", gifBytes([5, 5], { width: 8, height: 8, frame: 8 }), "keep.gif", "image/gif");
+  await countVideoUploads(session);
+});
+after(async function () {
+  await session.close();
+  await browser.close();
+});
+
+// The GIF stands for the background that a refused video leaves in place.
+async function showGif() {
+  await session.evaluate(function () { return loadFile(window.__files.keep, false); });
+  await uploadsEnded(session);
+  await session.clearCommands();
+}
+
+// Loads window.__files[key] as the background and says how it went: what
+// the rewriter made of it (for MP4 files), what the video element was given
+// (the file itself or a MediaSource), and what the page shows then.
+function loadWatched(key) {
+  return session.evaluate(async function (key) {
+    const file = window.__files[key];
+    let thrown = null;
+    try {
+      mp4VideoFragments(new Uint8Array(await file.arrayBuffer()));
+    } catch (error) {
+      thrown = [error instanceof Error, error.message];
+    }
+    const handed = [];
+    const createObjectURL = URL.createObjectURL;
+    URL.createObjectURL = function (object) {
+      handed.push(object instanceof MediaSource ? "MediaSource" : object instanceof File ? "File" : String(object));
+      return createObjectURL.call(URL, object);
+    };
+    try {
+      await loadFile(file, false);
+    } finally {
+      URL.createObjectURL = createObjectURL;
+    }
+    return {
+      thrown: thrown, handed: handed, status: document.getElementById("status").textContent,
+      kind: media && media.kind, sourceBuffers: media && media.sourceBuffers
+    };
+  }, key);
+}
+
+describe("videos through a MediaSource", function () {
+  const played = [
+    { clip: "mp4", what: "an H.264 MP4 with B-frames and its movie header at the end", mime: "video/mp4" },
+    { clip: "webm", what: "a VP8 WebM", mime: "video/webm" }
+  ];
+  for (const row of played) {
+    it("plays " + row.what + " as the moving background in a loop and stores the file unchanged", async function () {
+      const bytes = clips[row.clip];
+      const name = CLIPS[row.clip][0];
+      await session.evaluate(function () {
+        clearMedia();
+        document.getElementById("status").textContent = "";
+        window.__videoUploads = 0;
+        window.__loop = { top: 0, wrapped: false };
+        window.__acks.chunks.length = 0;
+      });
+      await session.clearCommands();
+      await chooseFile(session, "image", name, row.mime, bytes);
+      await waitFor(session, function () { return Boolean(media) || /could not/.test(document.getElementById("status").textContent); }, "the video to load");
+      assert.deepEqual(await session.evaluate(function () {
+        if (!media) return document.getElementById("status").textContent;
+        return [media.kind, media.sourceBuffers, media.url.slice(0, 5), media.el.muted, media.el.loop];
+      }), ["video", true, "blob:", true, true]);
+      assert.equal(await status(session), "Loaded: " + name + LOADED);
+      // Pictures keep reaching the texture past the end of the video and
+      // again from its start.
+      await waitFor(session, function () {
+        const loop = window.__loop;
+        const t = mediaTimeNow();
+        if (!loop.wrapped && t > loop.top) loop.top = t;
+        if (loop.top > media.el.duration - 0.3 && t < loop.top - 0.5) loop.wrapped = true;
+        return loop.wrapped && window.__videoUploads > 2;
+      }, "the video to play through its end and on from its start");
+      assert.deepEqual(await session.evaluate(function () { return [iw, ih]; }), [160, 120]);
+      await uploadsEnded(session);
+      const sent = await mediaCommands(session);
+      assert.deepEqual(withoutSeq([sent[0], sent[sent.length - 1]]), [
+        { type: "mediaBegin", slot: "bg", mime: row.mime, name: name, size: bytes.length },
+        { type: "mediaLocate", slot: "bg", name: name, size: bytes.length }
+      ]);
+      const stored = await session.evaluate(function () { return window.__acks.chunks; });
+      assert.ok(Buffer.concat(stored.map(function (chunk) { return Buffer.from(chunk, "base64"); })).equals(bytes), "the stored bytes are the file's");
+    });
+  }
+
+  it("renders from the live video: no second element, seeks it and puts one picture into the texture per seek", async function () {
+    await putFile(session, "render", clips.mp4, "clip.mp4", "video/mp4");
+    await session.evaluate(async function () {
+      await loadFile(window.__files.render, false);
+      window.__videoUploads = 0;
+    });
+    await waitFor(session, function () { return window.__videoUploads > 0; }, "the video to play");
+    assert.equal(await session.evaluate(function () { return media.sourceBuffers; }), true);
+    try {
+      await session.evaluate(async function () {
+        rendering = true;
+        mediaPause();
+        await mediaPrepareRender();
+        window.__videoUploads = 0;
+      });
+      assert.deepEqual(await session.evaluate(function () { return ["rel" in media, media.el.paused]; }), [false, true]);
+      const seeks = [[-1, 0, null], [0.8, 1, 0.8001], [0.2, 2, 0.2001]];
+      for (const [time, uploads, at] of seeks) {
+        const seen = await session.evaluate(async function (time) {
+          await mediaSeek(time);
+          return [window.__videoUploads, media.el.currentTime, media.el.paused, "rel" in media];
+        }, time);
+        assert.deepEqual([seen[0], seen[2], seen[3]], [uploads, true, false], "seek to " + time);
+        if (at !== null) assert.ok(Math.abs(seen[1] - at) < 1e-9, "the live video at " + seen[1] + " after a seek to " + time);
+      }
+    } finally {
+      // A render left running would hold every later load back.
+      await session.evaluate(function () {
+        mediaEndRender();
+        mediaResume();
+        rendering = false;
+        window.__videoUploads = 0;
+      });
+    }
+    await waitFor(session, function () { return !media.el.paused && window.__videoUploads > 2; }, "live pictures again");
+    await uploadsEnded(session);
+  });
+
+  // Each clip goes in as loadVideo feeds it: the pieces of its plan through
+  // feedVideoSource. The MediaSource must then hold the whole video, from 0
+  // to its duration in one range, and an MP4's fragments every picture of
+  // its picture track and no other track.
+  const feeds = [
+    { clip: "mp4", what: "an MP4 with B-frames and its movie header at the end", layout: { moovLast: true, ctts: true } },
+    { clip: "flat", what: "an MP4 without B-frames", layout: { ctts: false } },
+    { clip: "front", what: "an MP4 with its movie header at the front", layout: { moovLast: false, ctts: true } },
+    { clip: "mov", what: "a QuickTime movie", layout: { brand: "qt  " } },
+    { clip: "sound", what: "an MP4 whose first track is AAC sound", layout: { tracks: 2 } },
+    { clip: "large", what: "an MP4 of several fragments with B-frames", pieces: 3, layout: { ctts: true } },
+    { clip: "fragmented", what: "an MP4 made of fragments already (a movie header with mvex, then moof boxes)", layout: {} },
+    { clip: "webm", what: "a VP8 WebM", type: 'video/webm; codecs="vp8"' },
+    { clip: "webmSound", what: "a WebM with Opus sound", type: 'video/webm; codecs="vp8,opus"' },
+    { clip: "largeWebm", what: "a WebM over 1 MiB", pieces: 2, type: 'video/webm; codecs="vp8"' }
+  ];
+  const AVC_PROFILES = { "Constrained Baseline": 0x42, Baseline: 0x42, Main: 0x4d, High: 0x64 };
+  for (const row of feeds) {
+    it("feeds " + row.what + " whole into a MediaSource", async function () {
+      const bytes = clips[row.clip];
+      const facts = videoFacts(bytes, CLIPS[row.clip][0]);
+      const mp4 = !row.type;
+      if (mp4) {
+        const layout = layoutOf(bytes);
+        for (const key of Object.keys(row.layout)) assert.equal(layout[key], row.layout[key], "the clip's " + key);
+      }
+      const fed = await session.evaluate(async function (args) {
+        const bytes = Uint8Array.from(atob(args.data), function (c) { return c.charCodeAt(0); });
+        const plan = await videoSourcePlan(new File([bytes], args.name));
+        if (!plan) return null;
+        // The tracks of the init segment and the pictures of the fragments,
+        // from their boxes.
+        const u32 = function (b, at) { return ((b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]) >>> 0; };
+        const children = function (b, start, end) {
+          const found = [];
+          for (let at = start; at + 8 <= end && u32(b, at) >= 8; at += u32(b, at)) {
+            found.push({ type: String.fromCharCode(b[at + 4], b[at + 5], b[at + 6], b[at + 7]), body: at + 8, end: at + u32(b, at) });
+          }
+          return found;
+        };
+        const child = function (b, box, type) {
+          return children(b, box.body, box.end).find(function (c) { return c.type === type; });
+        };
+        let pieces = 0;
+        let tracks = 0;
+        let pictures = 0;
+        for (const segment of plan.segments()) {
+          pieces++;
+          if (!args.mp4) continue;
+          const whole = { body: 0, end: segment.length };
+          if (pieces === 1) {
+            tracks = children(segment, child(segment, whole, "moov").body, child(segment, whole, "moov").end)
+              .filter(function (c) { return c.type === "trak"; }).length;
+          } else {
+            const trun = child(segment, child(segment, child(segment, whole, "moof"), "traf"), "trun");
+            pictures += u32(segment, trun.body + 4);
+          }
+        }
+        const source = new MediaSource();
+        const el = document.createElement("video");
+        el.muted = true;
+        const url = URL.createObjectURL(source);
+        el.src = url;
+        try {
+          const fedPieces = await feedVideoSource(source, plan);
+          const buffered = source.sourceBuffers[0].buffered;
+          const ranges = [];
+          for (let i = 0; i < buffered.length; i++) ranges.push([buffered.start(i), buffered.end(i)]);
+          return { type: plan.type, pieces: pieces, fedPieces: fedPieces, tracks: tracks, pictures: pictures, ranges: ranges };
+        } finally {
+          el.removeAttribute("src");
+          el.load();
+          URL.revokeObjectURL(url);
+        }
+      }, { data: bytes.toString("base64"), name: CLIPS[row.clip][0], mp4: mp4 });
+      assert.ok(fed, "a plan for the MediaSource");
+      if (mp4) {
+        const hex = function (v) { return v.toString(16).padStart(2, "0"); };
+        assert.match(fed.type, new RegExp('^video/mp4; codecs="avc1\\.' + hex(AVC_PROFILES[facts.profile]) + "[0-9a-f]{2}" + hex(facts.level) + '"$'));
+        assert.deepEqual([fed.tracks, fed.pictures], [1, facts.frames], "one track, every picture");
+      } else {
+        assert.equal(fed.type, row.type);
+      }
+      assert.equal(fed.fedPieces, fed.pieces, "every piece went in");
+      assert.ok(fed.pieces >= (row.pieces || (mp4 ? 2 : 1)), fed.pieces + " pieces");
+      assert.equal(fed.ranges.length, 1, "one buffered range: " + JSON.stringify(fed.ranges));
+      const [start, end] = fed.ranges[0];
+      assert.ok(Math.abs(start) <= facts.frame + 1e-6, "buffered from " + start);
+      assert.ok(Math.abs(end - facts.duration) <= facts.frame + 1e-6, "buffered to " + end + ", the video lasts " + facts.duration);
+    });
+  }
+
+  // Picture data after the track entries can hold a CodecID-like text by
+  // chance; it must not turn the type into one without codecs.
+  it("reads the codecs of a WebM from its track entries, not from what follows them", async function () {
+    const tail = Buffer.concat([clips.webm, Buffer.from("\x86\x85V_XYZ", "latin1")]);
+    const type = await session.evaluate(async function (data) {
+      const bytes = Uint8Array.from(atob(data), function (c) { return c.charCodeAt(0); });
+      return (await videoSourcePlan(new File([bytes], "tail.webm"))).type;
+    }, tail.toString("base64"));
+    assert.equal(type, 'video/webm; codecs="vp8"');
+  });
+});
+
+describe("MP4 files the rewriter refuses", function () {
+  const STBL = ["moov", "trak", "mdia", "minf", "stbl"];
+  const middle = function (box) { return (box.start + box.end) >> 1; };
+  // `refusal`: what the page says when the file cannot be played by its
+  // object URL either; without it, the engine's own reader may still
+  // make something of the file.
+  const refusals = [
+    {
+      what: "a file cut in the middle of its sample tables", clip: "mp4", message: "MP4: box size", refusal: CANNOT_PLAY,
+      make: function (b) { return b.subarray(0, middle(boxAt(b, STBL.concat("stsz")))); }
+    },
+    {
+      what: "a file cut in the middle of its movie header at the front", clip: "front", message: "MP4: box size", refusal: CANNOT_PLAY,
+      make: function (b) { return b.subarray(0, middle(boxAt(b, ["moov"]))); }
+    },
+    {
+      what: "a movie header whose size runs past the file", clip: "mp4", message: "MP4: box size",
+      make: function (b) { const moov = boxAt(b, ["moov"]); return withU32(b, moov.start, moov.end - moov.start + 4096); }
+    },
+    {
+      what: "a sample description whose size runs past the file", clip: "mp4", message: "MP4: box size",
+      make: function (b) { const stsd = boxAt(b, STBL.concat("stsd")); return withU32(b, stsd.start, b.length); }
+    },
+    {
+      what: "a sample size table claiming more sizes than it holds", clip: "mp4", message: "MP4: stsz entries",
+      make: function (b) { const stsz = boxAt(b, STBL.concat("stsz")); return withU32(b, stsz.body + 8, b.readUInt32BE(stsz.body + 8) + 1000); }
+    },
+    {
+      what: "one sample size for 2^32 - 1 samples", clip: "mp4", message: "MP4: stsz entries",
+      make: function (b) { const stsz = boxAt(b, STBL.concat("stsz")); return withU32(withU32(b, stsz.body + 4, 1), stsz.body + 8, 0xffffffff); }
+    },
+    {
+      what: "chunk offsets past the end of the file", clip: "mp4", message: "MP4: sample outside the file",
+      make: function (b) {
+        const stco = boxAt(b, STBL.concat("stco"));
+        let copy = b;
+        for (let i = 0; i < b.readUInt32BE(stco.body + 4); i++) copy = withU32(copy, stco.body + 8 + i * 4, b.readUInt32BE(stco.body + 8 + i * 4) + b.length);
+        return copy;
+      }
+    },
+    {
+      what: "a last chunk running past the end of the file", clip: "mp4", message: "MP4: sample outside the file",
+      make: function (b) { const stco = boxAt(b, STBL.concat("stco")); return withU32(b, stco.body + 8 + (b.readUInt32BE(stco.body + 4) - 1) * 4, b.length - 10); }
+    },
+    { what: "an MP4 without a picture track", clip: "audioOnly", message: "MP4: no video track", refusal: "no video track", make: function (b) { return b; } }
+  ];
+  for (const row of refusals) {
+    it("falls back to the object URL for " + row.what, async function () {
+      await showGif();
+      await putFile(session, "broken", row.make(clips[row.clip]), "broken.mp4", "video/mp4");
+      const seen = await loadWatched("broken");
+      assert.deepEqual(seen.thrown, [true, row.message]);
+      assert.deepEqual(seen.handed, ["File"]);
+      if (row.refusal) {
+        assert.deepEqual([seen.status, seen.kind], ["Media could not be loaded: " + row.refusal, "gif"]);
+        assert.deepEqual(await mediaCommands(session), []);
+      } else {
+        assert.ok(seen.kind === "gif" ? seen.status === "Media could not be loaded: " + CANNOT_PLAY : seen.sourceBuffers === false,
+          "refused, or played from the object URL: " + JSON.stringify(seen));
+      }
+      await uploadsEnded(session);
+    });
+  }
+
+  it("leaves an Ogg video to its object URL", async function () {
+    await showGif();
+    await putFile(session, "ogg", clips.ogv, "clip.ogv", "video/ogg");
+    const plan = await session.evaluate(async function () { return videoSourcePlan(window.__files.ogg); });
+    assert.equal(plan, null);
+    const seen = await loadWatched("ogg");
+    assert.deepEqual(seen.handed, ["File"]);
+    // Chromium has stopped playing Theora; an engine that plays it shows the video.
+    const playable = await session.evaluate(function () { return document.createElement("video").canPlayType('video/ogg; codecs="theora"') !== ""; });
+    if (playable) assert.deepEqual([seen.kind, seen.sourceBuffers], ["video", false]);
+    else assert.deepEqual([seen.status, seen.kind], ["Media could not be loaded: " + CANNOT_PLAY, "gif"]);
+    await uploadsEnded(session);
+  });
+
+});
+
+describe("other engines", function () {
+  it("play videos from their object URL and take only WebKit on Linux for the web view", async function () {
+    const plain = await openMediaPage(browser);
+    try {
+      await putFile(plain, "webm", clips.webm, "clip.webm", "video/webm");
+      await plain.evaluate(function () { return loadFile(window.__files.webm, false); });
+      assert.deepEqual(await plain.evaluate(function () {
+        return [videoNeedsSourceBuffers(), media && media.kind, media && media.sourceBuffers, media && media.url.slice(0, 5)];
+      }), [false, "video", false, "blob:"]);
+      const agents = [
+        ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15", true],
+        ["Mozilla/5.0 (X11; Ubuntu; Linux aarch64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15", true],
+        ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15", false, "no MediaSource"],
+        ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36", false],
+        ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chromium/131.0.0.0 Safari/537.36", false],
+        ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Safari/537.36 Edg/131.0.0.0", false],
+        ["Mozilla/5.0 (Linux; Android 14) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Mobile Safari/537.36", false],
+        ["Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15", false],
+        ["Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15", false],
+        ["Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0", false]
+      ];
+      const taken = await plain.evaluate(function (list) {
+        const source = window.MediaSource;
+        try {
+          return list.map(function (row) {
+            Object.defineProperty(navigator, "userAgent", { configurable: true, get: function () { return row[0]; } });
+            window.MediaSource = row[2] ? undefined : source;
+            return videoNeedsSourceBuffers();
+          });
+        } finally {
+          window.MediaSource = source;
+          delete navigator.userAgent;
+        }
+      }, agents);
+      assert.deepEqual(taken, agents.map(function (row) { return row[1]; }));
+      await uploadsEnded(plain);
+    } finally {
+      await plain.close();
+    }
+  });
+});
