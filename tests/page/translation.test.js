@@ -38,14 +38,14 @@ function bodyTexts() {
 }
 
 describe("text pairs", function () {
-  it("hold 689 pairs, 27 of them alike on both sides and 492 with a German text longer than 10 characters", async function () {
+  it("hold 690 pairs, 27 of them alike on both sides and 493 with a German text longer than 10 characters", async function () {
     const session = await openPage(browser);
     const counts = await session.evaluate(function () {
       return [TEXT_PAIRS.length, TEXT_PAIRS.filter(function (p) { return p[0] === p[1]; }).length,
         TEXT_PAIRS.filter(function (p) { return p[0].length > 10; }).length];
     });
     await session.close();
-    assert.deepEqual(counts, [689, 27, 492]);
+    assert.deepEqual(counts, [690, 27, 493]);
   });
 
   it("show every pair's German in English and every pair's English in German, the later pair deciding a shared text", async function () {
