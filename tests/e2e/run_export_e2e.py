@@ -16,7 +16,6 @@ different ones 1 s apart."""
 import json
 import math
 import os
-import re
 import shutil
 import struct
 import subprocess
@@ -185,7 +184,9 @@ def check_gif(check, progress, frames, output):
     GIF frames the live picture logged: pictures 1 s apart show different
     ones, unless a loaded machine drew no live frame in that second (then
     the whole picture stands, as it did live). The GIF's clock moves with the
-    page's frames, at least one GIF frame (0.05 s) per live frame."""
+    page's frames, by the time between them up to 0.05 s (one GIF frame) per
+    live frame: in a second with live frames it moves on 0.05 to 1 s, never a
+    whole loop of 1.15 s."""
     live = [line for line in progress if line.startswith("background gif: ")]
     shown = int(live[-1].split()[2]) if live else 0
     check(shown >= 2 and live[-1].endswith("transport stopped"), "the GIF from the native dialog animates live with the transport stopped")

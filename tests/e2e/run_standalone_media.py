@@ -112,6 +112,7 @@ def main():
             check(video["status"].startswith("Loaded: background.mp4 "), "the video from the native dialog is the background")
             check(video["transportStopped"], "the transport stood still meanwhile")
             check(video["error"] == 0, "the video element reports no error")
+            check(video["sourceBuffers"] is True, "the web view was fed the video through a MediaSource")
             check(video["lateMediaTimes"] >= 3 and video["lateTextures"] >= 3,
                   f"the video keeps moving: {video['lateMediaTimes']} media times and {video['lateTextures']} textures "
                   f"in the last 3 of {video['seconds']:.1f} s")

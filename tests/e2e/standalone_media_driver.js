@@ -3,8 +3,8 @@
 // without a running audio device. It opens an audio file and presses play
 // the way a user does, reports what the player box then shows, chooses a
 // background video in the native dialog and watches it for six seconds with
-// the transport stopped, counting what changed in the last three. Progress goes to the console as lines starting with
-// "korvanel-e2e: ".
+// the transport stopped, counting what changed in the last three. Progress
+// goes to the console as lines starting with "korvanel-e2e: ".
 (function () {
   "use strict";
   var stage = "start";

@@ -1,10 +1,11 @@
 // Writes the animated GIF the export end-to-end run uses as its background:
-// 23 frames of 0.05 s (a loop of 1.15 s, so frames 1 s apart differ however
-// fast the page draws), each showing its index in binary as five wide
+// 23 indices of 0.05 s each (a loop of 1.15 s, so pictures 1 s apart differ
+// however fast the page draws), each showing its index in binary as five wide
 // vertical stripes, white for 1 and dark grey for 0, under a grey top band.
 // After the first frame each frame is a partial rectangle over the stripes
 // that changed (drawn over what was there), and every fourth frame also
-// puts a red block in a corner with "restore what was under it" disposal, so
+// puts a red block in a corner for its last 0.02 s, as a frame of its own
+// with "restore what was under it" disposal (28 frames in all), so
 // the picture is only right when the web view composes frames as browsers
 // do. Usage: node write_stripe_gif.js OUT.gif
 "use strict";

@@ -210,7 +210,8 @@ class DrivenStandalone:
 
     def tail(self, characters):
         """The end of everything the program and the web view wrote."""
-        return open(self.console, errors="replace").read()[-characters:]
+        with open(self.console, errors="replace") as f:
+            return f.read()[-characters:]
 
     def running(self):
         return self.app.poll() is None

@@ -62,6 +62,23 @@ describe("video backgrounds", function () {
     await session.close();
   });
 
+  it("says so when a playing video breaks, and not once it is no longer the background", async function () {
+    const session = await restoredPage();
+    await chooseFile(session, "image", "clip.webm", "video/webm", clips.webm);
+    await waitFor(session, function () { return media && media.kind === "video"; }, "the video");
+    const said = await session.evaluate(function () {
+      const el = media.el;
+      el.dispatchEvent(new Event("error"));
+      const broken = document.getElementById("status").textContent;
+      notice("");
+      clearMedia();
+      el.dispatchEvent(new Event("error"));
+      return [broken, document.getElementById("status").textContent];
+    });
+    assert.deepEqual(said, ["Media could not be loaded: This video format cannot be played (use MP4/H.264 or WebM).", ""]);
+    await session.close();
+  });
+
   const failures = [
     { name: "a file that is no video", clip: Buffer.from("no video in here"), file: "broken.mp4", type: "video/mp4", text: "This video format cannot be played (use MP4/H.264 or WebM)." },
     { name: "a file without a picture", clip: "audioOnly", file: "sound.webm", type: "video/webm", text: "no video track" }

@@ -45,7 +45,12 @@ function brokenFiles() {
     { name: "a file cut before its first frame", bytes: upTo(0), text: METADATA },
     { name: "a file cut inside its second frame's data", bytes: twoFrames.subarray(0, twoFrames.length - 4), text: FRAME_1_CUT },
     { name: "a file cut after its second frame's last pixel, before the end of its data", bytes: twoFrames.subarray(0, twoFrames.length - 1), text: FRAME_1_CUT },
-    { name: "a second frame whose data ends before its last pixel", bytes: writeGif(Object.assign({}, desc, { frames: short })), text: FRAME_1_CUT }
+    { name: "a second frame whose data ends before its last pixel", bytes: writeGif(Object.assign({}, desc, { frames: short })), text: FRAME_1_CUT },
+    // 50 bytes asking for a picture of 16 GiB.
+    {
+      name: "a picture of 65535 x 65535", text: METADATA,
+      bytes: writeGif({ width: 65535, height: 65535, palette: desc.palette, frames: [0, 1].map(function (k) { return { w: 1, h: 1, pixels: [k], delay: 10 }; }) })
+    }
   ];
 }
 
@@ -402,5 +407,35 @@ describe("the page's own GIF decoder", function () {
       };
     }));
     await session.close();
+  });
+
+  // Small files that would cost gigabytes or minutes are refused before any
+  // picture is made: the picture and each frame at most 2^25 pixels, all
+  // frames together at most 2^31; reading stops one frame past 1500.
+  it("refuses pictures and frames too large to compose and stops reading past 1500 frames", async function () {
+    const session = await openPage(browser);
+    const palette = [[255, 0, 0], [0, 0, 255]];
+    const oneFrame = function (w, h, options) { return Object.assign({ w: w, h: h, pixels: [0], delay: 5 }, options); };
+    const cases = [
+      ["a picture of 6000 x 6000", { width: 6000, height: 6000, palette: palette, frames: [oneFrame(1, 1), oneFrame(1, 1)] }],
+      ["a frame of 10000 x 4000 in a small picture", { width: 8, height: 8, palette: palette, frames: [oneFrame(1, 1), oneFrame(10000, 4000, { x: 100 })] }],
+      ["100 frames of 8000 x 4000", { width: 8, height: 8, palette: palette, frames: new Array(100).fill(0).map(function () { return oneFrame(8000, 4000, { x: 20 }); }) }],
+      ["2000 frames", { width: 1, height: 1, palette: palette, frames: new Array(2000).fill(0).map(function () { return oneFrame(1, 1); }) }]
+    ];
+    // Frames declared larger than their data: only the descriptors matter here.
+    const found = await session.evaluate(function (files) {
+      return files.map(function (data) {
+        try {
+          return gifOwnSource(Uint8Array.from(atob(data), function (c) { return c.charCodeAt(0); })).count;
+        } catch (error) {
+          return error.message;
+        }
+      });
+    }, cases.map(function (c) {
+      const desc = Object.assign({}, c[1], { frames: c[1].frames.map(function (f) { return Object.assign({}, f, { pixels: new Array(Math.min(f.w * f.h, 4)).fill(0) }); }) });
+      return writeGif(desc).toString("base64");
+    }));
+    await session.close();
+    assert.deepEqual(found, [METADATA, METADATA, METADATA, 1501]);
   });
 });

@@ -403,6 +403,18 @@ describe("MP4 files the rewriter refuses", function () {
       what: "a last chunk running past the end of the file", clip: "mp4", message: "MP4: sample outside the file",
       make: function (b) { const stco = boxAt(b, STBL.concat("stco")); return withU32(b, stco.body + 8 + (b.readUInt32BE(stco.body + 4) - 1) * 4, b.length - 10); }
     },
+    {
+      what: "sample-to-chunk entries that do not follow one another", clip: "mp4", message: "MP4: stsc order",
+      make: function (b) { const stsc = boxAt(b, STBL.concat("stsc")); return withU32(b, stsc.body + 8, 0); }
+    },
+    {
+      what: "a fragment's sample run claiming 2^32 - 1 samples", clip: "fragmented", message: "MP4: trun entries",
+      make: function (b) { const trun = boxAt(b, ["moof", "traf", "trun"]); return withU32(withU32(b, trun.body, 0x000001), trun.body + 4, 0xffffffff); }
+    },
+    {
+      what: "a fragment's data before the start of the file", clip: "fragmented", message: "MP4: sample outside the file",
+      make: function (b) { const trun = boxAt(b, ["moof", "traf", "trun"]); return withU32(b, trun.body + 8, 0x80000000); }
+    },
     { what: "an MP4 without a picture track", clip: "audioOnly", message: "MP4: no video track", refusal: "no video track", make: function (b) { return b; } }
   ];
   for (const row of refusals) {

@@ -134,7 +134,11 @@ function makeClips(names) {
 // Linux, so GIFs go through the page's own decoder.
 function openMediaPage(browser, options) {
   const opts = Object.assign({ init: uploadResponder }, options);
-  if (opts.imageDecoder === false) opts.init = "delete window.ImageDecoder;\n(" + opts.init + ")();";
+  if (opts.imageDecoder === false) {
+    // A function is called; a string of statements (as some tests pass) runs as it is.
+    const init = typeof opts.init === "function" ? "(" + opts.init + ")();" : String(opts.init);
+    opts.init = "delete window.ImageDecoder;\n" + init;
+  }
   delete opts.imageDecoder;
   return openPage(browser, opts);
 }

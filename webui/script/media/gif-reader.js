@@ -9,6 +9,12 @@
 // composes the frames in between; going back starts again from frame 0.
 
 var GIF_METADATA_ERROR = "Failed to retrieve track metadata.";
+// What the page composes and checks, so that a small file cannot make it
+// allocate gigabytes or decode for minutes: the picture and any one frame
+// at most 2^25 pixels (8192 x 4096), all frames together at most 2^31.
+var GIF_MAX_AREA = 1 << 25;
+var GIF_MAX_TOTAL_AREA = 2147483648;
+var GIF_CHECK_SLICE = 1 << 22;   // pixels checked between two turns of the event loop
 
 function gifBrokenFrame(index) {
   return new Error("Unexpected end of image. Request for frame index " + index + " can't be satisfied.");
@@ -95,6 +101,8 @@ function gifParse(bytes) {
     }
     control = null;
     frames.push(frame);
+    // One frame more than the page animates is enough to refuse the file.
+    if (frames.length > GIF_MAX_FRAMES) break;
     if (pos >= bytes.length) {
       frame.cut = true;
       break;
@@ -112,6 +120,12 @@ function gifParse(bytes) {
   const first = frames[0];
   const width = first ? Math.max(screenWidth, first.x + first.w) : screenWidth;
   const height = first ? Math.max(screenHeight, first.y + first.h) : screenHeight;
+  let total = 0;
+  for (const frame of frames) {
+    if (frame.w * frame.h > GIF_MAX_AREA) throw new Error(GIF_METADATA_ERROR);
+    total += frame.w * frame.h;
+  }
+  if (width * height > GIF_MAX_AREA || total > GIF_MAX_TOTAL_AREA) throw new Error(GIF_METADATA_ERROR);
   return { width: width, height: height, frames: frames };
 }
 
@@ -303,15 +317,22 @@ function gifOwnSource(bytes) {
   return {
     count: reader.frames.length,
     reader: reader,
-    measure: function () {
-      return new Promise(function (resolve) {
-        for (let i = 0; i < reader.frames.length; i++) gifDecodeFrame(reader, i, null);
-        resolve({
-          seconds: reader.frames.map(function (f) { return gifFrameSeconds(f.delay); }),
-          width: Math.max(1, reader.width),
-          height: Math.max(1, reader.height)
-        });
-      });
+    // Checks every frame, giving the page a turn now and then.
+    measure: async function () {
+      let since = 0;
+      for (let i = 0; i < reader.frames.length; i++) {
+        gifDecodeFrame(reader, i, null);
+        since += reader.frames[i].w * reader.frames[i].h;
+        if (since >= GIF_CHECK_SLICE) {
+          since = 0;
+          await yieldTask();
+        }
+      }
+      return {
+        seconds: reader.frames.map(function (f) { return gifFrameSeconds(f.delay); }),
+        width: Math.max(1, reader.width),
+        height: Math.max(1, reader.height)
+      };
     },
     draw: function (index, ctx, width, height) {
       return new Promise(function (resolve) {

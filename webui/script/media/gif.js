@@ -117,12 +117,14 @@ var loadGif = async function loadGif(file) {
       kind: "gif", dec: source, starts: starts, total: total, t: 0, shown: -1, busy: false, fresh: false,
       canvas: canvas, ctx: canvas.getContext("2d"), decoding: null
     };
+    // The first frame is drawn before the GIF replaces the background: one
+    // that cannot be drawn leaves the previous background in place.
+    await gifDecode(record, 0);
   } catch (error) {
     source.close();
     throw error;
   }
   clearMedia();
   media = record;
-  await gifDecode(record, 0);
   return true;
 };

@@ -9,6 +9,11 @@
 // against the file.
 
 var MP4_FRAGMENT_BYTES = 1024 * 1024;   // a fragment ends at the first picture it can start with past this size
+// Limits that keep a small or crafted file from costing gigabytes or minutes:
+// boxes side by side in one box, and samples (one per 16 bytes of the file
+// at the most: a picture is never that small).
+var MP4_MAX_BOXES = 100000;
+var MP4_SAMPLE_BYTES = 16;
 
 function mp4Fail(what) {
   return new Error("MP4: " + what);
@@ -41,6 +46,7 @@ function mp4Children(bytes, start, end) {
       size = end - at;
     }
     if (size < body - at || at + size > end) throw mp4Fail("box size");
+    if (boxes.length >= MP4_MAX_BOXES) throw mp4Fail("too many boxes");
     boxes.push({ type: mp4Type(bytes, at + 4), start: at, body: body, end: at + size });
     at += size;
   }
@@ -76,7 +82,9 @@ function mp4Samples(bytes, stbl) {
   if (!sizes || sizes.body + 12 > sizes.end) throw mp4Fail("no sample sizes");
   const fixedSize = mp4U32(bytes, sizes.body + 4);
   const count = mp4U32(bytes, sizes.body + 8);
-  if (count > bytes.length || (!fixedSize && sizes.body + 12 + count * 4 > sizes.end)) throw mp4Fail("stsz entries");
+  if (count > bytes.length / MP4_SAMPLE_BYTES || count * fixedSize > bytes.length || (!fixedSize && sizes.body + 12 + count * 4 > sizes.end)) {
+    throw mp4Fail("stsz entries");
+  }
   const sample = {
     count: count,
     offset: new Float64Array(count),
@@ -123,10 +131,14 @@ function mp4Samples(bytes, stbl) {
   };
   const stsc = mp4Entries(bytes, mp4Child(bytes, stbl, "stsc"), 12);
   n = 0;
+  let previous = -1;
   for (let e = 0; e < stsc.count && n < count; e++) {
     const first = mp4U32(bytes, stsc.at + e * 12) - 1;
     const perChunk = mp4U32(bytes, stsc.at + e * 12 + 4);
     const last = e + 1 < stsc.count ? mp4U32(bytes, stsc.at + (e + 1) * 12) - 1 : chunks.count;
+    // Runs of chunks follow one another: every chunk is visited once at the most.
+    if (first <= previous || last < first) throw mp4Fail("stsc order");
+    previous = first;
     for (let c = first; c < last && c < chunks.count && n < count; c++) {
       let at = chunkOffset(c);
       for (let k = 0; k < perChunk && n < count; k++) {
@@ -155,6 +167,7 @@ function mp4FragmentSamples(bytes, top, moov, trackId) {
     }
   }
   const list = { offset: [], size: [], duration: [], cts: [], sync: [] };
+  let samples = 0;
   for (const moof of top) {
     if (moof.type !== "moof") continue;
     let dataEnd = moof.start;
@@ -200,14 +213,15 @@ function mp4FragmentSamples(bytes, top, moov, trackId) {
           p += 4;
         }
         const each = [0x100, 0x200, 0x400, 0x800].filter(function (bit) { return runFlags & bit; }).length * 4;
-        if (p + count * each > trun.end) throw mp4Fail("trun entries");
+        samples += count;
+        if (p + count * each > trun.end || samples > bytes.length / MP4_SAMPLE_BYTES) throw mp4Fail("trun entries");
         for (let i = 0; i < count; i++) {
           const d = runFlags & 0x100 ? mp4U32(bytes, (p += 4) - 4) : duration !== null ? duration : defaults.duration;
           const z = runFlags & 0x200 ? mp4U32(bytes, (p += 4) - 4) : size !== null ? size : defaults.size;
           let f = runFlags & 0x400 ? mp4U32(bytes, (p += 4) - 4) : sampleFlags !== null ? sampleFlags : defaults.flags;
           if (i === 0 && firstFlags !== null) f = firstFlags;
           const c = runFlags & 0x800 ? mp4U32(bytes, (p += 4) - 4) : 0;
-          if (next < 0 || next + z > bytes.length) throw mp4Fail("sample outside the file");
+          if (!z || next < 0 || next + z > bytes.length) throw mp4Fail("sample outside the file");
           if (own) {
             list.offset.push(next);
             list.size.push(z);
@@ -231,8 +245,8 @@ function mp4FragmentSamples(bytes, top, moov, trackId) {
   };
 }
 
-// The MIME type for a MediaSource: the AVC profile and level where the
-// track says them; other codecs by container alone.
+// The MIME type for a MediaSource: H.264 with the profile and level its
+// description gives; null for other codecs, which play by their object URL.
 function mp4Codec(bytes, stsd) {
   const entries = mp4Entries(bytes, stsd, 0);
   if (!entries.count) throw mp4Fail("no sample description");
@@ -246,7 +260,7 @@ function mp4Codec(bytes, stsd) {
       return 'video/mp4; codecs="' + entry.type + "." + hex(bytes[avcC.body + 1]) + hex(bytes[avcC.body + 2]) + hex(bytes[avcC.body + 3]) + '"';
     }
   }
-  return "video/mp4";
+  return null;
 }
 
 // Writes boxes: `mp4Box(type, ...parts)` where a part is a Uint8Array or a

@@ -8,6 +8,9 @@
 // be fed this way play from the object URL.
 
 var VIDEO_APPEND_BYTES = 1024 * 1024;   // the size of each WebM piece handed over
+// Larger files go by their object URL: the web view's media buffers hold
+// about 300 MB, and a file is held twice while it is handed over.
+var VIDEO_SOURCE_LIMIT = 256 * 1024 * 1024;
 
 // The web view on Linux (WebKitGTK): WebKit without Chromium, on Linux.
 function videoNeedsSourceBuffers() {
@@ -46,13 +49,19 @@ function* videoFilePieces(bytes) {
 
 // How a file goes into a MediaSource: { type, segments } (a generator of
 // byte arrays), or null when it goes by its object URL. WebM files go as
-// they are, MP4 and QuickTime files rewritten.
+// they are; MP4 and QuickTime files with H.264 pictures are rewritten.
+// Only the first bytes are read to tell which a file is.
 var videoSourcePlan = async function videoSourcePlan(file) {
+  if (file.size > VIDEO_SOURCE_LIMIT) return null;
+  const head = new Uint8Array(await file.slice(0, 8).arrayBuffer());
+  const webm = head[0] === 0x1a && head[1] === 0x45 && head[2] === 0xdf && head[3] === 0xa3;
+  const mp4 = head.length >= 8 && /^(ftyp|moov|mdat|free|skip|wide|pnot)$/.test(mp4Type(head, 4));
+  if (!webm && !mp4) return null;
   const bytes = new Uint8Array(await file.arrayBuffer());
   let plan = null;
-  if (bytes[0] === 0x1a && bytes[1] === 0x45 && bytes[2] === 0xdf && bytes[3] === 0xa3) {
+  if (webm) {
     plan = { type: webmSourceType(bytes), segments: function () { return videoFilePieces(bytes); } };
-  } else if (bytes.length >= 8 && /^(ftyp|moov|mdat|free|skip|wide|pnot)$/.test(mp4Type(bytes, 4))) {
+  } else {
     const track = mp4VideoFragments(bytes);
     plan = {
       type: track.type,
@@ -62,7 +71,7 @@ var videoSourcePlan = async function videoSourcePlan(file) {
       }
     };
   }
-  return plan && MediaSource.isTypeSupported(plan.type) ? plan : null;
+  return plan.type && MediaSource.isTypeSupported(plan.type) ? plan : null;
 };
 
 function sourceAppended(buffer) {
@@ -79,9 +88,11 @@ function sourceAppended(buffer) {
 }
 
 // Feeds `plan` into `source` once the element has opened it, then ends the
-// stream so that the video loops. A failure after the first pieces ends the
-// stream where it stands: the video then loops over what it got. Resolves
-// with the number of pieces that went in; rejects when none did.
+// stream so that the video loops. A piece that cannot be handed over after
+// the first ones (the buffers are full, say) ends the stream where it
+// stands: the video then loops over what it got. A piece the engine cannot
+// read ends the stream with an error of the element instead. Resolves with
+// the number of pieces that went in; rejects when fewer than two did.
 function feedVideoSource(source, plan) {
   return new Promise(function (resolve, reject) {
     source.addEventListener("sourceopen", async function () {

@@ -103,5 +103,12 @@ var loadVideo = async function loadVideo(file) {
     };
     el.requestVideoFrameCallback(presented);
   }
+  // A video that breaks while it plays stands still: the status line says why.
+  el.addEventListener("error", function () {
+    if (media !== record) return;
+    console.error("Korvanel video", el.error);
+    notice(tr("Media could not be loaded: ", "Medium konnte nicht geladen werden: ") +
+      tr("This video format cannot be played (use MP4/H.264 or WebM).", "Dieses Videoformat kann nicht abgespielt werden (MP4/H.264 oder WebM nutzen)."));
+  });
   el.play().catch(function () {});
 };
