@@ -170,6 +170,8 @@ describe("locks during an export", function () {
 describe("scene gallery", function () {
   it("lists the scenes in natural order and marks the chosen one", async function () {
     const session = await restoredPage({ scenes: ["Szene10.jpg", "Szene2.jpg", "Szene1.jpg"] });
+    // The list arrives by a fetch of its own after the page has loaded.
+    await waitFor(session, function () { return !document.getElementById("sceneHint").hidden; }, "the scene list");
     const listed = await session.evaluate(function () {
       return [Array.from(document.querySelectorAll("#sceneGrid button")).map(function (b) {
         return [b.type, b.dataset.name, b.querySelector("img").getAttribute("src"), b.querySelector("img").alt];
