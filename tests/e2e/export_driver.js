@@ -17,6 +17,7 @@
   var renderStart = 0;
   var gifSince = 0;
   var gifTextures = null;
+  var oldTexture = "";
 
   function say(text) {
     console.log("korvanel-e2e: " + text);
@@ -73,18 +74,24 @@
           break;
         }
         ["bgFxOn", "autoOn", "driftOn", "kickZoomOn"].forEach(uncheck);
+        oldTexture = JSON.stringify(korvanelTextureSample());
         document.getElementById("chooseBg").click();
         stage = "background";
         break;
       case "background":
         // The GIF from the native dialog, watched for two seconds before
         // anything plays: its frames must reach the background texture.
+        // The watch starts on the GIF's first frame in the texture, once no
+        // background program is being built: a build holds frames for
+        // seconds on a software renderer, and the GIF's clock with them.
         if (!(window.media && media.kind === "gif")) break;
+        var gifTexture = JSON.stringify(korvanelTextureSample());
         if (!gifSince) {
+          if (gifTexture === oldTexture || bgVariantQueue.length) break;
           gifSince = now;
           gifTextures = new Set();
         }
-        gifTextures.add(JSON.stringify(korvanelTextureSample()));
+        gifTextures.add(gifTexture);
         if (now - gifSince < 2000) break;
         say("background gif: " + gifTextures.size + " different textures in " + ((now - gifSince) / 1000).toFixed(1) +
           " s, transport " + (v.playing ? "playing" : "stopped"));

@@ -13,10 +13,10 @@ native dialog (write_stripe_gif.js), which must animate before anything
 plays; the track has no kicks and what moves or recolours the background is
 switched off, and the MP4 must show the GIF frames the live picture logged,
 different ones 1 s apart."""
+import bisect
 import json
 import math
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -30,7 +30,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RATE = 48000
 TRACK_SECONDS = 4.0
 GIF_TRACK_SECONDS = 3.5
-GIF_FRAMES = 23            # write_stripe_gif.js
 BEAT = 0.5                 # a kick every half second (120 BPM)
 FIRST_KICK = 0.25
 FPS = 30
@@ -69,9 +68,9 @@ def probe(path):
     return json.loads(result.stdout or "{}")
 
 
-def gray_frames(path):
-    """Every picture of the video, scaled down, as lists of luma values."""
-    width, height = THUMB
+def gray_frames(path, size=THUMB):
+    """Every picture of the video, scaled down to `size`, as lists of luma values."""
+    width, height = size
     data = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf", f"scale={width}:{height},format=gray",
                            "-f", "rawvideo", "-"], capture_output=True, timeout=300).stdout
     size = width * height
@@ -94,6 +93,13 @@ def sound_onsets(path):
     return onsets
 
 
+def switch_time(a_t, b_t):
+    """When the renderer switches from one logged entry to the next for
+    values that never blend (the sampler's rule): entries further apart than
+    0.25 s at the later one's own time, closer ones at their midpoint."""
+    return b_t if b_t - a_t > 0.25 else (a_t + b_t) / 2
+
+
 def check_kicks(check, progress, changes, onsets, frames):
     """The page's kick reactions, as logged, show in the video where the
     renderer switches to them, and follow a kick of the video's own sound.
@@ -106,9 +112,7 @@ def check_kicks(check, progress, changes, onsets, frames):
     for (a_t, a_kicks, _), (b_t, b_kicks, _) in zip(log, log[1:]):
         if b_kicks == a_kicks:
             continue
-        # Entries further apart than 0.25 s are not blended: the later one
-        # shows from its own time on; closer ones switch at their midpoint.
-        switch = b_t if b_t - a_t > 0.25 else (a_t + b_t) / 2
+        switch = switch_time(a_t, b_t)
         first = math.ceil(switch * FPS - 1e-9)
         if first >= frames:
             continue
@@ -130,48 +134,36 @@ def check_kicks(check, progress, changes, onsets, frames):
         print(f"     the live preview drew too few frames to expect every kick (longest gap {max(gaps or [0]):.2f} s)", flush=True)
 
 
-def gif_frame_starts():
-    """Start times (s) and indices of the stripe GIF's frames, as the page
-    reads them: write_stripe_gif.js splits every fourth index in two."""
-    starts, indices, t = [], [], 0.0
-    for index in range(GIF_FRAMES):
-        for part in ((0.03, 0.02) if index and index % 4 == 0 else (0.05,)):
-            starts.append(t)
-            indices.append(index)
-            t += part
-    return starts, indices, t
+class GifSchedule:
+    """The GIF's frames as the page reads them, from the writer's
+    [[index, seconds], ...]: which index shows at a media time."""
 
+    def __init__(self, frames):
+        self.starts, self.indices, self.total = [], [], 0.0
+        for index, seconds in frames:
+            self.starts.append(self.total)
+            self.indices.append(index)
+            self.total += seconds
 
-def gif_index_at(media_time):
-    starts, indices, total = gif_frame_starts()
-    t = media_time % total
-    return indices[max(i for i, start in enumerate(starts) if start <= t + 1e-9)]
+    def index_at(self, media_time):
+        return self.indices[bisect.bisect_right(self.starts, media_time % self.total + 1e-9) - 1]
 
 
 def logged_entry_at(log, t):
     """The position in the log of the entry the renderer shows at time t for
-    values that never blend (the sampler's rule): the earlier entry, or the
-    nearer one of two entries at most 0.25 s apart."""
+    values that never blend."""
     k = 0
     while k + 1 < len(log) and log[k + 1][0] <= t:
         k += 1
-    a = log[k]
-    b = log[k + 1] if k + 1 < len(log) else None
-    if b is None or t <= a[0] or b[0] - a[0] > 0.25:
-        return k
-    return k if (t - a[0]) / (b[0] - a[0]) < 0.5 else k + 1
+    return k + 1 if k + 1 < len(log) and t >= switch_time(log[k][0], log[k + 1][0]) else k
 
 
 def stripes_in(path):
     """The stripe GIF's index read off every picture of the video: five
     samples across the middle row of the picture, light for 1."""
     width, height = 160, 90
-    data = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf", f"scale={width}:{height},format=gray",
-                           "-f", "rawvideo", "-"], capture_output=True, timeout=300).stdout
-    size = width * height
     found = []
-    for i in range(0, len(data) - size + 1, size):
-        picture = data[i:i + size]
+    for picture in gray_frames(path, (width, height)):
         row = [picture[(height * 3 // 5) * width + x] for x in range(width)]
         bits = [1 if sum(row[int((s + 0.3) * width / 5):int((s + 0.7) * width / 5)]) / (0.4 * width / 5) > 128 else 0
                 for s in range(5)]
@@ -179,7 +171,7 @@ def stripes_in(path):
     return found
 
 
-def check_gif(check, progress, frames, output):
+def check_gif(check, progress, frames, output, schedule):
     """The GIF animated live before anything played, and the video shows the
     GIF frames the live picture logged: pictures 1 s apart show different
     ones, unless a loaded machine drew no live frame in that second (then
@@ -195,7 +187,7 @@ def check_gif(check, progress, frames, output):
     if not check(bool(log), "the live frames were logged"):
         return
     entries = [logged_entry_at(log, n / FPS) for n in range(frames)]
-    expected = [gif_index_at(log[k][2]) for k in entries]
+    expected = [schedule.index_at(log[k][2]) for k in entries]
     read = stripes_in(output)
     matching = sum(1 for a, b in zip(expected, read) if a == b)
     print(f"     GIF frames logged for the video: {expected[::FPS]}, read off the pictures: {read[::FPS]}", flush=True)
@@ -221,7 +213,9 @@ def main():
         chosen = {"Choose an audio file": track, "Choose ffmpeg.exe": "/usr/bin/ffmpeg", "Save MP4": output}
         if gif_background:
             gif = os.path.join(home, "stripes.gif")
-            subprocess.run([shutil.which("node") or "node", os.path.join(HERE, "write_stripe_gif.js"), gif], check=True, timeout=120)
+            written = subprocess.run(["node", os.path.join(HERE, "write_stripe_gif.js"), gif],
+                                     capture_output=True, text=True, check=True, timeout=120)
+            schedule = GifSchedule(json.loads(written.stdout))
             chosen["Choose a background image or video"] = gif
         write_page_script(driver, [os.path.join(HERE, "texture-sample.js"), os.path.abspath(args.driver)],
                           'window.__exportBackground = "gif";\n' if gif_background else "")
@@ -267,7 +261,7 @@ def main():
         means = [sum(p) / len(p) for p in pictures]
         check(bool(means) and min(means) > 16, f"no picture is black (darkest mean luma {min(means or [0]):.1f})")
         if gif_background:
-            check_gif(check, progress, frames, output)
+            check_gif(check, progress, frames, output, schedule)
         else:
             changes = [0.0] + [sum(abs(a - b) for a, b in zip(pictures[i], pictures[i - 1])) / len(pictures[i])
                                for i in range(1, len(pictures))]

@@ -20,15 +20,13 @@ import tempfile
 import uuid
 
 from jack_session import write_dialog_answers
-from run_standalone_player import write_test_tone
+from run_standalone_player import SIDEBAR_WIDTH, Window, write_test_tone
 from run_standalone_smoke import window_geometry
-from xvfb_session import (Checks, DrivenStandalone, XvfbDisplay, close_to, read_ppm, standalone_program_arguments, wait_for,
-                          write_page_script)
+from xvfb_session import Checks, DrivenStandalone, XvfbDisplay, close_to, standalone_program_arguments, wait_for, write_page_script
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NO_OUTPUT = "No audio output is running – choose one in Options → Audio/MIDI Settings."
 WARNING = (255, 184, 107)          # the player box's warning text, #ffb86b
-SIDEBAR_WIDTH = 294
 
 
 def write_clip(path):
@@ -96,11 +94,9 @@ def main():
                 geometry = window_geometry(display, env)
                 if geometry is None:
                     return False
-                display.screenshot(shot)
-                _, _, pixel = read_ppm(shot)
-                x0, y0 = geometry[0], geometry[1]
-                warm["pixels"] = sum(1 for y in range(y0, y0 + 600, 2) for x in range(x0, x0 + SIDEBAR_WIDTH, 2)
-                                     if close_to(pixel(x, y), WARNING, 40))
+                window = Window(display, shot, geometry).capture()
+                warm["pixels"] = sum(1 for y in range(0, 600, 2) for x in range(0, SIDEBAR_WIDTH, 2)
+                                     if close_to(window.pixel(x, y), WARNING, 40))
                 return warm["pixels"] > 10
 
             check(wait_for(warning_shown, 120), f"the window shows the warning in the player box ({warm['pixels']} sampled pixels of its colour)")

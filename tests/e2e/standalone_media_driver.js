@@ -64,7 +64,9 @@
         break;
       }
       case "video":
-        if (!(window.media && media.kind === "video")) break;
+        // Watched once no background program is being built: a build holds
+        // frames for seconds on a software renderer.
+        if (!(window.media && media.kind === "video") || bgVariantQueue.length) break;
         since = now;
         textures = new Set();
         times = new Set();
@@ -83,6 +85,7 @@
           lateTimes.add(mediaTimeNow());
         }
         if (now - since < 6000) break;
+        // The counts over the whole six seconds are for reading a failure.
         say("video " + JSON.stringify({
           textures: textures.size,
           mediaTimes: times.size,

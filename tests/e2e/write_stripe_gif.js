@@ -7,7 +7,8 @@
 // puts a red block in a corner for its last 0.02 s, as a frame of its own
 // with "restore what was under it" disposal (28 frames in all), so
 // the picture is only right when the web view composes frames as browsers
-// do. Usage: node write_stripe_gif.js OUT.gif
+// do. Prints each frame's index and seconds as JSON, [[index, seconds], ...].
+// Usage: node write_stripe_gif.js OUT.gif
 "use strict";
 
 const fs = require("node:fs");
@@ -27,7 +28,7 @@ function bit(index, stripe) {
 }
 
 function frames() {
-  const out = [{ w: WIDTH, h: HEIGHT, delay: 5, pixels: pixelsOf(WIDTH, HEIGHT, function (x, y) { return y < BAND ? 2 : bit(0, Math.floor(x / STRIPE)); }) }];
+  const out = [{ index: 0, w: WIDTH, h: HEIGHT, delay: 5, pixels: pixelsOf(WIDTH, HEIGHT, function (x, y) { return y < BAND ? 2 : bit(0, Math.floor(x / STRIPE)); }) }];
   for (let k = 1; k < FRAMES; k++) {
     const changed = [];
     for (let s = 0; s < STRIPES; s++) if (bit(k, s) !== bit(k - 1, s)) changed.push(s);
@@ -38,7 +39,7 @@ function frames() {
     // Stripes inside the rectangle that did not change are drawn in the
     // transparent index (the grey of the band), so what was there stays.
     out.push({
-      x: x, y: BAND, w: w, h: HEIGHT - BAND, delay: 5, transparent: 2,
+      index: k, x: x, y: BAND, w: w, h: HEIGHT - BAND, delay: 5, transparent: 2,
       pixels: pixelsOf(w, HEIGHT - BAND, function (px) {
         const s = Math.floor((x + px) / STRIPE);
         return changed.includes(s) ? bit(k, s) : 2;
@@ -47,10 +48,13 @@ function frames() {
     if (k % 4 === 0) {
       // A red block shown for this frame's time and then taken away again.
       out[out.length - 1].delay = 3;
-      out.push({ x: 0, y: HEIGHT - 30, w: 30, h: 30, delay: 2, disposal: 3, pixels: pixelsOf(30, 30, function () { return 3; }) });
+      out.push({ index: k, x: 0, y: HEIGHT - 30, w: 30, h: 30, delay: 2, disposal: 3, pixels: pixelsOf(30, 30, function () { return 3; }) });
     }
   }
   return out;
 }
 
-fs.writeFileSync(process.argv[2], writeGif({ width: WIDTH, height: HEIGHT, palette: PALETTE, frames: frames() }));
+const all = frames();
+fs.writeFileSync(process.argv[2], writeGif({ width: WIDTH, height: HEIGHT, palette: PALETTE, frames: all }));
+// Delays are in hundredths of a second.
+process.stdout.write(JSON.stringify(all.map(function (frame) { return [frame.index, frame.delay / 100]; })) + "\n");

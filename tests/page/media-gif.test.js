@@ -82,7 +82,8 @@ for (const decoder of DECODERS) {
       // Frames in small steps until the GIF's own time reaches its second
       // frame, and no further: that frame's decode runs in real time, and a
       // frame past 0.12 s would ask for the third one instead.
-      while (await session.evaluate(function () { return gifIndex(media, media.t); }) === 0) await session.run(5);
+      // 400 steps of 5 ms are twenty times the 0.1 s the first frame lasts.
+      for (let step = 0; step < 400 && await session.evaluate(function () { return gifIndex(media, media.t); }) === 0; step++) await session.run(5);
       await waitFor(session, function () { return media.shown === 1; }, "the second frame");
       assert.ok(Math.abs(await session.evaluate(function () { return mediaTimeNow(); }) - 0.1001) < 1e-9);
       await uploadsEnded(session);
@@ -415,14 +416,14 @@ describe("the page's own GIF decoder", function () {
   it("refuses pictures and frames too large to compose and stops reading past 1500 frames", async function () {
     const session = await openPage(browser);
     const palette = [[255, 0, 0], [0, 0, 255]];
-    const oneFrame = function (w, h, options) { return Object.assign({ w: w, h: h, pixels: [0], delay: 5 }, options); };
+    // Frames declared larger than their data: only the descriptors matter here.
+    const oneFrame = function (w, h, options) { return Object.assign({ w: w, h: h, pixels: new Array(Math.min(w * h, 4)).fill(0), delay: 5 }, options); };
     const cases = [
       ["a picture of 6000 x 6000", { width: 6000, height: 6000, palette: palette, frames: [oneFrame(1, 1), oneFrame(1, 1)] }],
       ["a frame of 10000 x 4000 in a small picture", { width: 8, height: 8, palette: palette, frames: [oneFrame(1, 1), oneFrame(10000, 4000, { x: 100 })] }],
       ["100 frames of 8000 x 4000", { width: 8, height: 8, palette: palette, frames: new Array(100).fill(0).map(function () { return oneFrame(8000, 4000, { x: 20 }); }) }],
       ["2000 frames", { width: 1, height: 1, palette: palette, frames: new Array(2000).fill(0).map(function () { return oneFrame(1, 1); }) }]
     ];
-    // Frames declared larger than their data: only the descriptors matter here.
     const found = await session.evaluate(function (files) {
       return files.map(function (data) {
         try {
@@ -431,10 +432,7 @@ describe("the page's own GIF decoder", function () {
           return error.message;
         }
       });
-    }, cases.map(function (c) {
-      const desc = Object.assign({}, c[1], { frames: c[1].frames.map(function (f) { return Object.assign({}, f, { pixels: new Array(Math.min(f.w * f.h, 4)).fill(0) }); }) });
-      return writeGif(desc).toString("base64");
-    }));
+    }, cases.map(function (c) { return writeGif(c[1]).toString("base64"); }));
     await session.close();
     assert.deepEqual(found, [METADATA, METADATA, METADATA, 1501]);
   });

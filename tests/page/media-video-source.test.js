@@ -17,12 +17,9 @@ const {
 } = require("./support/media");
 
 // The web view's user agent: WebKit on Linux without Chromium.
-function linuxWebView() {
-  Object.defineProperty(navigator, "userAgent", {
-    get: function () { return "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15"; }
-  });
-}
-const LINUX_WEB_VIEW = "(" + linuxWebView + ")();\n(" + uploadResponder + ")();";
+const WEB_VIEW_AGENT = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15";
+const LINUX_WEB_VIEW = "Object.defineProperty(navigator, \"userAgent\", { get: function () { return " + JSON.stringify(WEB_VIEW_AGENT) +
+  "; } });\n(" + uploadResponder + ")();";
 
 const CANNOT_PLAY = "This video format cannot be played (use MP4/H.264 or WebM).";
 
@@ -105,11 +102,12 @@ function holdsBox(bytes, type) {
 // How a clip is laid out, for checking that ffmpeg made what a case claims.
 function layoutOf(bytes) {
   const top = boxesIn(bytes, 0, bytes.length).map(function (b) { return b.type; });
+  const moov = boxAt(bytes, ["moov"]);
   return {
     brand: bytes.toString("latin1", 8, 12),
     moovLast: top.indexOf("moov") > top.indexOf("mdat"),
     ctts: holdsBox(bytes, "ctts"),
-    tracks: boxesIn(bytes, boxAt(bytes, ["moov"]).body, boxAt(bytes, ["moov"]).end).filter(function (b) { return b.type === "trak"; }).length
+    tracks: boxesIn(bytes, moov.body, moov.end).filter(function (b) { return b.type === "trak"; }).length
   };
 }
 
@@ -281,38 +279,13 @@ describe("videos through a MediaSource", function () {
         const layout = layoutOf(bytes);
         for (const key of Object.keys(row.layout)) assert.equal(layout[key], row.layout[key], "the clip's " + key);
       }
-      const fed = await session.evaluate(async function (args) {
-        const bytes = Uint8Array.from(atob(args.data), function (c) { return c.charCodeAt(0); });
-        const plan = await videoSourcePlan(new File([bytes], args.name));
+      await putFile(session, "feed", bytes, CLIPS[row.clip][0]);
+      const fed = await session.evaluate(async function (mp4) {
+        const plan = await videoSourcePlan(window.__files.feed);
         if (!plan) return null;
-        // The tracks of the init segment and the pictures of the fragments,
-        // from their boxes.
-        const u32 = function (b, at) { return ((b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]) >>> 0; };
-        const children = function (b, start, end) {
-          const found = [];
-          for (let at = start; at + 8 <= end && u32(b, at) >= 8; at += u32(b, at)) {
-            found.push({ type: String.fromCharCode(b[at + 4], b[at + 5], b[at + 6], b[at + 7]), body: at + 8, end: at + u32(b, at) });
-          }
-          return found;
-        };
-        const child = function (b, box, type) {
-          return children(b, box.body, box.end).find(function (c) { return c.type === type; });
-        };
-        let pieces = 0;
-        let tracks = 0;
-        let pictures = 0;
-        for (const segment of plan.segments()) {
-          pieces++;
-          if (!args.mp4) continue;
-          const whole = { body: 0, end: segment.length };
-          if (pieces === 1) {
-            tracks = children(segment, child(segment, whole, "moov").body, child(segment, whole, "moov").end)
-              .filter(function (c) { return c.type === "trak"; }).length;
-          } else {
-            const trun = child(segment, child(segment, child(segment, whole, "moof"), "traf"), "trun");
-            pictures += u32(segment, trun.body + 4);
-          }
-        }
+        // An MP4's pieces come back to be read here; a WebM's are only counted.
+        const segments = Array.from(plan.segments());
+        const pieces = segments.length;
         const source = new MediaSource();
         const el = document.createElement("video");
         el.muted = true;
@@ -323,15 +296,20 @@ describe("videos through a MediaSource", function () {
           const buffered = source.sourceBuffers[0].buffered;
           const ranges = [];
           for (let i = 0; i < buffered.length; i++) ranges.push([buffered.start(i), buffered.end(i)]);
-          return { type: plan.type, pieces: pieces, fedPieces: fedPieces, tracks: tracks, pictures: pictures, ranges: ranges };
+          return { type: plan.type, pieces: pieces, fedPieces: fedPieces, segments: mp4 ? segments : [], ranges: ranges };
         } finally {
           el.removeAttribute("src");
           el.load();
           URL.revokeObjectURL(url);
         }
-      }, { data: bytes.toString("base64"), name: CLIPS[row.clip][0], mp4: mp4 });
+      }, mp4);
       assert.ok(fed, "a plan for the MediaSource");
       if (mp4) {
+        // The tracks of the init segment and the pictures of the fragments.
+        const [init, ...fragments] = fed.segments.map(function (s) { return Buffer.from(s.buffer, s.byteOffset, s.byteLength); });
+        const moov = boxAt(init, ["moov"]);
+        fed.tracks = boxesIn(init, moov.body, moov.end).filter(function (b) { return b.type === "trak"; }).length;
+        fed.pictures = fragments.reduce(function (sum, f) { return sum + f.readUInt32BE(boxAt(f, ["moof", "traf", "trun"]).body + 4); }, 0);
         const hex = function (v) { return v.toString(16).padStart(2, "0"); };
         assert.match(fed.type, new RegExp('^video/mp4; codecs="avc1\\.' + hex(AVC_PROFILES[facts.profile]) + "[0-9a-f]{2}" + hex(facts.level) + '"$'));
         assert.deepEqual([fed.tracks, fed.pictures], [1, facts.frames], "one track, every picture");
@@ -351,10 +329,8 @@ describe("videos through a MediaSource", function () {
   // chance; it must not turn the type into one without codecs.
   it("reads the codecs of a WebM from its track entries, not from what follows them", async function () {
     const tail = Buffer.concat([clips.webm, Buffer.from("\x86\x85V_XYZ", "latin1")]);
-    const type = await session.evaluate(async function (data) {
-      const bytes = Uint8Array.from(atob(data), function (c) { return c.charCodeAt(0); });
-      return (await videoSourcePlan(new File([bytes], "tail.webm"))).type;
-    }, tail.toString("base64"));
+    await putFile(session, "tail", tail, "tail.webm");
+    const type = await session.evaluate(async function () { return (await videoSourcePlan(window.__files.tail)).type; });
     assert.equal(type, 'video/webm; codecs="vp8"');
   });
 });
@@ -461,9 +437,9 @@ describe("other engines", function () {
         return [videoNeedsSourceBuffers(), media && media.kind, media && media.sourceBuffers, media && media.url.slice(0, 5)];
       }), [false, "video", false, "blob:"]);
       const agents = [
-        ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15", true],
+        [WEB_VIEW_AGENT, true],
         ["Mozilla/5.0 (X11; Ubuntu; Linux aarch64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15", true],
-        ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15", false, "no MediaSource"],
+        [WEB_VIEW_AGENT, false, "no MediaSource"],
         ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36", false],
         ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chromium/131.0.0.0 Safari/537.36", false],
         ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Safari/537.36 Edg/131.0.0.0", false],

@@ -108,8 +108,8 @@ function interlacedOrder(pixels, w, h) {
   return out;
 }
 
-// desc: { width, height, palette (global, [[r, g, b], ...]), loop (default
-// true), frames: [{ x, y, w, h, pixels (colour indices, row by row),
+// desc: { width, height, palette (global, [[r, g, b], ...]), background
+// (its index, default 0), loop (default true), frames: [{ x, y, w, h, pixels (colour indices, row by row),
 // palette (local), transparent (index), disposal (0-3), delay (1/100 s),
 // interlace, lzw (encoder options), minCodeSize }], trailer (default true) }
 function writeGif(desc) {
@@ -148,4 +148,4 @@ function pixelsOf(w, h, fill) {
   return pixels;
 }
 
-module.exports = { writeGif, pixelsOf, lzwEncode };
+module.exports = { writeGif, pixelsOf };

@@ -1,62 +1,27 @@
-// Helpers for the media tests: small GIF files written byte by byte, clips
-// encoded with ffmpeg, files handed into the page, a stand-in for the native
-// side that answers the media upload commands with chunkAck, and waits.
+// Helpers for the media tests: small GIF files, clips encoded with ffmpeg,
+// files handed into the page, a stand-in for the native side that answers
+// the media upload commands with chunkAck, and waits.
 "use strict";
 
 const { spawnSync } = require("node:child_process");
 const { openPage } = require("./harness");
+const { writeGif } = require("./gif-writer");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 
-// LZW data of a frame of `pixels` pixels of colour index `colour` (two-colour
-// table, minimum code size 2): a clear code before every pixel keeps the code
-// size at 3 bits, which every decoder accepts.
-function lzwFrame(pixels, colour) {
-  const codes = [];
-  for (let i = 0; i < pixels; i++) codes.push(4, colour);
-  codes.push(5);
-  const bytes = [];
-  let buffer = 0;
-  let bits = 0;
-  for (const code of codes) {
-    buffer |= code << bits;
-    bits += 3;
-    while (bits >= 8) {
-      bytes.push(buffer & 255);
-      buffer >>= 8;
-      bits -= 8;
-    }
-  }
-  if (bits > 0) bytes.push(buffer & 255);
-  const out = [2];
-  for (let i = 0; i < bytes.length; i += 255) {
-    const block = bytes.slice(i, i + 255);
-    out.push(block.length, ...block);
-  }
-  out.push(0);
-  return out;
-}
-
-function le16(value) {
-  return [value & 255, (value >> 8) & 255];
-}
-
 // An animated GIF: the screen `width` x `height`, one frame per entry of
 // `delays` (hundredths of a second, 0 = none given), each frame a `frame` x
-// `frame` square in the corner, alternating red and blue.
+// `frame` square in the corner, alternating red and blue. A clear code before
+// every pixel keeps the code size at 3 bits, which every decoder accepts.
 function gifBytes(delays, options) {
   const opts = Object.assign({ width: 2, height: 2, frame: 2 }, options);
-  const out = [...Buffer.from("GIF89a"), ...le16(opts.width), ...le16(opts.height), 0x80, 0, 0];
-  out.push(255, 0, 0, 0, 0, 255);
-  out.push(0x21, 0xff, 11, ...Buffer.from("NETSCAPE2.0"), 3, 1, 0, 0, 0);
-  delays.forEach(function (delay, i) {
-    out.push(0x21, 0xf9, 4, 0x04, ...le16(delay), 0, 0);
-    out.push(0x2c, 0, 0, 0, 0, ...le16(opts.frame), ...le16(opts.frame), 0);
-    out.push(...lzwFrame(opts.frame * opts.frame, i % 2));
+  return writeGif({
+    width: opts.width, height: opts.height, palette: [[255, 0, 0], [0, 0, 255]],
+    frames: delays.map(function (delay, i) {
+      return { w: opts.frame, h: opts.frame, pixels: new Array(opts.frame * opts.frame).fill(i % 2), delay: delay, disposal: 1, lzw: { clearEvery: 1 } };
+    })
   });
-  out.push(0x3b);
-  return Buffer.from(out);
 }
 
 // Encodes a short clip with ffmpeg; `args` are the output options.
@@ -134,11 +99,7 @@ function makeClips(names) {
 // Linux, so GIFs go through the page's own decoder.
 function openMediaPage(browser, options) {
   const opts = Object.assign({ init: uploadResponder }, options);
-  if (opts.imageDecoder === false) {
-    // A function is called; a string of statements (as some tests pass) runs as it is.
-    const init = typeof opts.init === "function" ? "(" + opts.init + ")();" : String(opts.init);
-    opts.init = "delete window.ImageDecoder;\n" + init;
-  }
+  if (opts.imageDecoder === false) opts.init = "delete window.ImageDecoder;\n(" + opts.init + ")();";
   delete opts.imageDecoder;
   return openPage(browser, opts);
 }

@@ -35,6 +35,11 @@ function errorText(error) {
   return error && error.message ? String(error.message) : String(error);
 }
 
+// A GIF or video that could not become, or stay, the background.
+function mediaLoadFailed(error) {
+  notice(tr("Media could not be loaded: ", "Medium konnte nicht geladen werden: ") + errorText(error));
+}
+
 // Ends the moving background: stops and releases a video, closes a GIF's
 // decoder. Any background upload started for an older picture is outdated
 // from here on (`backgroundChanged`).
@@ -79,7 +84,7 @@ var loadMediaCore = async function loadMediaCore(file) {
       await loadVideo(file);
     }
   } catch (error) {
-    notice(tr("Media could not be loaded: ", "Medium konnte nicht geladen werden: ") + errorText(error));
+    mediaLoadFailed(error);
     return;
   }
   $("sceneBg").value = "";

@@ -334,23 +334,20 @@ function gifOwnSource(bytes) {
         height: Math.max(1, reader.height)
       };
     },
-    draw: function (index, ctx, width, height) {
-      return new Promise(function (resolve) {
-        const picture = gifCompose(reader, index);
-        if (picture.width === width && picture.height === height) {
-          ctx.putImageData(picture, 0, 0);
-        } else {
-          if (!reader.work) {
-            reader.work = document.createElement("canvas");
-            reader.work.width = picture.width;
-            reader.work.height = picture.height;
-          }
-          reader.work.getContext("2d").putImageData(picture, 0, 0);
-          ctx.clearRect(0, 0, width, height);
-          ctx.drawImage(reader.work, 0, 0, width, height);
-        }
-        resolve();
-      });
+    draw: async function (index, ctx, width, height) {
+      const picture = gifCompose(reader, index);
+      if (picture.width === width && picture.height === height) {
+        ctx.putImageData(picture, 0, 0);
+        return;
+      }
+      if (!reader.work) {
+        reader.work = document.createElement("canvas");
+        reader.work.width = picture.width;
+        reader.work.height = picture.height;
+      }
+      reader.work.getContext("2d").putImageData(picture, 0, 0);
+      ctx.clearRect(0, 0, width, height);
+      ctx.drawImage(reader.work, 0, 0, width, height);
     },
     close: function () {
       reader.picture = null;

@@ -159,7 +159,8 @@ function mp4Samples(bytes, stbl) {
 // form as mp4Samples gives.
 function mp4FragmentSamples(bytes, top, moov, trackId) {
   const defaults = { duration: 0, size: 0, flags: 0 };
-  for (const trex of mp4Children(bytes, mp4Child(bytes, moov, "mvex").body, mp4Child(bytes, moov, "mvex").end)) {
+  const mvex = mp4Child(bytes, moov, "mvex");
+  for (const trex of mp4Children(bytes, mvex.body, mvex.end)) {
     if (trex.type === "trex" && trex.body + 24 <= trex.end && mp4U32(bytes, trex.body + 4) === trackId) {
       defaults.duration = mp4U32(bytes, trex.body + 12);
       defaults.size = mp4U32(bytes, trex.body + 16);

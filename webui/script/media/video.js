@@ -45,6 +45,11 @@ function videoFirstData(el, failure) {
   });
 }
 
+function videoUnplayableText() {
+  return tr("This video format cannot be played (use MP4/H.264 or WebM).",
+    "Dieses Videoformat kann nicht abgespielt werden (MP4/H.264 oder WebM nutzen).");
+}
+
 function releaseVideo(el) {
   if (!el) return;
   try {
@@ -75,11 +80,12 @@ var loadVideo = async function loadVideo(file) {
       console.error("Korvanel video", error);
       el.dispatchEvent(new Event("error"));
     });
+    // The plan holds the whole file. The callbacks below live as long as the
+    // video, and an engine may keep this function's variables with them.
     plan = null;
   }
   try {
-    await videoFirstData(el, tr("This video format cannot be played (use MP4/H.264 or WebM).",
-      "Dieses Videoformat kann nicht abgespielt werden (MP4/H.264 oder WebM nutzen)."));
+    await videoFirstData(el, videoUnplayableText());
     if (!el.videoWidth) throw new Error("no video track");
   } catch (error) {
     releaseVideo(el);
@@ -107,8 +113,7 @@ var loadVideo = async function loadVideo(file) {
   el.addEventListener("error", function () {
     if (media !== record) return;
     console.error("Korvanel video", el.error);
-    notice(tr("Media could not be loaded: ", "Medium konnte nicht geladen werden: ") +
-      tr("This video format cannot be played (use MP4/H.264 or WebM).", "Dieses Videoformat kann nicht abgespielt werden (MP4/H.264 oder WebM nutzen)."));
+    mediaLoadFailed(videoUnplayableText());
   });
   el.play().catch(function () {});
 };

@@ -94,7 +94,8 @@ function showPlayer(v) {
   setText(play, v.audioPlaying === true ? "⏸" : "▶");
   // Without a running audio device nothing can play: the box says where to choose one.
   const output = $("audioOutput");
-  if (output.hidden !== (v.audioOutput !== false)) output.hidden = v.audioOutput !== false;
+  const outputRunning = v.audioOutput !== false;
+  if (output.hidden !== outputRunning) output.hidden = outputRunning;
 
   if (!playerSeeking && length !== 0) {
     const position = Number.isFinite(v.audioPos) ? v.audioPos : 0;
