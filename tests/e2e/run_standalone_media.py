@@ -30,12 +30,13 @@ WARNING = (255, 184, 107)          # the player box's warning text, #ffb86b
 
 
 def write_clip(path):
-    """Six seconds of a moving test picture with noise and a tone, H.264 at
-    5 Mbit/s (about 3.5 MB) and AAC, the index written last."""
+    """Twelve seconds of a moving test picture with noise and a tone, twice
+    as long as the watch, H.264 at 2.5 Mbit/s (about 3.5 MB) and AAC, the
+    index written last."""
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y",
                     "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30,noise=alls=20:allf=t",
-                    "-f", "lavfi", "-i", "sine=frequency=330", "-t", "6",
-                    "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "5M", "-maxrate", "5M", "-bufsize", "2M",
+                    "-f", "lavfi", "-i", "sine=frequency=330", "-t", "12",
+                    "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "2500k", "-maxrate", "2500k", "-bufsize", "1M",
                     "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path],
                    check=True, timeout=600)
 

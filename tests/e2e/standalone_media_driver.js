@@ -64,9 +64,10 @@
         break;
       }
       case "video":
-        // Watched once no background program is being built: a build holds
-        // frames for seconds on a software renderer.
-        if (!(window.media && media.kind === "video") || bgVariantQueue.length) break;
+        // Watched from the start: the clip's loop falls after the watch, as
+        // a loop's seek can take seconds when a loaded machine draws a
+        // frame or two a second.
+        if (!(window.media && media.kind === "video")) break;
         since = now;
         textures = new Set();
         times = new Set();
