@@ -18,6 +18,7 @@
   var gifSince = 0;
   var gifTextures = null;
   var oldTexture = "";
+  var silentSince = 0;
 
   function say(text) {
     console.log("korvanel-e2e: " + text);
@@ -120,9 +121,15 @@
         stage = "playing";
         break;
       case "playing":
-        if (recording && v.playing && v.seconds < v.audioLength - 0.4) break;
+        // The recording stops near the track's end, or once playing has
+        // ended for good: a loaded machine can hold the audio callbacks back
+        // for over half a second, which the report shows as a moment of
+        // not playing.
+        if (v.playing) silentSince = 0;
+        else if (!silentSince) silentSince = now;
+        if (recording && (!silentSince || now - silentSince < 3000) && v.seconds < v.audioLength - 0.4) break;
         if (recording) document.getElementById("stop").click();
-        say("stopped at " + v.seconds + " s of the track");
+        say("stopped at " + v.seconds + " s of the track" + (silentSince ? ", not playing for " + ((now - silentSince) / 1000).toFixed(1) + " s" : ""));
         // The logged frames' times and kick counts, to find the kicks in the video.
         say("log " + JSON.stringify(recLog.map(function (entry) { return [entry.t, entry.d[RI.kickSeq], entry.d[RI.mTime]]; })));
         stage = "render";
