@@ -140,6 +140,7 @@ void KorvanelEditor::handleCommand (const juce::var& command)
 
         // File dialogs, the player and the exporter; each sends its own answer.
         { "mediaChoose", Reply::none, [] (KorvanelEditor& e, const juce::var& c) { e.mediaChoose (c); return true; } },
+        { "mediaDrop", Reply::none, [] (KorvanelEditor& e, const juce::var& c) { e.mediaDrop (c); return true; } },
         { "loadAudio", Reply::none, [] (KorvanelEditor& e, const juce::var& c) { e.loadAudio (c); return true; } },
         { "audioToggle", Reply::none, [] (KorvanelEditor& e, const juce::var& c) { e.audioToggle (c); return true; } },
         { "audioSeek", Reply::none, [] (KorvanelEditor& e, const juce::var& c) { e.audioSeek (c); return true; } },

@@ -20,6 +20,7 @@ class LocalBrowser;
 // commands and streams the telemetry thirty times a second. Everything that must
 // outlive the window belongs to the processor.
 class KorvanelEditor : public juce::AudioProcessorEditor,
+                       public juce::FileDragAndDropTarget,
                        private juce::Timer
 {
 public:
@@ -160,6 +161,25 @@ private:
 
     FileDialogLauncher dialogLauncher;
     int dialogSerial = 0;
+
+    // Files dragged from other programs. The window, not the web view inside
+    // it, is where the desktop delivers a drag (and the web view would not
+    // hand a dropped file to the page): the page hears of the drag as
+    // `fileDrag` events and answers a drop with `mediaDrop`, naming the
+    // dropped file it takes, which is then read from disk as a file chosen
+    // in the dialog is.
+public:
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    void mediaDrop (const juce::var& command);
+
+private:
+    void sendFileDrag (const juce::String& phase, const juce::StringArray& files);
+
+    // The files of the last drop: the only ones `mediaDrop` can name.
+    juce::StringArray droppedFiles;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvanelEditor)
 };

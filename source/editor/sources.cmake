@@ -18,6 +18,9 @@ set_source_files_properties ("${CMAKE_CURRENT_LIST_DIR}/DefaultBrowserLauncher.c
 # File dialogs, the encoder's location and the export and player commands.
 list (APPEND KORVANEL_AREA_SOURCES FileDialogs.cpp ExportCommands.cpp)
 
+# Files dragged onto the window from other programs.
+list (APPEND KORVANEL_AREA_SOURCES FileDrops.cpp)
+
 # Preset files: saving and loading through the dialogs.
 list (APPEND KORVANEL_AREA_SOURCES PresetFiles.cpp)
 

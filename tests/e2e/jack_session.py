@@ -72,3 +72,16 @@ def write_dialog_answers(path, answers):
     with open(path, "w") as f:
         for title, chosen in answers.items():
             f.write(f"{title}={chosen}\n")
+
+
+def without_audio_device(env, home):
+    """`env` for a program that must find no audio device at all: no JACK
+    server to reach or start, and ALSA without a configuration, so no card,
+    as on a machine without a sound card."""
+    env = dict(env)
+    env["JACK_DEFAULT_SERVER"] = "korvanel-none-" + uuid.uuid4().hex[:12]
+    env["JACK_NO_START_SERVER"] = "1"
+    no_alsa = os.path.join(home, "no-alsa.conf")
+    open(no_alsa, "w").close()
+    env["ALSA_CONFIG_PATH"] = no_alsa
+    return env

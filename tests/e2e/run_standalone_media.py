@@ -17,9 +17,8 @@ import os
 import subprocess
 import sys
 import tempfile
-import uuid
 
-from jack_session import write_dialog_answers
+from jack_session import without_audio_device, write_dialog_answers
 from run_standalone_player import SIDEBAR_WIDTH, Window, write_test_tone
 from run_standalone_smoke import window_geometry
 from xvfb_session import Checks, DrivenStandalone, XvfbDisplay, close_to, standalone_program_arguments, wait_for, write_page_script
@@ -55,12 +54,7 @@ def main():
         check(os.path.getsize(clip) > 2 * 1024 * 1024, f"the clip is larger than 2 MiB ({os.path.getsize(clip)} bytes)")
         write_page_script(driver, [os.path.join(HERE, "texture-sample.js"), os.path.abspath(args.driver)])
         write_dialog_answers(answers, {"Choose an audio file": tone, "Choose a background image or video": clip})
-        env = display.environment(home)
-        env["JACK_DEFAULT_SERVER"] = "korvanel-none-" + uuid.uuid4().hex[:12]
-        env["JACK_NO_START_SERVER"] = "1"
-        no_alsa = os.path.join(home, "no-alsa.conf")
-        open(no_alsa, "w").close()
-        env["ALSA_CONFIG_PATH"] = no_alsa
+        env = without_audio_device(display.environment(home), home)
         env["KORVANEL_TEST_DIALOG_ANSWERS"] = answers
         env["KORVANEL_TEST_PAGE_SCRIPT"] = driver
         run = DrivenStandalone(args.program, env, home)

@@ -233,6 +233,48 @@ describe("dropping files", function () {
     });
   }
 
+  // Drags from other programs reach the page from the editor's window as
+  // `fileDrag` events with the files' names and types; the page answers a
+  // drop with the position of the file it takes.
+  const nativeDrops = [
+    { name: "a PDF and a photo", files: [["notes.pdf", ""], ["beach.JPG", "image/jpeg"]], index: 1 },
+    { name: "a picture known by its type only", files: [["scan.bmp", "image/bmp"]], index: 0 },
+    { name: "a video known by its name only", files: [["clip.ogv", ""]], index: 0 },
+    { name: "a PDF", files: [["notes.pdf", ""]], text: PLEASE },
+    { name: "a photo while rendering", files: [["beach.jpg", "image/jpeg"]], rendering: true, text: "Images cannot be changed while recording or rendering." }
+  ];
+  for (const drop of nativeDrops) {
+    it("handles a drop from another program of " + drop.name, async function () {
+      const session = await restoredPage();
+      if (drop.rendering) await session.evaluate(function () { rendering = true; });
+      const files = drop.files.map(function ([name, type]) { return { name: name, type: type }; });
+      const screen = function () { return document.querySelector(".screen").classList.contains("dropping"); };
+      await session.emit("fileDrag", { phase: "enter", files: files });
+      assert.equal(await session.evaluate(screen), true, "the drop layer shows while the files are over the window");
+      await session.emit("fileDrag", { phase: "drop", files: files });
+      assert.equal(await session.evaluate(screen), false);
+      if (drop.text) {
+        assert.equal(await status(session), drop.text);
+        assert.deepEqual(await session.commands("mediaDrop"), []);
+      } else {
+        assert.deepEqual(withoutSeq(await session.commands("mediaDrop")), [{ type: "mediaDrop", index: drop.index }]);
+      }
+      assert.deepEqual((await mediaCommands(session)).filter(function (c) { return c.type !== "mediaDrop"; }), [], "nothing is uploaded: the native side reads the file");
+      await session.close();
+    });
+  }
+
+  it("takes the drop layer away when a drag from another program leaves the window", async function () {
+    const session = await open();
+    const seen = [];
+    for (const phase of ["enter", "leave", "enter", "leave"]) {
+      await session.emit("fileDrag", { phase: phase, files: [{ name: "a.png", type: "image/png" }] });
+      seen.push(await session.evaluate(function () { return document.querySelector(".screen").classList.contains("dropping"); }));
+    }
+    assert.deepEqual(seen, [true, false, true, false]);
+    await session.close();
+  });
+
   it("shows the drop text only while files are over the page", async function () {
     const session = await open();
     const states = await session.evaluate(function () {

@@ -42,19 +42,38 @@ function carriesFiles(event) {
   return Boolean(event.dataTransfer && Array.from(event.dataTransfer.types || []).indexOf("Files") >= 0);
 }
 
-function droppedMedia(files) {
-  for (const file of Array.from(files || [])) {
-    const type = String(file.type || "").toLowerCase();
-    if (type.startsWith("image/") || type.startsWith("video/") || DROP_NAME.test(String(file.name || ""))) return file;
+// The first dropped file that can be a background: its position in the list.
+function droppedMediaIndex(files) {
+  const list = Array.from(files || []);
+  for (let i = 0; i < list.length; i++) {
+    const type = String(list[i].type || "").toLowerCase();
+    if (type.startsWith("image/") || type.startsWith("video/") || DROP_NAME.test(String(list[i].name || ""))) return i;
   }
-  return null;
+  return -1;
+}
+
+function showDropping(on) {
+  dropScreen.classList.toggle("dropping", on);
+}
+
+// What a drop does whichever way it arrived: `take` loads the file at the
+// given position in `files`.
+function handleDrop(files, take) {
+  showDropping(false);
+  if (mediaHeld()) {
+    notice(tr("Images cannot be changed while recording or rendering.", "Bilder können während Aufnahme oder Rendern nicht geändert werden."));
+    return;
+  }
+  const index = droppedMediaIndex(files);
+  if (index >= 0) take(index);
+  else notice(tr("Please drop an image, GIF or video (PNG, JPG, WebP, GIF, MP4, WebM).", "Bitte ein Bild, GIF oder Video (PNG, JPG, WebP, GIF, MP4, WebM) ablegen."));
 }
 
 window.addEventListener("dragenter", function (event) {
   if (!carriesFiles(event)) return;
   event.preventDefault();
   dragDepth++;
-  dropScreen.classList.add("dropping");
+  showDropping(true);
 });
 
 window.addEventListener("dragover", function (event) {
@@ -65,21 +84,28 @@ window.addEventListener("dragover", function (event) {
 
 window.addEventListener("dragleave", function () {
   dragDepth = Math.max(0, dragDepth - 1);
-  if (dragDepth === 0) dropScreen.classList.remove("dropping");
+  if (dragDepth === 0) showDropping(false);
 });
 
 window.addEventListener("drop", function (event) {
   if (!carriesFiles(event)) return;
   event.preventDefault();
   dragDepth = 0;
-  dropScreen.classList.remove("dropping");
-  if (mediaHeld()) {
-    notice(tr("Images cannot be changed while recording or rendering.", "Bilder können während Aufnahme oder Rendern nicht geändert werden."));
-    return;
-  }
-  const file = droppedMedia(event.dataTransfer.files);
-  if (file) loadFile(file, false);
-  else notice(tr("Please drop an image, GIF or video (PNG, JPG, WebP, GIF, MP4, WebM).", "Bitte ein Bild, GIF oder Video (PNG, JPG, WebP, GIF, MP4, WebM) ablegen."));
+  const files = event.dataTransfer.files;
+  handleDrop(files, function (index) { loadFile(files[index], false); });
+});
+
+// Files dragged from other programs onto the editor's window: the window
+// takes the drag (the web view hands no dropped files to the page) and tells
+// the page each file's name and type. A file the page takes is read from
+// disk by the native side as a file chosen in its dialog is, and comes back
+// through `mediaReady`, which also remembers its path.
+on("fileDrag", function (drag) {
+  const phase = drag && drag.phase;
+  const files = drag && Array.isArray(drag.files) ? drag.files : [];
+  if (phase === "enter") showDropping(true);
+  else if (phase === "leave") showDropping(dragDepth > 0);
+  else if (phase === "drop") handleDrop(files, function (index) { send("mediaDrop", { index: index }); });
 });
 
 loadSceneList();

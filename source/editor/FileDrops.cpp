@@ -1,0 +1,89 @@
+#include "KorvanelEditor.h"
+
+#include "../processor/KorvanelProcessor.h"
+
+namespace korvanel
+{
+
+namespace
+{
+// The entries of a drag that name files on this machine: a drag source may
+// also offer addresses or text, which are no files to read.
+juce::StringArray localFiles (const juce::StringArray& entries)
+{
+    juce::StringArray files;
+
+    for (const auto& entry : entries)
+        if (juce::File::isAbsolutePath (entry) && ! entry.startsWithChar ('~'))
+            files.add (entry);
+
+    return files;
+}
+} // namespace
+
+// Every drag of files is taken while the page can hear of it: the page
+// decides what a drop means, and says so for files it cannot use.
+bool KorvanelEditor::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return isPageLoaded() && ! localFiles (files).isEmpty();
+}
+
+void KorvanelEditor::fileDragEnter (const juce::StringArray& files, int, int)
+{
+    sendFileDrag ("enter", files);
+}
+
+void KorvanelEditor::fileDragExit (const juce::StringArray& files)
+{
+    sendFileDrag ("leave", files);
+}
+
+void KorvanelEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    droppedFiles = localFiles (files);
+    sendFileDrag ("drop", droppedFiles);
+}
+
+// The page sees each file's name and the type its extension stands for, as a
+// browser shows a dropped file; never its folder.
+void KorvanelEditor::sendFileDrag (const juce::String& phase, const juce::StringArray& files)
+{
+    juce::Array<juce::var> list;
+
+    for (const auto& path : localFiles (files))
+    {
+        const juce::File file (path);
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("name", file.getFileName());
+        const auto mime = KorvanelProcessor::mimeTypeForFile (file.getFileExtension());
+        entry->setProperty ("type", mime == "application/octet-stream" ? juce::String() : mime);
+        list.add (juce::var (entry));
+    }
+
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty ("phase", phase);
+    payload->setProperty ("files", list);
+    sendEvent ("fileDrag", juce::var (payload));
+}
+
+// The page took file `index` of the last drop as the background.
+void KorvanelEditor::mediaDrop (const juce::var& command)
+{
+    const auto& index = command["index"];
+
+    if (! (index.isInt() || index.isInt64() || index.isDouble()))
+        return;
+
+    const auto position = (double) index;
+
+    if (position < 0.0 || position >= (double) droppedFiles.size() || position != std::floor (position))
+        return;
+
+    const juce::File file (droppedFiles[(int) position]);
+    droppedFiles.clear();
+
+    if (file.existsAsFile())
+        processor.loadMediaFileAsync ("bg", file);
+}
+
+} // namespace korvanel

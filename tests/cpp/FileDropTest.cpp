@@ -1,0 +1,77 @@
+#include "EditorTestHarness.h"
+#include "ProcessorFixture.h"
+#include "ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvanel;
+using namespace korvanel::testing;
+
+namespace
+{
+struct FileDropTest : ::testing::Test
+{
+    ScratchFolder scratch;
+    EditorHarness harness;
+    juce::File photo = scratch.makeFile ("holiday/beach.JPG", 300);
+    juce::File notes = scratch.makeFile ("work/notes.pdf", 20);
+
+    juce::String bgPath()
+    {
+        const juce::ScopedLock lock (harness.processor->mediaLock);
+        return harness.processor->mediaSlots[0].path;
+    }
+};
+} // namespace
+
+TEST_F (FileDropTest, ThePageHearsOfADragByNamesAndTypesOfLocalFilesOnly)
+{
+    const juce::StringArray entries { notes.getFullPathName(), "https://example.org/clip.mp4", photo.getFullPathName(),
+                                      "relative/a.png", "~/b.png" };
+
+    EXPECT_TRUE (harness.editor->isInterestedInFileDrag (entries));
+    EXPECT_FALSE (harness.editor->isInterestedInFileDrag ({ "https://example.org/clip.mp4" }));
+
+    harness.editor->fileDragEnter (entries, 10, 10);
+    harness.editor->fileDragExit (entries);
+    harness.editor->filesDropped (entries, 10, 10);
+
+    const juce::String files = R"([{"name": "notes.pdf", "type": ""}, {"name": "beach.JPG", "type": "image/jpeg"}])";
+    const char* phases[] = { "enter", "leave", "drop" };
+    ASSERT_EQ (harness.events.size(), 3u);
+
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (harness.events[i].name, "fileDrag");
+        EXPECT_EQ (harness.events[i].value["phase"].toString(), phases[i]);
+        EXPECT_EQ (juce::JSON::toString (harness.events[i].value["files"], true), files);
+    }
+
+    // Without a loaded page nobody would hear of the drop.
+    harness.disconnectPage();
+    EXPECT_FALSE (harness.editor->isInterestedInFileDrag ({ photo.getFullPathName() }));
+}
+
+TEST_F (FileDropTest, OnlyAFileOfTheLastDropIsLoadedOnceAsTheBackground)
+{
+    harness.editor->filesDropped ({ notes.getFullPathName(), photo.getFullPathName() }, 0, 0);
+
+    // Indices that name no dropped file do nothing.
+    for (const auto& index : { juce::var ("1"), juce::var (-1), juce::var (2), juce::var (0.5), juce::var() })
+    {
+        harness.editor->handleCommand (EditorHarness::command ("mediaDrop", { { "index", index } }));
+        ASSERT_TRUE (waitForMediaPool (*harness.processor));
+        EXPECT_EQ (bgPath(), "") << juce::JSON::toString (index);
+    }
+
+    harness.editor->handleCommand (EditorHarness::command ("mediaDrop", { { "index", 1 } }));
+    ASSERT_TRUE (waitForMediaPool (*harness.processor));
+    EXPECT_EQ (bgPath(), photo.getFullPathName());
+    EXPECT_EQ (harness.processor->mediaSlots[0].name, "beach.JPG");
+    EXPECT_TRUE (harness.processor->mediaChanged.load());
+
+    // The drop is used up: the page cannot load its other file afterwards.
+    harness.editor->handleCommand (EditorHarness::command ("mediaDrop", { { "index", 0 } }));
+    ASSERT_TRUE (waitForMediaPool (*harness.processor));
+    EXPECT_EQ (bgPath(), photo.getFullPathName());
+}
