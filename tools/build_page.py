@@ -6,12 +6,14 @@ is one UTF-8 document without byte-order mark, with both stylesheets and the
 script inline; nothing is fetched from anywhere. The parameter controls of the
 sidebar and the page's PARAM_SPECS both come from the catalogue, so the page
 always matches the plug-in's parameters; FACTORY_PRESETS comes from the
-factory preset file, checked against the catalogue. The same inputs always give the same
-bytes.
+factory preset file, checked against the catalogue. A stylesheet takes a binary
+file of webui/ (the page's font) as a data URL: {{data:fonts/name.ttf}} stands for
+"data:font/ttf;base64,…". The same inputs always give the same bytes.
 
     build_page.py --webui DIR --catalogue FILE --presets FILE --out FILE
 """
 import argparse
+import base64
 import html
 import importlib.util
 import io
@@ -26,6 +28,8 @@ PARAM_SPECS_ENTRY = "@param-specs"
 FACTORY_PRESETS_ENTRY = "@factory-presets"
 PARAM_PATTERN = re.compile(r"\{\{p\s+(.*?)\}\}", re.S)
 COMMENT_PATTERN = re.compile(r"<!--.*?-->\s*", re.S)
+DATA_PATTERN = re.compile(r"\{\{data:([^{}]*)\}\}")
+DATA_TYPES = {".ttf": "font/ttf"}
 DECLARATION_PATTERN = re.compile(r"^(?:function\s+([A-Za-z_$][\w$]*)\s*\(|(?:var|let|const)\s+([A-Za-z_$][\w$]*))", re.M)
 
 
@@ -181,6 +185,25 @@ def check_declarations(scripts):
             owners.setdefault(name, path)
 
 
+def inline_data(text, webui):
+    """Replaces each {{data:PATH}} with the file's bytes as a data URL, so that
+    the page fetches nothing."""
+    root = os.path.realpath(webui)
+
+    def replace(match):
+        relative = match.group(1).strip()
+        path = os.path.realpath(os.path.join(root, relative))
+        kind = DATA_TYPES.get(os.path.splitext(path)[1].lower())
+        if not path.startswith(root + os.sep):
+            raise PageError("{{data:%s}} is not a file of the page's folder" % relative)
+        if kind is None:
+            raise PageError("{{data:%s}}: no data URL type for this kind of file" % relative)
+        with open(path, "rb") as f:
+            return "data:%s;base64,%s" % (kind, base64.b64encode(f.read()).decode("ascii"))
+
+    return DATA_PATTERN.sub(replace, text)
+
+
 def fill(template, slot, content):
     marker = "{{slot:%s}}" % slot
     if template.count(marker) != 1:
@@ -223,7 +246,7 @@ def build(webui, catalogue_path, presets_path):
         for path, text in zip(manifest[section], texts):
             if "</style" in text.lower():
                 raise PageError(path + ": a stylesheet may not contain </style")
-        return "\n".join(texts)
+        return inline_data("\n".join(texts), webui)
 
     sidebar = "\n".join(strip_comments(source(path)).rstrip("\n") for path in manifest["sidebar"])
     sidebar = expand_sidebar(sidebar, rows)

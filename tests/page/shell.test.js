@@ -94,7 +94,7 @@ describe("document", function () {
     });
     await session.close();
     assert.deepEqual(look.body.slice(0, 2), ["rgb(10, 10, 10)", "rgb(245, 245, 245)"]);
-    assert.match(look.body[2], /^"?Inter"?, "Segoe UI", Arial, Helvetica, sans-serif$/);
+    assert.match(look.body[2], /^"Korvanel Symbols", "?Inter"?, "Segoe UI", Arial, Helvetica, sans-serif$/);
     assert.equal(look.body[3], "13px");
     assert.deepEqual(look.button, ["0px", "uppercase", "rgb(255, 255, 255)"]);
     assert.deepEqual(look.screen, ["rgb(0, 0, 0)", "0px"]);
