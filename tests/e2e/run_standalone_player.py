@@ -3,7 +3,9 @@
 JACK server and the test build's dialog answers, a click on the player box's
 open button loads a generated audio file, a click on its play button plays
 it, and the box's time text and slider move while it plays and stand still
-when it is paused again. The info bar's frame-rate meter shows a reading.
+when it is paused again. While it plays, the play button shows the pause
+symbol drawn as two bars (not the box with a code point that stands for a
+glyph no font has). The info bar's frame-rate meter shows a reading.
 
 The page is looked at through screenshots of the window: the player box
 sits at the top of the sidebar, its two buttons are the first button
@@ -128,6 +130,40 @@ class Window:
         return last - first
 
 
+def pause_bars(window, centre):
+    """Whether the button at `centre` shows two solid vertical bars: the lit
+    columns of its face form exactly two runs of similar width with a gap
+    between them, and each bar is lit over most of its height. The box a
+    missing glyph gets is lit along its top and bottom edges across the
+    whole width, with digits inside, so it never passes. Returns (verdict,
+    what was seen)."""
+    x0, x1 = centre[0] - 12, centre[0] + 12
+    y0, y1 = centre[1] - 12, centre[1] + 12
+
+    def lit(x, y):
+        return min(window.pixel(x, y)) > 150
+
+    rows = [y for y in range(y0, y1) if any(lit(x, y) for x in range(x0, x1))]
+    if not rows:
+        return False, "nothing lit"
+    columns = [x for x in range(x0, x1) if sum(1 for y in rows if lit(x, y)) >= 0.8 * len(rows)]
+    touched = [x for x in range(x0, x1) if any(lit(x, y) for y in rows)]
+    bars = []
+    for x in columns:
+        if bars and x == bars[-1][1]:
+            bars[-1][1] = x + 1
+        else:
+            bars.append([x, x + 1])
+    seen = f"{len(rows)} lit rows, solid columns {bars}, lit columns {touched[:1]}..{touched[-1:]}"
+    if len(bars) != 2 or len(rows) < 6:
+        return False, seen
+    widths = [end - start for start, end in bars]
+    gap = bars[1][0] - bars[0][1]
+    # Nothing lit outside the bars but their anti-aliased edges.
+    stray = [x for x in touched if not bars[0][0] - 1 <= x <= bars[0][1] and not bars[1][0] - 1 <= x <= bars[1][1]]
+    return max(widths) <= 2 * min(widths) and gap >= 1 and not stray, seen
+
+
 def changed(a, b, pixels):
     """More than `pixels` pixels of two captures of one region differ."""
     return sum(1 for p, q in zip(a, b) if not close_to(p, q, 40)) > pixels
@@ -208,6 +244,18 @@ def main():
                 return len(captures) >= 4
 
             check(wait_for(moved, 90), "while the file plays, the player box's time text and slider move")
+
+            # The pointer leaves the button, whose look changes under it.
+            subprocess.run(["xdotool", "mousemove", str(window.x + SIDEBAR_WIDTH + 200), str(window.y + 400)],
+                           env=env, check=True, timeout=20)
+            seen = ""
+
+            def pause_shown():
+                nonlocal seen
+                verdict, seen = pause_bars(window.capture(), play_at)
+                return verdict
+
+            check(wait_for(pause_shown, 60), f"while it plays, the play button shows the pause symbol as two bars ({seen})")
 
             click(play_at)
             alike = [window.capture().region(*track)]
