@@ -10,18 +10,10 @@ const { spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { launch } = require("./support/harness");
 const {
-  LOADED, gifBytes, ffmpegClip, putFile, uploadResponder, openMediaPage, restoredPage, waitFor, uploadsEnded, status, mediaCommands,
-  withoutSeq, chooseFile, countVideoUploads
+  LOADED, WEB_VIEW_AGENT, CANNOT_PLAY, gifBytes, putFile, openMediaPage, waitFor, uploadsEnded, status, mediaCommands, withoutSeq, chooseFile,
+  countVideoUploads, openWebViewPage, feedPlan, loadHanded
 } = require("./support/media");
-
-// The web view's user agent: WebKit on Linux without Chromium.
-const WEB_VIEW_AGENT = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15";
-const LINUX_WEB_VIEW = "Object.defineProperty(navigator, \"userAgent\", { get: function () { return " + JSON.stringify(WEB_VIEW_AGENT) +
-  "; } });\n(" + uploadResponder + ")();";
-
-const CANNOT_PLAY = "This video format cannot be played (use MP4/H.264 or WebM).";
 
 // 1.2 s at 25 pictures a second, so that a loop takes little waiting. The
 // noise clips are over 1 MiB: several MP4 fragments, several WebM pieces.
@@ -121,10 +113,7 @@ let browser;
 let clips;
 let session;
 before(async function () {
-  browser = await launch();
-  clips = {};
-  for (const key of Object.keys(CLIPS)) clips[key] = ffmpegClip(...CLIPS[key]);
-  session = await restoredPage(browser, { init: LINUX_WEB_VIEW });
+  ({ browser, clips, session } = await openWebViewPage(CLIPS));
   await putFile(session, "keep", gifBytes([5, 5], { width: 8, height: 8, frame: 8 }), "keep.gif", "image/gif");
   await countVideoUploads(session);
 });
@@ -141,33 +130,18 @@ async function showGif() {
 }
 
 // Loads window.__files[key] as the background and says how it went: what
-// the rewriter made of it (for MP4 files), what the video element was given
-// (the file itself or a MediaSource), and what the page shows then.
-function loadWatched(key) {
-  return session.evaluate(async function (key) {
-    const file = window.__files[key];
-    let thrown = null;
+// the rewriter made of it, what the video element was given (the file
+// itself or a MediaSource), and what the page shows then.
+async function loadWatched(key) {
+  const thrown = await session.evaluate(async function (key) {
     try {
-      mp4VideoFragments(new Uint8Array(await file.arrayBuffer()));
+      mp4VideoFragments(new Uint8Array(await window.__files[key].arrayBuffer()));
+      return null;
     } catch (error) {
-      thrown = [error instanceof Error, error.message];
+      return [error instanceof Error, error.message];
     }
-    const handed = [];
-    const createObjectURL = URL.createObjectURL;
-    URL.createObjectURL = function (object) {
-      handed.push(object instanceof MediaSource ? "MediaSource" : object instanceof File ? "File" : String(object));
-      return createObjectURL.call(URL, object);
-    };
-    try {
-      await loadFile(file, false);
-    } finally {
-      URL.createObjectURL = createObjectURL;
-    }
-    return {
-      thrown: thrown, handed: handed, status: document.getElementById("status").textContent,
-      kind: media && media.kind, sourceBuffers: media && media.sourceBuffers
-    };
   }, key);
+  return Object.assign({ thrown: thrown }, await loadHanded(session, key));
 }
 
 describe("videos through a MediaSource", function () {
@@ -266,8 +240,8 @@ describe("videos through a MediaSource", function () {
     { clip: "large", what: "an MP4 of several fragments with B-frames", pieces: 3, layout: { ctts: true } },
     { clip: "fragmented", what: "an MP4 made of fragments already (a movie header with mvex, then moof boxes)", layout: {} },
     { clip: "webm", what: "a VP8 WebM", type: 'video/webm; codecs="vp8"' },
-    { clip: "webmSound", what: "a WebM with Opus sound", type: 'video/webm; codecs="vp8,opus"' },
-    { clip: "largeWebm", what: "a WebM over 1 MiB", pieces: 2, type: 'video/webm; codecs="vp8"' }
+    { clip: "webmSound", what: "a WebM with Opus sound (its picture track alone)", type: 'video/webm; codecs="vp8"' },
+    { clip: "largeWebm", what: "a WebM over 1 MiB", pieces: 3, type: 'video/webm; codecs="vp8"' }
   ];
   const AVC_PROFILES = { "Constrained Baseline": 0x42, Baseline: 0x42, Main: 0x4d, High: 0x64 };
   for (const row of feeds) {
@@ -280,33 +254,12 @@ describe("videos through a MediaSource", function () {
         for (const key of Object.keys(row.layout)) assert.equal(layout[key], row.layout[key], "the clip's " + key);
       }
       await putFile(session, "feed", bytes, CLIPS[row.clip][0]);
-      const fed = await session.evaluate(async function (mp4) {
-        const plan = await videoSourcePlan(window.__files.feed);
-        if (!plan) return null;
-        // An MP4's pieces come back to be read here; a WebM's are only counted.
-        const segments = Array.from(plan.segments());
-        const pieces = segments.length;
-        const source = new MediaSource();
-        const el = document.createElement("video");
-        el.muted = true;
-        const url = URL.createObjectURL(source);
-        el.src = url;
-        try {
-          const fedPieces = await feedVideoSource(source, plan);
-          const buffered = source.sourceBuffers[0].buffered;
-          const ranges = [];
-          for (let i = 0; i < buffered.length; i++) ranges.push([buffered.start(i), buffered.end(i)]);
-          return { type: plan.type, pieces: pieces, fedPieces: fedPieces, segments: mp4 ? segments : [], ranges: ranges };
-        } finally {
-          el.removeAttribute("src");
-          el.load();
-          URL.revokeObjectURL(url);
-        }
-      }, mp4);
+      // An MP4's pieces come back to be read here; a WebM's are only counted.
+      const fed = await feedPlan(session, "feed", mp4);
       assert.ok(fed, "a plan for the MediaSource");
       if (mp4) {
         // The tracks of the init segment and the pictures of the fragments.
-        const [init, ...fragments] = fed.segments.map(function (s) { return Buffer.from(s.buffer, s.byteOffset, s.byteLength); });
+        const [init, ...fragments] = fed.pieces;
         const moov = boxAt(init, ["moov"]);
         fed.tracks = boxesIn(init, moov.body, moov.end).filter(function (b) { return b.type === "trak"; }).length;
         fed.pictures = fragments.reduce(function (sum, f) { return sum + f.readUInt32BE(boxAt(f, ["moof", "traf", "trun"]).body + 4); }, 0);
@@ -316,8 +269,9 @@ describe("videos through a MediaSource", function () {
       } else {
         assert.equal(fed.type, row.type);
       }
-      assert.equal(fed.fedPieces, fed.pieces, "every piece went in");
-      assert.ok(fed.pieces >= (row.pieces || (mp4 ? 2 : 1)), fed.pieces + " pieces");
+      const pieces = mp4 ? fed.pieces.length : fed.pieces;
+      assert.equal(fed.fedPieces, pieces, "every piece went in");
+      assert.ok(pieces >= (row.pieces || 2), pieces + " pieces");
       assert.equal(fed.ranges.length, 1, "one buffered range: " + JSON.stringify(fed.ranges));
       const [start, end] = fed.ranges[0];
       assert.ok(Math.abs(start) <= facts.frame + 1e-6, "buffered from " + start);
@@ -325,8 +279,8 @@ describe("videos through a MediaSource", function () {
     });
   }
 
-  // Picture data after the track entries can hold a CodecID-like text by
-  // chance; it must not turn the type into one without codecs.
+  // Bytes after the track entries can hold a CodecID-like text by chance
+  // (here after the end of the segment); they must not change the type.
   it("reads the codecs of a WebM from its track entries, not from what follows them", async function () {
     const tail = Buffer.concat([clips.webm, Buffer.from("\x86\x85V_XYZ", "latin1")]);
     await putFile(session, "tail", tail, "tail.webm");
