@@ -21,6 +21,7 @@ const PICTURE = ["-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1.2
 const NOISE = ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1.2,noise=alls=60:allf=t"];
 const SINE = ["-f", "lavfi", "-i", "sine=frequency=440:duration=1.2"];
 const H264 = ["-c:v", "libx264", "-pix_fmt", "yuv420p"];
+const X265 = ["-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error"];
 const CLIPS = {
   mp4: ["clip.mp4", PICTURE, H264],
   flat: ["flat.mp4", PICTURE, H264.concat(["-bf", "0"])],
@@ -33,7 +34,13 @@ const CLIPS = {
   webm: ["clip.webm", PICTURE, ["-c:v", "libvpx", "-b:v", "200k"]],
   webmSound: ["sound.webm", PICTURE.concat(SINE), ["-c:v", "libvpx", "-b:v", "200k", "-c:a", "libopus"]],
   largeWebm: ["large.webm", NOISE, ["-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "20M"]],
-  ogv: ["clip.ogv", PICTURE, ["-c:v", "libtheora"]]
+  ogv: ["clip.ogv", PICTURE, ["-c:v", "libtheora"]],
+  // HEVC as phones record it (parameter sets in the sample description, 10
+  // bits in QuickTime) and as some encoders write it (`hev1`, parameter sets
+  // in the stream too).
+  hevc: ["hevc.mp4", PICTURE.concat(SINE), ["-map", "1:a", "-map", "0:v"].concat(X265, ["-pix_fmt", "yuv420p", "-tag:v", "hvc1", "-c:a", "aac"])],
+  hev1: ["hev1.mp4", PICTURE, X265.concat(["-pix_fmt", "yuv420p", "-x265-params", "log-level=error:repeat-headers=1", "-tag:v", "hev1"])],
+  hevc10: ["hevc10.mov", PICTURE, X265.concat(["-pix_fmt", "yuv420p10le", "-tag:v", "hvc1"])]
 };
 
 // What ffprobe says of a clip's picture track: pictures, duration, the
@@ -379,6 +386,71 @@ describe("MP4 files the rewriter refuses", function () {
     await uploadsEnded(session);
   });
 
+});
+
+describe("HEVC in MP4 and QuickTime", function () {
+  // Decoder configurations and the codec each names (ISO/IEC 14496-15,
+  // Annex E): profile space, tier and profile; the compatibility flags,
+  // reversed; the level; the constraint bytes up to the last that is not 0.
+  const configurations = [
+    { what: "Main at level 3.1, progressive", type: "hvc1", profile: 0x01, flags: 0x60000000, constraints: [0xb0, 0, 0, 0, 0, 0], level: 93, codec: "hvc1.1.6.L93.B0" },
+    { what: "Main 10 at level 4", type: "hvc1", profile: 0x02, flags: 0x20000000, constraints: [0x90, 0, 0, 0, 0, 0], level: 120, codec: "hvc1.2.4.L120.90" },
+    {
+      what: "profile space 1, high tier, range extensions", type: "hev1", profile: 0x40 | 0x20 | 0x04, flags: 0x82000000,
+      constraints: [0xb0, 0x23, 0, 0, 0, 0], level: 120, codec: "hev1.A4.41.H120.B0.23"
+    },
+    { what: "no constraint flags", type: "hvc1", profile: 0x01, flags: 0x40000000, constraints: [0, 0, 0, 0, 0, 0], level: 60, codec: "hvc1.1.2.L60" },
+    { what: "zero bytes before the last constraint byte", type: "hvc1", profile: 0x01, flags: 0x60000000, constraints: [0x90, 0, 0, 0, 0, 0x01], level: 93, codec: "hvc1.1.6.L93.90.00.00.00.00.01" },
+    { what: "a configuration cut before its level", type: "hvc1", profile: 0x01, flags: 0x60000000, constraints: [0x90, 0, 0, 0, 0, 0], level: null, codec: null }
+  ];
+  it("names the codec from the decoder configuration", async function () {
+    const named = await session.evaluate(function (rows) {
+      return rows.map(function (row) {
+        const body = [1, row.profile, row.flags >>> 24, (row.flags >>> 16) & 255, (row.flags >>> 8) & 255, row.flags & 255].concat(row.constraints);
+        if (row.level !== null) body.push(row.level, 0xf0, 0, 0xfc, 0xfd, 0xf8, 0xf8, 0, 0, 0x0f, 0);
+        const bytes = new Uint8Array(8 + body.length);
+        bytes.set(body, 8);
+        return mp4HevcCodec(bytes, row.type, { body: 8, end: bytes.length });
+      });
+    }, configurations);
+    assert.deepEqual(named, configurations.map(function (row) { return row.codec; }), configurations.map(function (row) { return row.what; }).join("; "));
+  });
+
+  // Chromium plays no HEVC: its MediaSource is told to take HEVC types, as
+  // the web view's does, and the rewritten file is read here.
+  const files = [
+    { clip: "hevc", what: "an HEVC MP4 (hvc1) whose first track is AAC sound", entry: "hvc1", profile: 1, compatible: "6" },
+    { clip: "hev1", what: "an HEVC MP4 with its parameter sets in the stream (hev1)", entry: "hev1", profile: 1, compatible: "6" },
+    { clip: "hevc10", what: "a 10-bit HEVC QuickTime movie", entry: "hvc1", profile: 2, compatible: "4" }
+  ];
+  for (const row of files) {
+    it("plans " + row.what + " for a MediaSource that takes HEVC, and none for one that does not", async function () {
+      const bytes = clips[row.clip];
+      const facts = videoFacts(bytes, CLIPS[row.clip][0]);
+      await putFile(session, "hevc", bytes, CLIPS[row.clip][0]);
+      const planned = await session.evaluate(async function () {
+        const refused = await videoSourcePlan(window.__files.hevc);
+        const takes = MediaSource.isTypeSupported;
+        MediaSource.isTypeSupported = function (type) { return /codecs="(hvc1|hev1)\./.test(type) || takes.call(MediaSource, type); };
+        try {
+          const plan = await videoSourcePlan(window.__files.hevc);
+          return { refused: refused, type: plan && plan.type, segments: plan && Array.from(plan.segments()) };
+        } finally {
+          MediaSource.isTypeSupported = takes;
+        }
+      });
+      assert.equal(planned.refused, null, "Chromium's own MediaSource takes no HEVC");
+      assert.match(planned.type, new RegExp('^video/mp4; codecs="' + row.entry + "\\." + row.profile + "\\." + row.compatible + "\\.L" + facts.level + '(\\.[0-9A-F]{2})*"$'));
+      const [init, ...fragments] = planned.segments.map(function (s) { return Buffer.from(s.buffer, s.byteOffset, s.byteLength); });
+      const moov = boxAt(init, ["moov"]);
+      const stsd = boxAt(init, ["moov", "trak", "mdia", "minf", "stbl", "stsd"]);
+      const entry = boxesIn(init, stsd.body + 8, stsd.end)[0];
+      assert.deepEqual([boxesIn(init, moov.body, moov.end).filter(function (b) { return b.type === "trak"; }).length, entry.type,
+        boxesIn(init, entry.body + 78, entry.end).some(function (b) { return b.type === "hvcC"; })], [1, row.entry, true], "one track, its HEVC description");
+      const pictures = fragments.reduce(function (sum, f) { return sum + f.readUInt32BE(boxAt(f, ["moof", "traf", "trun"]).body + 4); }, 0);
+      assert.equal(pictures, facts.frames, "every picture");
+    });
+  }
 });
 
 describe("other engines", function () {
