@@ -6,8 +6,8 @@ HEVC with AAC in MP4 (one `hvc1`, parameter sets in the sample description,
 one `hev1`, parameter sets in the stream too) and 10-bit HEVC in QuickTime
 (as phones record it), and H.264 with AAC for comparison. The assembled page loads each one as the moving background, as a
 chosen file is loaded, and watches it: the page's plan must feed it through
-a MediaSource, and the video must keep moving (its time past six seconds,
-pictures presented, no error of the element). The live loop is stopped, so
+a MediaSource, and the video must keep moving (its time past six seconds
+and on from its start again, pictures presented, no error of the element). The live loop is stopped, so
 that the software renderer under Xvfb leaves the machine to the decoder.
 Prints what the engine's MediaSource takes of the types the page produces and
 of the types with sound, and each clip's result; with --object-url also what
@@ -51,14 +51,23 @@ STEPS = """
   const say = function (key, value) { document.title = "STEP " + JSON.stringify([key, value]); };
   const wait = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
   window.__KorvanelFrameGate.schedule = function () { return 0; };
-  // Watches a playing element until its time passes `watch` seconds.
+  // Watches a playing element until its time passes `watch` seconds, then
+  // on until it starts again from the beginning.
   const watched = async function (el) {
-    const seen = { frames: 0 };
+    const seen = { frames: 0, looped: false };
     const count = function () { seen.frames++; el.requestVideoFrameCallback(count); };
     if (el.requestVideoFrameCallback) el.requestVideoFrameCallback(count);
     const start = performance.now();
-    while (performance.now() - start < limit * 1000 && !(el.currentTime > watch) && !el.error) await wait(250);
-    seen.time = Math.round(el.currentTime * 100) / 100;
+    let top = 0;
+    while (performance.now() - start < limit * 1000 && !el.error) {
+      top = Math.max(top, el.currentTime);
+      if (top > watch && el.currentTime < top - 1) {
+        seen.looped = true;
+        break;
+      }
+      await wait(250);
+    }
+    seen.time = Math.round(top * 100) / 100;
     seen.seconds = Math.round((performance.now() - start) / 100) / 10;
     seen.error = el.error ? el.error.code + " " + el.error.message : null;
     return seen;
@@ -122,17 +131,17 @@ def main():
                 for kind, taken in value:
                     print(f"  {'yes' if taken else 'no ':4}{kind}", flush=True)
             elif key == "clip":
-                moving = value.get("sourceBuffers") is True and value.get("time", 0) > WATCH_SECONDS and value.get("frames", 0) > 0 \
-                    and not value.get("error")
+                moving = value.get("sourceBuffers") is True and value.get("time", 0) > WATCH_SECONDS and value.get("looped") \
+                    and value.get("frames", 0) > 0 and not value.get("error")
                 if not moving:
                     failed.append(value["name"])
                 print(f"{'ok  ' if moving else 'FAIL'} {value['name']} ({value['bytes'] / 1048576:.1f} MiB): plan {value.get('type')}, "
-                      f"MediaSource {value.get('sourceBuffers')}, at {value.get('time')} s after {value.get('seconds')} s, "
-                      f"{value.get('frames')} pictures presented, error {value.get('error')}", flush=True)
+                      f"MediaSource {value.get('sourceBuffers')}, up to {value.get('time')} s, looped {value.get('looped')} after "
+                      f"{value.get('seconds')} s, {value.get('frames')} pictures presented, error {value.get('error')}", flush=True)
                 if "objectUrl" in value:
                     seen = value["objectUrl"]
-                    print(f"     from its object URL: at {seen['time']} s after {seen['seconds']} s, {seen['frames']} pictures presented, "
-                          f"error {seen['error']}", flush=True)
+                    print(f"     from its object URL: up to {seen['time']} s, looped {seen['looped']} after {seen['seconds']} s, "
+                          f"{seen['frames']} pictures presented, error {seen['error']}", flush=True)
             elif key == "error":
                 print("error: " + value, flush=True)
                 failed.append("the page script")
