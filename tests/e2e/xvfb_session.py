@@ -164,19 +164,27 @@ def process_table():
     return table
 
 
-def web_process_memory(root):
-    """Resident memory (MB) of the WebKit web processes started below `root`."""
+def web_process_ids(root):
+    """The WebKit web processes started below `root`."""
     table = process_table()
-    total = 0.0
+    found = []
     for pid, (name, parent) in table.items():
         while parent and parent != root:
             parent = table.get(parent, (None, 0))[1]
         if parent == root and name.startswith("WebKitWebProces"):
-            try:
-                with open(f"/proc/{pid}/status") as f:
-                    total += sum(int(line.split()[1]) / 1024 for line in f if line.startswith("VmRSS:"))
-            except OSError:
-                pass
+            found.append(pid)
+    return found
+
+
+def web_process_memory(root):
+    """Resident memory (MB) of the WebKit web processes started below `root`."""
+    total = 0.0
+    for pid in web_process_ids(root):
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                total += sum(int(line.split()[1]) / 1024 for line in f if line.startswith("VmRSS:"))
+        except OSError:
+            pass
     return total
 
 

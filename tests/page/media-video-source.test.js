@@ -10,18 +10,10 @@ const { spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { launch } = require("./support/harness");
 const {
-  LOADED, gifBytes, ffmpegClip, putFile, uploadResponder, openMediaPage, restoredPage, waitFor, uploadsEnded, status, mediaCommands,
-  withoutSeq, chooseFile, countVideoUploads
+  LOADED, WEB_VIEW_AGENT, CANNOT_PLAY, gifBytes, putFile, openMediaPage, waitFor, uploadsEnded, status, mediaCommands, withoutSeq, chooseFile,
+  countVideoUploads, openWebViewPage, feedPlan, loadHanded
 } = require("./support/media");
-
-// The web view's user agent: WebKit on Linux without Chromium.
-const WEB_VIEW_AGENT = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15";
-const LINUX_WEB_VIEW = "Object.defineProperty(navigator, \"userAgent\", { get: function () { return " + JSON.stringify(WEB_VIEW_AGENT) +
-  "; } });\n(" + uploadResponder + ")();";
-
-const CANNOT_PLAY = "This video format cannot be played (use MP4/H.264 or WebM).";
 
 // 1.2 s at 25 pictures a second, so that a loop takes little waiting. The
 // noise clips are over 1 MiB: several MP4 fragments, several WebM pieces.
@@ -29,6 +21,7 @@ const PICTURE = ["-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1.2
 const NOISE = ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1.2,noise=alls=60:allf=t"];
 const SINE = ["-f", "lavfi", "-i", "sine=frequency=440:duration=1.2"];
 const H264 = ["-c:v", "libx264", "-pix_fmt", "yuv420p"];
+const X265 = ["-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error"];
 const CLIPS = {
   mp4: ["clip.mp4", PICTURE, H264],
   flat: ["flat.mp4", PICTURE, H264.concat(["-bf", "0"])],
@@ -41,7 +34,13 @@ const CLIPS = {
   webm: ["clip.webm", PICTURE, ["-c:v", "libvpx", "-b:v", "200k"]],
   webmSound: ["sound.webm", PICTURE.concat(SINE), ["-c:v", "libvpx", "-b:v", "200k", "-c:a", "libopus"]],
   largeWebm: ["large.webm", NOISE, ["-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "20M"]],
-  ogv: ["clip.ogv", PICTURE, ["-c:v", "libtheora"]]
+  ogv: ["clip.ogv", PICTURE, ["-c:v", "libtheora"]],
+  // HEVC as phones record it (parameter sets in the sample description, 10
+  // bits in QuickTime) and as some encoders write it (`hev1`, parameter sets
+  // in the stream too).
+  hevc: ["hevc.mp4", PICTURE.concat(SINE), ["-map", "1:a", "-map", "0:v"].concat(X265, ["-pix_fmt", "yuv420p", "-tag:v", "hvc1", "-c:a", "aac"])],
+  hev1: ["hev1.mp4", PICTURE, X265.concat(["-pix_fmt", "yuv420p", "-x265-params", "log-level=error:repeat-headers=1", "-tag:v", "hev1"])],
+  hevc10: ["hevc10.mov", PICTURE, X265.concat(["-pix_fmt", "yuv420p10le", "-tag:v", "hvc1"])]
 };
 
 // What ffprobe says of a clip's picture track: pictures, duration, the
@@ -121,10 +120,7 @@ let browser;
 let clips;
 let session;
 before(async function () {
-  browser = await launch();
-  clips = {};
-  for (const key of Object.keys(CLIPS)) clips[key] = ffmpegClip(...CLIPS[key]);
-  session = await restoredPage(browser, { init: LINUX_WEB_VIEW });
+  ({ browser, clips, session } = await openWebViewPage(CLIPS));
   await putFile(session, "keep", gifBytes([5, 5], { width: 8, height: 8, frame: 8 }), "keep.gif", "image/gif");
   await countVideoUploads(session);
 });
@@ -141,33 +137,18 @@ async function showGif() {
 }
 
 // Loads window.__files[key] as the background and says how it went: what
-// the rewriter made of it (for MP4 files), what the video element was given
-// (the file itself or a MediaSource), and what the page shows then.
-function loadWatched(key) {
-  return session.evaluate(async function (key) {
-    const file = window.__files[key];
-    let thrown = null;
+// the rewriter made of it, what the video element was given (the file
+// itself or a MediaSource), and what the page shows then.
+async function loadWatched(key) {
+  const thrown = await session.evaluate(async function (key) {
     try {
-      mp4VideoFragments(new Uint8Array(await file.arrayBuffer()));
+      mp4VideoFragments(new Uint8Array(await window.__files[key].arrayBuffer()));
+      return null;
     } catch (error) {
-      thrown = [error instanceof Error, error.message];
+      return [error instanceof Error, error.message];
     }
-    const handed = [];
-    const createObjectURL = URL.createObjectURL;
-    URL.createObjectURL = function (object) {
-      handed.push(object instanceof MediaSource ? "MediaSource" : object instanceof File ? "File" : String(object));
-      return createObjectURL.call(URL, object);
-    };
-    try {
-      await loadFile(file, false);
-    } finally {
-      URL.createObjectURL = createObjectURL;
-    }
-    return {
-      thrown: thrown, handed: handed, status: document.getElementById("status").textContent,
-      kind: media && media.kind, sourceBuffers: media && media.sourceBuffers
-    };
   }, key);
+  return Object.assign({ thrown: thrown }, await loadHanded(session, key));
 }
 
 describe("videos through a MediaSource", function () {
@@ -266,8 +247,8 @@ describe("videos through a MediaSource", function () {
     { clip: "large", what: "an MP4 of several fragments with B-frames", pieces: 3, layout: { ctts: true } },
     { clip: "fragmented", what: "an MP4 made of fragments already (a movie header with mvex, then moof boxes)", layout: {} },
     { clip: "webm", what: "a VP8 WebM", type: 'video/webm; codecs="vp8"' },
-    { clip: "webmSound", what: "a WebM with Opus sound", type: 'video/webm; codecs="vp8,opus"' },
-    { clip: "largeWebm", what: "a WebM over 1 MiB", pieces: 2, type: 'video/webm; codecs="vp8"' }
+    { clip: "webmSound", what: "a WebM with Opus sound (its picture track alone)", type: 'video/webm; codecs="vp8"' },
+    { clip: "largeWebm", what: "a WebM over 1 MiB", pieces: 3, type: 'video/webm; codecs="vp8"' }
   ];
   const AVC_PROFILES = { "Constrained Baseline": 0x42, Baseline: 0x42, Main: 0x4d, High: 0x64 };
   for (const row of feeds) {
@@ -280,33 +261,12 @@ describe("videos through a MediaSource", function () {
         for (const key of Object.keys(row.layout)) assert.equal(layout[key], row.layout[key], "the clip's " + key);
       }
       await putFile(session, "feed", bytes, CLIPS[row.clip][0]);
-      const fed = await session.evaluate(async function (mp4) {
-        const plan = await videoSourcePlan(window.__files.feed);
-        if (!plan) return null;
-        // An MP4's pieces come back to be read here; a WebM's are only counted.
-        const segments = Array.from(plan.segments());
-        const pieces = segments.length;
-        const source = new MediaSource();
-        const el = document.createElement("video");
-        el.muted = true;
-        const url = URL.createObjectURL(source);
-        el.src = url;
-        try {
-          const fedPieces = await feedVideoSource(source, plan);
-          const buffered = source.sourceBuffers[0].buffered;
-          const ranges = [];
-          for (let i = 0; i < buffered.length; i++) ranges.push([buffered.start(i), buffered.end(i)]);
-          return { type: plan.type, pieces: pieces, fedPieces: fedPieces, segments: mp4 ? segments : [], ranges: ranges };
-        } finally {
-          el.removeAttribute("src");
-          el.load();
-          URL.revokeObjectURL(url);
-        }
-      }, mp4);
+      // An MP4's pieces come back to be read here; a WebM's are only counted.
+      const fed = await feedPlan(session, "feed", mp4);
       assert.ok(fed, "a plan for the MediaSource");
       if (mp4) {
         // The tracks of the init segment and the pictures of the fragments.
-        const [init, ...fragments] = fed.segments.map(function (s) { return Buffer.from(s.buffer, s.byteOffset, s.byteLength); });
+        const [init, ...fragments] = fed.pieces;
         const moov = boxAt(init, ["moov"]);
         fed.tracks = boxesIn(init, moov.body, moov.end).filter(function (b) { return b.type === "trak"; }).length;
         fed.pictures = fragments.reduce(function (sum, f) { return sum + f.readUInt32BE(boxAt(f, ["moof", "traf", "trun"]).body + 4); }, 0);
@@ -316,8 +276,9 @@ describe("videos through a MediaSource", function () {
       } else {
         assert.equal(fed.type, row.type);
       }
-      assert.equal(fed.fedPieces, fed.pieces, "every piece went in");
-      assert.ok(fed.pieces >= (row.pieces || (mp4 ? 2 : 1)), fed.pieces + " pieces");
+      const pieces = mp4 ? fed.pieces.length : fed.pieces;
+      assert.equal(fed.fedPieces, pieces, "every piece went in");
+      assert.ok(pieces >= (row.pieces || 2), pieces + " pieces");
       assert.equal(fed.ranges.length, 1, "one buffered range: " + JSON.stringify(fed.ranges));
       const [start, end] = fed.ranges[0];
       assert.ok(Math.abs(start) <= facts.frame + 1e-6, "buffered from " + start);
@@ -325,8 +286,8 @@ describe("videos through a MediaSource", function () {
     });
   }
 
-  // Picture data after the track entries can hold a CodecID-like text by
-  // chance; it must not turn the type into one without codecs.
+  // Bytes after the track entries can hold a CodecID-like text by chance
+  // (here after the end of the segment); they must not change the type.
   it("reads the codecs of a WebM from its track entries, not from what follows them", async function () {
     const tail = Buffer.concat([clips.webm, Buffer.from("\x86\x85V_XYZ", "latin1")]);
     await putFile(session, "tail", tail, "tail.webm");
@@ -425,6 +386,71 @@ describe("MP4 files the rewriter refuses", function () {
     await uploadsEnded(session);
   });
 
+});
+
+describe("HEVC in MP4 and QuickTime", function () {
+  // Decoder configurations and the codec each names (ISO/IEC 14496-15,
+  // Annex E): profile space, tier and profile; the compatibility flags,
+  // reversed; the level; the constraint bytes up to the last that is not 0.
+  const configurations = [
+    { what: "Main at level 3.1, progressive", type: "hvc1", profile: 0x01, flags: 0x60000000, constraints: [0xb0, 0, 0, 0, 0, 0], level: 93, codec: "hvc1.1.6.L93.B0" },
+    { what: "Main 10 at level 4", type: "hvc1", profile: 0x02, flags: 0x20000000, constraints: [0x90, 0, 0, 0, 0, 0], level: 120, codec: "hvc1.2.4.L120.90" },
+    {
+      what: "profile space 1, high tier, range extensions", type: "hev1", profile: 0x40 | 0x20 | 0x04, flags: 0x82000000,
+      constraints: [0xb0, 0x23, 0, 0, 0, 0], level: 120, codec: "hev1.A4.41.H120.B0.23"
+    },
+    { what: "no constraint flags", type: "hvc1", profile: 0x01, flags: 0x40000000, constraints: [0, 0, 0, 0, 0, 0], level: 60, codec: "hvc1.1.2.L60" },
+    { what: "zero bytes before the last constraint byte", type: "hvc1", profile: 0x01, flags: 0x60000000, constraints: [0x90, 0, 0, 0, 0, 0x01], level: 93, codec: "hvc1.1.6.L93.90.00.00.00.00.01" },
+    { what: "a configuration cut before its level", type: "hvc1", profile: 0x01, flags: 0x60000000, constraints: [0x90, 0, 0, 0, 0, 0], level: null, codec: null }
+  ];
+  it("names the codec from the decoder configuration", async function () {
+    const named = await session.evaluate(function (rows) {
+      return rows.map(function (row) {
+        const body = [1, row.profile, row.flags >>> 24, (row.flags >>> 16) & 255, (row.flags >>> 8) & 255, row.flags & 255].concat(row.constraints);
+        if (row.level !== null) body.push(row.level, 0xf0, 0, 0xfc, 0xfd, 0xf8, 0xf8, 0, 0, 0x0f, 0);
+        const bytes = new Uint8Array(8 + body.length);
+        bytes.set(body, 8);
+        return mp4HevcCodec(bytes, row.type, { body: 8, end: bytes.length });
+      });
+    }, configurations);
+    assert.deepEqual(named, configurations.map(function (row) { return row.codec; }), configurations.map(function (row) { return row.what; }).join("; "));
+  });
+
+  // Chromium plays no HEVC: its MediaSource is told to take HEVC types, as
+  // the web view's does, and the rewritten file is read here.
+  const files = [
+    { clip: "hevc", what: "an HEVC MP4 (hvc1) whose first track is AAC sound", entry: "hvc1", profile: 1, compatible: "6" },
+    { clip: "hev1", what: "an HEVC MP4 with its parameter sets in the stream (hev1)", entry: "hev1", profile: 1, compatible: "6" },
+    { clip: "hevc10", what: "a 10-bit HEVC QuickTime movie", entry: "hvc1", profile: 2, compatible: "4" }
+  ];
+  for (const row of files) {
+    it("plans " + row.what + " for a MediaSource that takes HEVC, and none for one that does not", async function () {
+      const bytes = clips[row.clip];
+      const facts = videoFacts(bytes, CLIPS[row.clip][0]);
+      await putFile(session, "hevc", bytes, CLIPS[row.clip][0]);
+      const planned = await session.evaluate(async function () {
+        const refused = await videoSourcePlan(window.__files.hevc);
+        const takes = MediaSource.isTypeSupported;
+        MediaSource.isTypeSupported = function (type) { return /codecs="(hvc1|hev1)\./.test(type) || takes.call(MediaSource, type); };
+        try {
+          const plan = await videoSourcePlan(window.__files.hevc);
+          return { refused: refused, type: plan && plan.type, segments: plan && Array.from(plan.segments()) };
+        } finally {
+          MediaSource.isTypeSupported = takes;
+        }
+      });
+      assert.equal(planned.refused, null, "Chromium's own MediaSource takes no HEVC");
+      assert.match(planned.type, new RegExp('^video/mp4; codecs="' + row.entry + "\\." + row.profile + "\\." + row.compatible + "\\.L" + facts.level + '(\\.[0-9A-F]{2})*"$'));
+      const [init, ...fragments] = planned.segments.map(function (s) { return Buffer.from(s.buffer, s.byteOffset, s.byteLength); });
+      const moov = boxAt(init, ["moov"]);
+      const stsd = boxAt(init, ["moov", "trak", "mdia", "minf", "stbl", "stsd"]);
+      const entry = boxesIn(init, stsd.body + 8, stsd.end)[0];
+      assert.deepEqual([boxesIn(init, moov.body, moov.end).filter(function (b) { return b.type === "trak"; }).length, entry.type,
+        boxesIn(init, entry.body + 78, entry.end).some(function (b) { return b.type === "hvcC"; })], [1, row.entry, true], "one track, its HEVC description");
+      const pictures = fragments.reduce(function (sum, f) { return sum + f.readUInt32BE(boxAt(f, ["moof", "traf", "trun"]).body + 4); }, 0);
+      assert.equal(pictures, facts.frames, "every picture");
+    });
+  }
 });
 
 describe("other engines", function () {

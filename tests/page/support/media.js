@@ -4,7 +4,7 @@
 "use strict";
 
 const { spawnSync } = require("node:child_process");
-const { openPage } = require("./harness");
+const { launch, openPage } = require("./harness");
 const { writeGif } = require("./gif-writer");
 const fs = require("node:fs");
 const os = require("node:os");
@@ -158,11 +158,82 @@ function countVideoUploads(session) {
   });
 }
 
+// The editor's web view on Linux as the page sees it: WebKit on Linux
+// without Chromium, which feeds videos through a MediaSource. `webViewInit`
+// makes Chromium's page take that path (with the upload responder).
+const WEB_VIEW_AGENT = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15";
+const LINUX_WEB_VIEW = "Object.defineProperty(navigator, \"userAgent\", { get: function () { return " + JSON.stringify(WEB_VIEW_AGENT) +
+  "; } });\n(" + uploadResponder + ")();";
+const CANNOT_PLAY = "This video format cannot be played (use MP4/H.264 or WebM).";
+
+// Chromium with a restored page that takes the web view's MediaSource path,
+// and the clips of `recipes` ({ key: [name, input, args] }) encoded:
+// { browser, session, clips }.
+async function openWebViewPage(recipes) {
+  const browser = await launch();
+  const clips = {};
+  for (const key of Object.keys(recipes)) clips[key] = ffmpegClip(...recipes[key]);
+  return { browser: browser, clips: clips, session: await restoredPage(browser, { init: LINUX_WEB_VIEW }) };
+}
+
+// Feeds window.__files[key] into a MediaSource as loadVideo does: the pieces
+// of its plan through feedVideoSource. Gives null without a plan, else the
+// plan's type, its pieces (their bytes with `keep`, else only their count),
+// the pieces that went in and the buffered ranges [[start, end]].
+async function feedPlan(session, key, keep) {
+  const fed = await session.evaluate(async function (args) {
+    const plan = await videoSourcePlan(window.__files[args.key]);
+    if (!plan) return null;
+    const segments = Array.from(plan.segments());
+    const source = new MediaSource();
+    const el = document.createElement("video");
+    el.muted = true;
+    const url = URL.createObjectURL(source);
+    el.src = url;
+    try {
+      const fedPieces = await feedVideoSource(source, plan);
+      const buffered = source.sourceBuffers[0].buffered;
+      const ranges = [];
+      for (let i = 0; i < buffered.length; i++) ranges.push([buffered.start(i), buffered.end(i)]);
+      return { type: plan.type, pieces: args.keep ? segments : segments.length, fedPieces: fedPieces, ranges: ranges };
+    } finally {
+      el.removeAttribute("src");
+      el.load();
+      URL.revokeObjectURL(url);
+    }
+  }, { key: key, keep: Boolean(keep) });
+  if (fed && keep) fed.pieces = fed.pieces.map(function (s) { return Buffer.from(s.buffer, s.byteOffset, s.byteLength); });
+  return fed;
+}
+
+// Loads window.__files[key] as the background and says how it went: what
+// the video element was given (the file itself or a MediaSource), and what
+// the page shows then.
+function loadHanded(session, key) {
+  return session.evaluate(async function (key) {
+    const handed = [];
+    const createObjectURL = URL.createObjectURL;
+    URL.createObjectURL = function (object) {
+      handed.push(object instanceof MediaSource ? "MediaSource" : object instanceof File ? "File" : String(object));
+      return createObjectURL.call(URL, object);
+    };
+    try {
+      await loadFile(window.__files[key], false);
+    } finally {
+      URL.createObjectURL = createObjectURL;
+    }
+    return {
+      handed: handed, status: document.getElementById("status").textContent,
+      kind: media && media.kind, sourceBuffers: media && media.sourceBuffers
+    };
+  }, key);
+}
+
 function chooseFile(session, id, name, mimeType, buffer) {
   return session.page.setInputFiles("#" + id, { name: name, mimeType: mimeType, buffer: buffer });
 }
 
 module.exports = {
-  STORE_FAILED, LOADED, PNG_1X1, gifBytes, ffmpegClip, makeClips, putFile, uploadResponder, openMediaPage, restoredPage, waitFor, uploadsEnded,
-  status, mediaCommands, withoutSeq, chooseFile, countVideoUploads
+  STORE_FAILED, LOADED, PNG_1X1, WEB_VIEW_AGENT, CANNOT_PLAY, gifBytes, ffmpegClip, makeClips, putFile, uploadResponder,
+  openMediaPage, restoredPage, waitFor, uploadsEnded, status, mediaCommands, withoutSeq, chooseFile, countVideoUploads, openWebViewPage, feedPlan, loadHanded
 };

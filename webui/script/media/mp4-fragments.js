@@ -246,20 +246,54 @@ function mp4FragmentSamples(bytes, top, moov, trackId) {
   };
 }
 
+// The codec of an HEVC sample entry as ISO/IEC 14496-15 (Annex E) writes it
+// from the decoder configuration `hvcC`: the entry's type, the profile (its
+// space as a letter, then its number), the 32 compatibility flags in reverse
+// bit order in hexadecimal, the tier (L or H) with the level, then the six
+// constraint bytes in hexadecimal without the zero bytes at their end;
+// "hvc1.1.6.L93.B0" for Main at level 3.1. Null when the box is too short.
+function mp4HevcCodec(bytes, type, hvcC) {
+  // Version, profile byte, 4 compatibility bytes, 6 constraint bytes, level.
+  if (hvcC.body + 13 > hvcC.end) return null;
+  const at = hvcC.body;
+  const space = bytes[at + 1] >> 6;
+  const tier = bytes[at + 1] & 0x20 ? "H" : "L";
+  const profile = bytes[at + 1] & 0x1f;
+  let flags = mp4U32(bytes, at + 2);
+  let reversed = 0;
+  for (let bit = 0; bit < 32; bit++) {
+    reversed = ((reversed << 1) | (flags & 1)) >>> 0;
+    flags >>>= 1;
+  }
+  const constraints = Array.from(bytes.subarray(at + 6, at + 12));
+  while (constraints.length && !constraints[constraints.length - 1]) constraints.pop();
+  const parts = [type, ["", "A", "B", "C"][space] + profile, reversed.toString(16).toUpperCase(), tier + bytes[at + 12]];
+  for (const byte of constraints) parts.push(byte.toString(16).toUpperCase().padStart(2, "0"));
+  return parts.join(".");
+}
+
 // The MIME type for a MediaSource: H.264 with the profile and level its
-// description gives; null for other codecs, which play by their object URL.
+// description gives, HEVC with the codec its configuration names; null for
+// other codecs, which play by their object URL.
 function mp4Codec(bytes, stsd) {
   const entries = mp4Entries(bytes, stsd, 0);
   if (!entries.count) throw mp4Fail("no sample description");
   const entry = mp4Children(bytes, entries.at, stsd.end)[0];
   if (!entry) throw mp4Fail("sample description");
+  // A visual sample entry holds 78 bytes before its own boxes.
+  const boxes = mp4Children(bytes, entry.body + 78, entry.end);
+  const box = function (type) { return boxes.find(function (child) { return child.type === type; }); };
   if (entry.type === "avc1" || entry.type === "avc3") {
-    // A visual sample entry holds 78 bytes before its own boxes.
-    const avcC = mp4Children(bytes, entry.body + 78, entry.end).find(function (box) { return box.type === "avcC"; });
+    const avcC = box("avcC");
     if (avcC && avcC.body + 4 <= avcC.end) {
       const hex = function (v) { return v.toString(16).padStart(2, "0"); };
       return 'video/mp4; codecs="' + entry.type + "." + hex(bytes[avcC.body + 1]) + hex(bytes[avcC.body + 2]) + hex(bytes[avcC.body + 3]) + '"';
     }
+  }
+  if (entry.type === "hvc1" || entry.type === "hev1") {
+    const hvcC = box("hvcC");
+    const codec = hvcC && mp4HevcCodec(bytes, entry.type, hvcC);
+    if (codec) return 'video/mp4; codecs="' + codec + '"';
   }
   return null;
 }

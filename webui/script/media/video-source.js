@@ -2,12 +2,11 @@
 // Its media player reads an object URL through range requests that race
 // once a file is larger than about 2 MiB: the decoder is handed bytes from
 // the wrong place, and the video stops on one of its first pictures with a
-// decoding error. A MediaSource gets every byte once and in order: WebM
-// files as they are, MP4 and QuickTime files rewritten as fragments
-// (mp4-fragments.js). Other engines, other files, and anything that cannot
-// be fed this way play from the object URL.
+// decoding error. A MediaSource gets every byte once and in order: the
+// first video track of a WebM file (webm-video-track.js) or of an MP4 or
+// QuickTime file (mp4-fragments.js), rewritten. Other engines, other files,
+// and anything that cannot be fed this way play from the object URL.
 
-var VIDEO_APPEND_BYTES = 1024 * 1024;   // the size of each WebM piece handed over
 // Larger files go by their object URL: the web view's media buffers hold
 // about 300 MB, and a file is held twice while it is handed over.
 var VIDEO_SOURCE_LIMIT = 256 * 1024 * 1024;
@@ -18,39 +17,11 @@ function videoNeedsSourceBuffers() {
   return typeof MediaSource === "function" && /AppleWebKit/.test(agent) && /Linux/.test(agent) && !/Chrome|Chromium|Edg/.test(agent);
 }
 
-// The MediaSource type of a WebM file from the codecs its tracks name;
-// without codecs when one is not known by name. The names are read from the
-// CodecID elements (ID 0x86, a one-byte length, the name) before the first
-// cluster: the element after a name can begin with a letter (an Opus track's
-// CodecDelay does), and picture data holds pairs such as "V_" by chance.
-function webmSourceType(bytes) {
-  const names = { V_VP8: "vp8", V_VP9: "vp9", A_VORBIS: "vorbis", A_OPUS: "opus" };
-  let head = "";
-  for (let at = 0; at < Math.min(bytes.length, 65536); at += 8192) head += String.fromCharCode.apply(null, bytes.subarray(at, Math.min(at + 8192, bytes.length, 65536)));
-  const cluster = head.indexOf("\x1f\x43\xb6\x75");
-  const tracks = cluster < 0 ? head : head.slice(0, cluster);
-  const found = [];
-  const codecId = /\x86([\x81-\xff])[VA]_/g;
-  for (let match = codecId.exec(tracks); match; match = codecId.exec(tracks)) {
-    found.push(tracks.substr(match.index + 2, match[1].charCodeAt(0) - 0x80));
-  }
-  const codecs = [];
-  for (const id of found) {
-    if (!names[id]) return "video/webm";
-    if (codecs.indexOf(names[id]) < 0) codecs.push(names[id]);
-  }
-  return codecs.length ? 'video/webm; codecs="' + codecs.join(",") + '"' : "video/webm";
-}
-
-// The file as it is, in pieces.
-function* videoFilePieces(bytes) {
-  for (let at = 0; at < bytes.length; at += VIDEO_APPEND_BYTES) yield bytes.subarray(at, at + VIDEO_APPEND_BYTES);
-}
-
 // How a file goes into a MediaSource: { type, segments } (a generator of
-// byte arrays), or null when it goes by its object URL. WebM files go as
-// they are; MP4 and QuickTime files with H.264 pictures are rewritten.
-// Only the first bytes are read to tell which a file is.
+// byte arrays), or null when it goes by its object URL: WebM files with VP8
+// or VP9 pictures, MP4 and QuickTime files with H.264 or HEVC pictures, when
+// the engine's MediaSource takes that type. Only the first bytes are read to
+// tell which a file is.
 var videoSourcePlan = async function videoSourcePlan(file) {
   if (file.size > VIDEO_SOURCE_LIMIT) return null;
   const head = new Uint8Array(await file.slice(0, 8).arrayBuffer());
@@ -60,7 +31,8 @@ var videoSourcePlan = async function videoSourcePlan(file) {
   const bytes = new Uint8Array(await file.arrayBuffer());
   let plan = null;
   if (webm) {
-    plan = { type: webmSourceType(bytes), segments: function () { return videoFilePieces(bytes); } };
+    const track = webmVideoFeed(bytes);
+    plan = { type: track.type, segments: track.pieces };
   } else {
     const track = mp4VideoFragments(bytes);
     plan = {
