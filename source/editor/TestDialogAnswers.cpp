@@ -1,5 +1,8 @@
 #include "TestDialogAnswers.h"
 
+#include <map>
+#include <memory>
+
 namespace korvanel
 {
 
@@ -12,20 +15,22 @@ KorvanelEditor::FileDialogLauncher makeTestDialogLauncher()
     if (answers.isEmpty() || ! juce::File::isAbsolutePath (answers))
         return {};
 
-    return [answerFile = juce::File (answers)] (const KorvanelEditor::FileDialogRequest& request,
-                                                std::function<void (const juce::File&)> deliver)
+    auto opened = std::make_shared<std::map<juce::String, int>>();
+
+    return [answerFile = juce::File (answers), opened] (const KorvanelEditor::FileDialogRequest& request,
+                                                         std::function<void (const juce::File&)> deliver)
     {
+        const auto turn = (*opened)[request.title]++;
         juce::File chosen;
+        int line = 0;
 
-        for (const auto& line : juce::StringArray::fromLines (answerFile.loadFileAsString()))
+        for (const auto& text : juce::StringArray::fromLines (answerFile.loadFileAsString()))
         {
-            const auto path = line.fromFirstOccurrenceOf ("=", false, false).trim();
+            const auto path = text.fromFirstOccurrenceOf ("=", false, false).trim();
 
-            if (line.upToFirstOccurrenceOf ("=", false, false) == request.title && juce::File::isAbsolutePath (path))
-            {
+            if (text.upToFirstOccurrenceOf ("=", false, false) == request.title && juce::File::isAbsolutePath (path)
+                && line++ <= turn)
                 chosen = juce::File (path);
-                break;
-            }
         }
 
         // Answered after the command that opened it, as a real dialog is.

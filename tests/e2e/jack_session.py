@@ -68,10 +68,13 @@ def write_standalone_settings(home, jack):
 
 
 def write_dialog_answers(path, answers):
-    """Answers for the test build's file dialogs: dialog title -> full path."""
+    """Answers for the test build's file dialogs: dialog title -> full path,
+    or a list of paths for the dialog's openings in turn (the last answers
+    every later one)."""
     with open(path, "w") as f:
         for title, chosen in answers.items():
-            f.write(f"{title}={chosen}\n")
+            for each in chosen if isinstance(chosen, list) else [chosen]:
+                f.write(f"{title}={each}\n")
 
 
 def without_audio_device(env, home):

@@ -8,10 +8,13 @@ serves with the page (standalone_media_driver.js) acts as the user:
   itself playing (the button stays "▶", the time stays at 0:00) and must
   say that no audio output runs and where to choose one, which the window
   shows in the box's warning colour;
-- it chooses a background video in the native dialog (an H.264 MP4 with a
-  sound track and its index at the end, larger than 2 MiB, as cameras
-  write them) and watches it for six seconds with the transport stopped:
-  new pictures must keep reaching the background texture in the last three."""
+- it chooses background videos in the native dialog, one after the other,
+  each larger than 2 MiB and with a sound track, and watches each for six
+  seconds with the transport stopped: new pictures must keep reaching the
+  background texture in the last three. The videos are the kinds users
+  have: an H.264 MP4 with its index at the end (as cameras write them), a
+  VP9 WebM with Opus sound (what ffmpeg and browsers write for WebM) and an
+  HEVC MP4 (what phones record)."""
 import json
 import os
 import subprocess
@@ -28,15 +31,25 @@ NO_OUTPUT = "No audio output is running – choose one in Options → Audio/MIDI
 WARNING = (255, 184, 107)          # the player box's warning text, #ffb86b
 
 
-def write_clip(path):
-    """Twelve seconds of a moving test picture with noise and a tone, twice
-    as long as the watch, H.264 at 2.5 Mbit/s (about 3.5 MB) and AAC, the
-    index written last."""
+# Each clip: twelve seconds of a moving test picture with noise and a tone,
+# twice as long as the watch, at about 2.5 Mbit/s (3 to 4 MB).
+CLIPS = {
+    # H.264 and AAC, the index written last.
+    "background.mp4": ["-c:v", "libx264", "-preset", "ultrafast", "-b:v", "2500k", "-maxrate", "2500k", "-bufsize", "1M",
+                       "-c:a", "aac"],
+    # VP9 and Opus.
+    "recording.webm": ["-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "2500k",
+                       "-minrate", "2500k", "-maxrate", "2500k", "-c:a", "libopus"],
+    # HEVC, tagged hvc1 as phones write it, and AAC.
+    "phone.mp4": ["-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error:bitrate=2500:vbv-maxrate=2500:vbv-bufsize=1000",
+                  "-tag:v", "hvc1", "-c:a", "aac"],
+}
+
+
+def write_clip(path, codecs):
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y",
                     "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30,noise=alls=20:allf=t",
-                    "-f", "lavfi", "-i", "sine=frequency=330", "-t", "12",
-                    "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "2500k", "-maxrate", "2500k", "-bufsize", "1M",
-                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path],
+                    "-f", "lavfi", "-i", "sine=frequency=330", "-t", "12", "-pix_fmt", "yuv420p"] + codecs + ["-shortest", path],
                    check=True, timeout=600)
 
 
@@ -46,26 +59,30 @@ def main():
 
     with tempfile.TemporaryDirectory(dir=args.home) as home, XvfbDisplay(1920, 1080) as display:
         tone = os.path.join(home, "tone.wav")
-        clip = os.path.join(home, "background.mp4")
+        clips = [os.path.join(home, name) for name in CLIPS]
         driver = os.path.join(home, "driver.js")
         answers = os.path.join(home, "answers.txt")
         write_test_tone(tone, seconds=10)
-        write_clip(clip)
-        check(os.path.getsize(clip) > 2 * 1024 * 1024, f"the clip is larger than 2 MiB ({os.path.getsize(clip)} bytes)")
-        write_page_script(driver, [os.path.join(HERE, "texture-sample.js"), os.path.abspath(args.driver)])
-        write_dialog_answers(answers, {"Choose an audio file": tone, "Choose a background image or video": clip})
+        for clip, codecs in zip(clips, CLIPS.values()):
+            write_clip(clip, codecs)
+            check(os.path.getsize(clip) > 2 * 1024 * 1024, f"{os.path.basename(clip)} is larger than 2 MiB ({os.path.getsize(clip)} bytes)")
+        write_page_script(driver, [os.path.join(HERE, "texture-sample.js"), os.path.abspath(args.driver)],
+                          prelude=f"var korvanelClips = {json.dumps(list(CLIPS))};\n")
+        write_dialog_answers(answers, {"Choose an audio file": tone, "Choose a background image or video": clips})
         env = without_audio_device(display.environment(home), home)
         env["KORVANEL_TEST_DIALOG_ANSWERS"] = answers
         env["KORVANEL_TEST_PAGE_SCRIPT"] = driver
         run = DrivenStandalone(args.program, env, home)
 
-        def reported(prefix):
+        def reported(prefix, name=None):
+            """The last report of a kind (of the video `name`)."""
             found = [json.loads(line[len(prefix):]) for line in run.lines() if line.startswith(prefix)]
+            found = [each for each in found if name is None or each.get("name") == name]
             return found[-1] if found else None
 
-        def waited(prefix, seconds, what):
-            if check(wait_for(lambda: reported(prefix) or not run.running(), seconds) and run.running(), what):
-                return reported(prefix)
+        def waited(prefix, seconds, what, name=None):
+            if check(wait_for(lambda: reported(prefix, name) or not run.running(), seconds) and run.running(), what):
+                return reported(prefix, name)
             print("     " + "\n     ".join(run.lines()) + "\n" + run.tail(4000), flush=True)
             return None
 
@@ -96,17 +113,19 @@ def main():
 
             check(wait_for(warning_shown, 120), f"the window shows the warning in the player box ({warm['pixels']} sampled pixels of its colour)")
 
-            video = waited("video ", 600, "the background video was chosen and watched")
-            if video is None:
-                return 1
-            print(f"     {video}", flush=True)
-            check(video["status"].startswith("Loaded: background.mp4 "), "the video from the native dialog is the background")
-            check(video["transportStopped"], "the transport stood still meanwhile")
-            check(video["error"] == 0, "the video element reports no error")
-            check(video["sourceBuffers"] is True, "the web view was fed the video through a MediaSource")
-            check(video["lateMediaTimes"] >= 3 and video["lateTextures"] >= 3,
-                  f"the video keeps moving: {video['lateMediaTimes']} media times and {video['lateTextures']} textures "
-                  f"in the last 3 of {video['seconds']:.1f} s")
+            for name in CLIPS:
+                video = waited("video ", 600, f"{name} was chosen and watched", name)
+                if video is None:
+                    return 1
+                print(f"     {video}", flush=True)
+                if not check(video["status"].startswith(f"Loaded: {name} "), f"{name} from the native dialog is the background"):
+                    continue
+                check(video["transportStopped"], "the transport stood still meanwhile")
+                check(video["error"] == 0, "the video element reports no error")
+                check(video["sourceBuffers"] is True, "the web view was fed the video through a MediaSource")
+                check(video["lateMediaTimes"] >= 3 and video["lateTextures"] >= 3,
+                      f"the video keeps moving: {video['lateMediaTimes']} media times and {video['lateTextures']} textures "
+                      f"in the last 3 of {video['seconds']:.1f} s")
         finally:
             run.end()
     return 1 if check.failed else 0

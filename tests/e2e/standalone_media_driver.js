@@ -1,10 +1,11 @@
 // Served at the end of the page in the test build (KORVANEL_TEST_PAGE_SCRIPT),
 // after texture-sample.js, by run_standalone_media.py: the standalone program
 // without a running audio device. It opens an audio file and presses play
-// the way a user does, reports what the player box then shows, chooses a
-// background video in the native dialog and watches it for six seconds with
-// the transport stopped, counting what changed in the last three. Progress
-// goes to the console as lines starting with "korvanel-e2e: ".
+// the way a user does, reports what the player box then shows, then chooses
+// each background video of `korvanelClips` (the file names, defined before
+// this script) in turn in the native dialog and watches it for six seconds
+// with the transport stopped, counting what changed in the last three.
+// Progress goes to the console as lines starting with "korvanel-e2e: ".
 (function () {
   "use strict";
   var stage = "start";
@@ -15,6 +16,8 @@
   var lateTextures = null;
   var lateTimes = null;
   var stopped = true;
+  var clip = 0;
+  var watched = null;
 
   function say(text) {
     console.log("korvanel-e2e: " + text);
@@ -63,11 +66,19 @@
         stage = "video";
         break;
       }
-      case "video":
+      case "video": {
         // Watched from the start: the clip's loop falls after the watch, as
         // a loop's seek can take seconds when a loaded machine draws a
-        // frame or two a second.
-        if (!(window.media && media.kind === "video")) break;
+        // frame or two a second. A clip that fails is reported at once.
+        var status = document.getElementById("status").textContent;
+        if (status.indexOf("Media could not be loaded") === 0) {
+          say("video " + JSON.stringify({ name: korvanelClips[clip], status: status }));
+          stage = "done";
+          break;
+        }
+        if (!(window.media && media.kind === "video" && media !== watched && status.indexOf("Loaded: " + korvanelClips[clip] + " ") === 0)) break;
+        watched = media;
+        stopped = true;
         since = now;
         textures = new Set();
         times = new Set();
@@ -75,6 +86,7 @@
         lateTimes = new Set();
         stage = "watch";
         break;
+      }
       case "watch":
         stopped = stopped && v.playing !== true;
         var texture = JSON.stringify(korvanelTextureSample());
@@ -88,6 +100,7 @@
         if (now - since < 6000) break;
         // The counts over the whole six seconds are for reading a failure.
         say("video " + JSON.stringify({
+          name: korvanelClips[clip],
           textures: textures.size,
           mediaTimes: times.size,
           lateTextures: lateTextures.size,
@@ -98,7 +111,13 @@
           error: media.el.error ? media.el.error.code : 0,
           status: document.getElementById("status").textContent
         }));
-        stage = "done";
+        clip++;
+        if (clip < korvanelClips.length) {
+          document.getElementById("chooseBg").click();
+          stage = "video";
+        } else {
+          stage = "done";
+        }
         break;
     }
   });
