@@ -28,8 +28,10 @@ packages=(
     fonts-liberation fonts-lato
     # a comma-decimal locale built by the export tests (localedef sources)
     locales
-    # the page's frame-rate script in WebKitGTK (tests/page/bench/webkit-fps.py)
-    python3-gi gir1.2-webkit2-4.1
+    # GTK and WebKitGTK from Python: the drag source of the end-to-end drop
+    # test (tests/e2e/drag_source.py) and the page's scripts in WebKitGTK
+    # (tests/page/bench/webkit-*.py)
+    python3-gi gir1.2-gtk-3.0 gir1.2-webkit2-4.1
 )
 
 missing=()

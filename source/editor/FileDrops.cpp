@@ -7,14 +7,14 @@ namespace korvanel
 
 namespace
 {
-// The entries of a drag that name files on this machine: a drag source may
-// also offer addresses or text, which are no files to read.
+// The entries of a drag that are files on this machine: a drag source may
+// also offer addresses, text or folders, which are nothing to show.
 juce::StringArray localFiles (const juce::StringArray& entries)
 {
     juce::StringArray files;
 
     for (const auto& entry : entries)
-        if (juce::File::isAbsolutePath (entry) && ! entry.startsWithChar ('~'))
+        if (juce::File::isAbsolutePath (entry) && ! entry.startsWithChar ('~') && juce::File (entry).existsAsFile())
             files.add (entry);
 
     return files;
@@ -30,12 +30,14 @@ bool KorvanelEditor::isInterestedInFileDrag (const juce::StringArray& files)
 
 void KorvanelEditor::fileDragEnter (const juce::StringArray& files, int, int)
 {
-    sendFileDrag ("enter", files);
+    // A new drag: what an earlier drop offered can no longer be taken.
+    droppedFiles.clear();
+    sendFileDrag ("enter", localFiles (files));
 }
 
 void KorvanelEditor::fileDragExit (const juce::StringArray& files)
 {
-    sendFileDrag ("leave", files);
+    sendFileDrag ("leave", localFiles (files));
 }
 
 void KorvanelEditor::filesDropped (const juce::StringArray& files, int, int)
@@ -50,7 +52,7 @@ void KorvanelEditor::sendFileDrag (const juce::String& phase, const juce::String
 {
     juce::Array<juce::var> list;
 
-    for (const auto& path : localFiles (files))
+    for (const auto& path : files)
     {
         const juce::File file (path);
         auto* entry = new juce::DynamicObject();
@@ -66,7 +68,8 @@ void KorvanelEditor::sendFileDrag (const juce::String& phase, const juce::String
     sendEvent ("fileDrag", juce::var (payload));
 }
 
-// The page took file `index` of the last drop as the background.
+// The page took file `index` of the last drop as the background. Only a
+// picture or video of that drop is read, and only once.
 void KorvanelEditor::mediaDrop (const juce::var& command)
 {
     const auto& index = command["index"];
@@ -79,11 +82,11 @@ void KorvanelEditor::mediaDrop (const juce::var& command)
     if (position < 0.0 || position >= (double) droppedFiles.size() || position != std::floor (position))
         return;
 
-    const juce::File file (droppedFiles[(int) position]);
+    const auto path = droppedFiles[(int) position];
     droppedFiles.clear();
 
-    if (file.existsAsFile())
-        processor.loadMediaFileAsync ("bg", file);
+    if (KorvanelProcessor::isLoadableMediaPath (mediaSlotIndex ("bg"), path))
+        handleMediaFileChosen ("bg", juce::File (path));
 }
 
 } // namespace korvanel

@@ -26,11 +26,13 @@ struct FileDropTest : ::testing::Test
 
 TEST_F (FileDropTest, ThePageHearsOfADragByNamesAndTypesOfLocalFilesOnly)
 {
+    const auto folder = scratch.get().getChildFile ("holiday").getFullPathName();
+    const auto missing = scratch.get().getChildFile ("gone.png").getFullPathName();
     const juce::StringArray entries { notes.getFullPathName(), "https://example.org/clip.mp4", photo.getFullPathName(),
-                                      "relative/a.png", "~/b.png" };
+                                      "relative/a.png", "~/b.png", folder, missing };
 
     EXPECT_TRUE (harness.editor->isInterestedInFileDrag (entries));
-    EXPECT_FALSE (harness.editor->isInterestedInFileDrag ({ "https://example.org/clip.mp4" }));
+    EXPECT_FALSE (harness.editor->isInterestedInFileDrag ({ "https://example.org/clip.mp4", folder }));
 
     harness.editor->fileDragEnter (entries, 10, 10);
     harness.editor->fileDragExit (entries);
@@ -52,8 +54,26 @@ TEST_F (FileDropTest, ThePageHearsOfADragByNamesAndTypesOfLocalFilesOnly)
     EXPECT_FALSE (harness.editor->isInterestedInFileDrag ({ photo.getFullPathName() }));
 }
 
-TEST_F (FileDropTest, OnlyAFileOfTheLastDropIsLoadedOnceAsTheBackground)
+TEST_F (FileDropTest, OnlyAPictureOrVideoOfTheLastDropIsLoadedOnceAsTheBackground)
 {
+    const auto drop = [this] (const juce::StringArray& files, int index)
+    {
+        harness.editor->filesDropped (files, 0, 0);
+        harness.editor->handleCommand (EditorHarness::command ("mediaDrop", { { "index", index } }));
+        return waitForMediaPool (*harness.processor);
+    };
+
+    // A file that is no picture or video is never read, whatever the page asks.
+    ASSERT_TRUE (drop ({ notes.getFullPathName() }, 0));
+    EXPECT_EQ (bgPath(), "");
+
+    // A new drag takes back what an earlier drop offered.
+    harness.editor->filesDropped ({ photo.getFullPathName() }, 0, 0);
+    harness.editor->fileDragEnter ({ notes.getFullPathName() }, 0, 0);
+    harness.editor->handleCommand (EditorHarness::command ("mediaDrop", { { "index", 0 } }));
+    ASSERT_TRUE (waitForMediaPool (*harness.processor));
+    EXPECT_EQ (bgPath(), "");
+
     harness.editor->filesDropped ({ notes.getFullPathName(), photo.getFullPathName() }, 0, 0);
 
     // Indices that name no dropped file do nothing.

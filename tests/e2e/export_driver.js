@@ -19,6 +19,8 @@
   var gifTextures = null;
   var oldTexture = "";
   var silentSince = 0;
+  var retries = 0;
+  var paused = false;
 
   function say(text) {
     console.log("korvanel-e2e: " + text);
@@ -124,7 +126,18 @@
         // The recording stops near the track's end, or once playing has
         // ended for good: a loaded machine can hold the audio callbacks back
         // for over half a second, which the report shows as a moment of
-        // not playing.
+        // not playing. The page itself ends a recording on such a moment, as
+        // it does when the transport stops: then the recording is cancelled
+        // and made again from the start, at most twice.
+        if (!recording && v.seconds < v.audioLength - 0.4 && retries < 2) {
+          retries++;
+          say("the page ended the recording at " + v.seconds + " s of the track, when the transport reported a stop; recording again");
+          document.getElementById("stop").click();
+          silentSince = 0;
+          paused = false;
+          stage = "again";
+          break;
+        }
         if (v.playing) silentSince = 0;
         else if (!silentSince) silentSince = now;
         if (recording && (!silentSince || now - silentSince < 3000) && v.seconds < v.audioLength - 0.4) break;
@@ -133,6 +146,17 @@
         // The logged frames' times and kick counts, to find the kicks in the video.
         say("log " + JSON.stringify(recLog.map(function (entry) { return [entry.t, entry.d[RI.kickSeq], entry.d[RI.mTime]]; })));
         stage = "render";
+        break;
+      case "again":
+        // The cancelled export has ended; the track goes back to its start.
+        if (rendering || v.exportBusy) break;
+        if (v.audioPlaying) {
+          if (!paused) press("audioPlay", "audioToggle");
+          paused = true;
+          break;
+        }
+        send("audioSeek", { fraction: 0 });
+        stage = "audio";
         break;
       case "render":
         if (rendering) break;

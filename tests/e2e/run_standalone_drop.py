@@ -145,8 +145,15 @@ def main():
             pointer.glide(button(0), picture)
             shown = pointer.hover_until(picture, lambda: (state() or {}).get("dropping") is True, 60)
             check(shown, "dragging files over the picture shows the drop layer")
-            during = drop_text_pixels() if shown else 0
-            check(during > max(100, 4 * before), f"the window shows the drop text ({during} white pixels, {before} before the drag)")
+            # The layer darkens the picture under it, so only its text is white.
+            during = 0
+
+            def drop_text_shown():
+                nonlocal during
+                during = drop_text_pixels()
+                return during > 100
+
+            check(shown and wait_for(drop_text_shown, 60), f"the window shows the drop text ({during} white pixels, {before} before the drag)")
             pointer.glide(picture, outside, steps=6)
             check(pointer.hover_until(outside, lambda: (state() or {}).get("dropping") is False, 60),
                   "moving out of the window takes the drop layer away")
@@ -164,9 +171,15 @@ def main():
                   and media["size"] == os.path.getsize(photo), "it is remembered with its path, as a chosen file is")
             shows = wait_for(lambda: (state() or {}).get("bgRev") == media["rev"] and state()["red"] and not state()["dropping"], 120)
             check(shows, f"the photo is the background ({state()})")
-            window = Window(display, shot, geometry).capture()
-            centre = window.pixel(picture[0] - x, picture[1] - y)
-            check(centre[0] > 150 and centre[1] < 90 and centre[2] < 90, f"the window shows it ({centre} at the picture's centre)")
+            centre = None
+
+            def photo_shown():
+                # The window shows what the page drew once the web view has composed it.
+                nonlocal centre
+                centre = Window(display, shot, geometry).capture().pixel(picture[0] - x, picture[1] - y)
+                return centre[0] > 150 and centre[1] < 90 and centre[2] < 90
+
+            check(wait_for(photo_shown, 60), f"the window shows it ({centre} at the picture's centre)")
 
             # The PDF: asked for a picture, and the photo stays.
             pointer("mousemove", *button(1))

@@ -119,7 +119,7 @@ def main():
                     return 1
                 print(f"     {video}", flush=True)
                 if not check(video["status"].startswith(f"Loaded: {name} "), f"{name} from the native dialog is the background"):
-                    continue
+                    return 1
                 check(video["transportStopped"], "the transport stood still meanwhile")
                 check(video["error"] == 0, "the video element reports no error")
                 check(video["sourceBuffers"] is True, "the web view was fed the video through a MediaSource")

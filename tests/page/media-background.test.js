@@ -200,7 +200,8 @@ describe("dropping files", function () {
     { name: "a PDF", files: [["doc.pdf", "application/pdf"]], text: PLEASE },
     { name: "a PDF in German", files: [["doc.pdf", "application/pdf"]], german: true, text: "Bitte ein Bild, GIF oder Video (PNG, JPG, WebP, GIF, MP4, WebM) ablegen." },
     { name: "a PDF and a PNG", files: [["doc.pdf", "application/pdf"], ["pic.png", "image/png"]], stored: "pic.png" },
-    { name: "an .ogv without a type", files: [["clip.ogv", ""]], text: "Media could not be loaded: This video format cannot be played (use MP4/H.264 or WebM)." },
+    { name: "an .ogv without a type", files: [["clip.ogv", ""]], text: PLEASE },
+    { name: "a .MOV without a type", files: [["CLIP.MOV", ""]], text: "Media could not be loaded: This video format cannot be played (use MP4/H.264 or WebM)." },
     { name: "a PNG while recording", files: [["pic.png", "image/png"]], recording: true, text: "Images cannot be changed while recording or rendering." }
   ];
   for (const drop of drops) {
@@ -239,7 +240,7 @@ describe("dropping files", function () {
   const nativeDrops = [
     { name: "a PDF and a photo", files: [["notes.pdf", ""], ["beach.JPG", "image/jpeg"]], index: 1 },
     { name: "a picture known by its type only", files: [["scan.bmp", "image/bmp"]], index: 0 },
-    { name: "a video known by its name only", files: [["clip.ogv", ""]], index: 0 },
+    { name: "a video known by its name only", files: [["clip.ogv", ""], ["CLIP.MOV", ""]], index: 1 },
     { name: "a PDF", files: [["notes.pdf", ""]], text: PLEASE },
     { name: "a photo while rendering", files: [["beach.jpg", "image/jpeg"]], rendering: true, text: "Images cannot be changed while recording or rendering." }
   ];

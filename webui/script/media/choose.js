@@ -3,7 +3,7 @@
 // the media buttons while an export runs. The native dialog buttons are
 // wired with the page bridge.
 
-var DROP_NAME = /\.(png|jpe?g|webp|gif|mp4|m4v|mov|webm|ogv)$/i;
+var DROP_NAME = /\.(png|jpe?g|webp|gif|mp4|m4v|mov|webm)$/i;
 var MEDIA_BUTTONS = ["chooseBg", "chooseLogo", "chooseModel", "clearModel"];
 
 wire("image", "change", function () {

@@ -299,7 +299,7 @@ function* webmVideoPieces(reader, layout) {
     if (!blocks.length) return;
     const stamp = bytes.subarray(timecode.start, timecode.end);
     piece.push(webmHeader(WEBM_CLUSTER, stamp.length + clusterBytes), stamp);
-    piece = piece.concat(blocks);
+    for (const block of blocks) piece.push(block);
     pieceBytes += 12 + stamp.length + clusterBytes;
     blocks = [];
     clusterBytes = 0;
