@@ -196,8 +196,13 @@ TEST (WebViewConnection, StreamsBodiesWithinTheHelpersCreditAndStopsWhenDropped)
                 if (report["step"] == step)
                     return report;
 
-            if (arrived.wait_until (lock, deadline) == std::cv_status::timeout)
+            // Events are taken above, outside the wait: one that arrives in
+            // between wakes nobody, so the wait is short and the events are
+            // looked at again until the deadline.
+            if (std::chrono::steady_clock::now() >= deadline)
                 return {};
+
+            arrived.wait_for (lock, std::chrono::milliseconds (100));
         }
     };
 
