@@ -31,8 +31,7 @@ var videoSourcePlan = async function videoSourcePlan(file) {
   const bytes = new Uint8Array(await file.arrayBuffer());
   let plan = null;
   if (webm) {
-    const track = webmVideoFeed(bytes);
-    plan = { type: track.type, segments: track.pieces };
+    plan = webmVideoFeed(bytes);
   } else {
     const track = mp4VideoFragments(bytes);
     plan = {

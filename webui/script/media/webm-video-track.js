@@ -327,21 +327,18 @@ function* webmVideoPieces(reader, layout) {
   if (pieceBytes) yield takePiece();
 }
 
-// The file's first video track as { type, blocks, pieces() }: the MediaSource
-// type, the number of its blocks, and the stream in pieces, made one at a
-// time as they are asked for, so that only the file and one piece are held.
-// The whole file is read once first: a file this reader refuses throws here
+// The file's first video track as a plan for the MediaSource, { type,
+// segments() }: the type, and the stream in pieces, made one at a time as
+// they are asked for, so that only the file and one piece are held. The
+// whole file is read once first: a file this reader refuses throws here
 // ("WebM: …"), before anything is fed, and goes by its object URL.
 function webmVideoFeed(bytes) {
   const layout = webmLayout({ bytes: bytes, elements: 0 });
-  let blocks = 0;
-  for (const item of webmVideoBlocks({ bytes: bytes, elements: 0 }, layout)) {
-    if (item.block) blocks++;
-  }
-  if (!blocks) throw webmFail("no pictures");
+  let pictures = false;
+  for (const item of webmVideoBlocks({ bytes: bytes, elements: 0 }, layout)) pictures = pictures || Boolean(item.block);
+  if (!pictures) throw webmFail("no pictures");
   return {
     type: 'video/webm; codecs="' + layout.video.codec + '"',
-    blocks: blocks,
-    pieces: function () { return webmVideoPieces({ bytes: bytes, elements: 0 }, layout); }
+    segments: function () { return webmVideoPieces({ bytes: bytes, elements: 0 }, layout); }
   };
 }
