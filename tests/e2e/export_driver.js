@@ -131,7 +131,8 @@
         // and made again from the start, at most twice.
         if (!recording && v.seconds < v.audioLength - 0.4 && retries < 2) {
           retries++;
-          say("the page ended the recording at " + v.seconds + " s of the track, when the transport reported a stop; recording again");
+          say("the page ended the recording at " + v.seconds + " s of the track, when the transport reported a stop " +
+            JSON.stringify({ audioPlaying: v.audioPlaying, audioOutput: v.audioOutput, audioPos: v.audioPos }) + "; recording again");
           document.getElementById("stop").click();
           silentSince = 0;
           paused = false;
