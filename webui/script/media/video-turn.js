@@ -1,0 +1,207 @@
+// Quarter turns for background videos. Phones store a portrait video as
+// landscape pictures plus a rotation in the track header, and some ways of
+// feeding a video to the web view lose that rotation: such frames are turned
+// here on their way into the background texture.
+//
+// The turn is one draw: the frame goes into a scratch texture, and a quad
+// drawn into the background texture through a framebuffer samples it with
+// turned coordinates. Both textures keep `upload()`'s convention (rows flipped
+// on upload, so a picture's top row is the texture's last row), so the quad
+// only turns picture coordinates; every texel centre of the target samples a
+// texel centre of the frame, which keeps the frame's pixels as they are.
+// Where the pass cannot be made, the frame is drawn turned onto a 2D canvas
+// and uploaded from there. Nothing is made before the first turned frame.
+
+var VIDEO_TURN_VS = [
+  "attribute vec2 a;",
+  "uniform mat2 turn;",
+  "uniform vec2 shift;",
+  "varying vec2 v;",
+  "void main() {",
+  "  v = turn * (a * 0.5 + 0.5) + shift;",
+  "  gl_Position = vec4(a, 0.0, 1.0);",
+  "}"
+].join("\n");
+
+// High precision where there is any: at medium precision the coordinates of
+// a picture over about a thousand pixels wide miss their texel centres.
+var VIDEO_TURN_FS = [
+  "#ifdef GL_FRAGMENT_PRECISION_HIGH",
+  "precision highp float;",
+  "#else",
+  "precision mediump float;",
+  "#endif",
+  "uniform sampler2D frame;",
+  "varying vec2 v;",
+  "void main() {",
+  "  gl_FragColor = texture2D(frame, v);",
+  "}"
+].join("\n");
+
+// Per quarter turn clockwise, the frame's coordinates (y up) of the upright
+// picture's point u: turn * u + shift, the matrix by columns. One turn shows
+// the frame's left edge along the top, so u = (x, y) samples (1 - y, x).
+var VIDEO_TURNS = [
+  null,
+  { turn: [0, 1, -1, 0], shift: [1, 0] },
+  { turn: [-1, 0, 0, -1], shift: [1, 1] },
+  { turn: [0, -1, 1, 0], shift: [0, 1] }
+];
+
+// The pass once made ({ program, at, scratch, frame, target, width, height }),
+// or { failed: true } after it could not be made; null before the first
+// turned frame.
+var videoTurnPass = null;
+var videoTurnCanvas = null;        // the 2D canvas of the fallback, made on first use
+
+// A restored context has none of the pass's objects; it is made again on the
+// next turned frame.
+onContextRestored(function () {
+  if (videoTurnPass && !videoTurnPass.failed) videoTurnPass = null;
+});
+
+// Puts `source` (a video, canvas or image whose picture is `width` x `height`
+// as decoded) into the background texture turned by `turns` quarter turns
+// clockwise, and makes `iw` x `ih` the upright size (`height` x `width` for
+// an odd number of turns). Any integer counts modulo 4; no turn is a plain
+// `upload()`. Without a size the source's own is taken.
+function uploadTurned(source, width, height, turns) {
+  const quarter = ((turns | 0) % 4 + 4) % 4;
+  if (quarter === 0) {
+    upload(source, width, height);
+    return;
+  }
+  if (!gl || gl.isContextLost()) return;
+  const w = width || source.naturalWidth || source.videoWidth || source.width;
+  const h = height || source.naturalHeight || source.videoHeight || source.height;
+  if (!(w > 0 && h > 0)) return;
+  const uw = quarter === 2 ? w : h;
+  const uh = quarter === 2 ? h : w;
+  const pass = videoTurnMade();
+  if (pass && videoTurnDraw(pass, source, quarter, uw, uh)) {
+    iw = uw;
+    ih = uh;
+    return;
+  }
+  videoTurnOnCanvas(source, w, h, quarter, uw, uh);
+}
+
+// The pass, made on first use; null when it cannot be made (or while the
+// context is lost, which is no failure: it is made once the context is back).
+function videoTurnMade() {
+  if (videoTurnPass) return videoTurnPass.failed ? null : videoTurnPass;
+  const made = {};
+  try {
+    made.program = linked(VIDEO_TURN_VS, VIDEO_TURN_FS, "a", attr);
+    made.at = { turn: gl.getUniformLocation(made.program, "turn"), shift: gl.getUniformLocation(made.program, "shift") };
+    gl.useProgram(made.program);
+    gl.uniform1i(gl.getUniformLocation(made.program, "frame"), 0);
+    made.scratch = gl.createTexture();
+    gl.activeTexture(gl.TEXTURE0);
+    gl.bindTexture(gl.TEXTURE_2D, made.scratch);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+    made.frame = gl.createFramebuffer();
+    if (!made.scratch || !made.frame) throw new Error("no texture or framebuffer");
+    made.target = null;
+    made.width = 0;
+    made.height = 0;
+    videoTurnPass = made;
+    return made;
+  } catch (error) {
+    videoTurnDrop(made);
+    if (gl.isContextLost()) return null;
+    videoTurnFailed(error);
+    return null;
+  } finally {
+    granuleRestore();
+  }
+}
+
+// Draws the turned frame into the background texture, sized `uw` x `uh`
+// anew when the texture holds another size. False when the framebuffer
+// cannot take the texture: the pass is dropped for good.
+function videoTurnDraw(pass, source, quarter, uw, uh) {
+  let complete = true;
+  try {
+    gl.activeTexture(gl.TEXTURE0);
+    gl.bindTexture(gl.TEXTURE_2D, pass.scratch);
+    gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, true);
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, source);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, pass.frame);
+    // `iw` x `ih` is the size of whatever the texture was last given, by
+    // `upload()` or by this pass; the framebuffer is checked whenever the
+    // texture it draws into was sized anew.
+    if (pass.target !== tex || iw !== uw || ih !== uh || pass.width !== uw || pass.height !== uh) {
+      if (iw !== uw || ih !== uh) {
+        gl.bindTexture(gl.TEXTURE_2D, tex);
+        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, uw, uh, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+        gl.bindTexture(gl.TEXTURE_2D, pass.scratch);
+      }
+      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, tex, 0);
+      pass.target = tex;
+      pass.width = uw;
+      pass.height = uh;
+      const status = gl.checkFramebufferStatus(gl.FRAMEBUFFER);
+      complete = status === gl.FRAMEBUFFER_COMPLETE;
+      if (!complete) {
+        if (!gl.isContextLost()) videoTurnFailed(new Error("framebuffer incomplete (" + status + ")"));
+        return false;
+      }
+    }
+    const turned = VIDEO_TURNS[quarter];
+    gl.viewport(0, 0, uw, uh);
+    gl.disable(gl.BLEND);
+    gl.disable(gl.DEPTH_TEST);
+    gl.useProgram(pass.program);
+    gl.uniformMatrix2fv(pass.at.turn, false, turned.turn);
+    gl.uniform2fv(pass.at.shift, turned.shift);
+    gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
+    gl.vertexAttribPointer(attr, 2, gl.FLOAT, false, 0, 0);
+    gl.drawArrays(gl.TRIANGLES, 0, 6);
+    return true;
+  } finally {
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    gl.viewport(0, 0, canvas.width, canvas.height);
+    granuleRestore();
+    if (!complete && videoTurnPass && videoTurnPass.failed) videoTurnDrop(pass);
+  }
+}
+
+// The pass is off for good: the fallback takes over, said once.
+function videoTurnFailed(error) {
+  videoTurnPass = { failed: true };
+  console.warn("Korvanel: turned video frames go through a 2D canvas, the WebGL pass is unavailable:", error && error.message ? error.message : error);
+}
+
+function videoTurnDrop(made) {
+  if (made.program) gl.deleteProgram(made.program);
+  if (made.scratch) gl.deleteTexture(made.scratch);
+  if (made.frame) gl.deleteFramebuffer(made.frame);
+}
+
+// The fallback: the frame drawn turned onto a 2D canvas of the upright size,
+// pixel for pixel (a quarter turn at whole pixels needs no smoothing).
+function videoTurnOnCanvas(source, w, h, quarter, uw, uh) {
+  if (!videoTurnCanvas) videoTurnCanvas = document.createElement("canvas");
+  const turnedCanvas = videoTurnCanvas;
+  if (turnedCanvas.width !== uw || turnedCanvas.height !== uh) {
+    turnedCanvas.width = uw;
+    turnedCanvas.height = uh;
+  }
+  const ctx = turnedCanvas.getContext("2d");
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, uw, uh);
+  ctx.imageSmoothingEnabled = false;
+  // Frame pixel (x, y), y down, goes to the upright picture's (H - y, x) for
+  // one turn, (W - x, H - y) for two and (y, W - x) for three.
+  if (quarter === 1) ctx.setTransform(0, 1, -1, 0, h, 0);
+  else if (quarter === 2) ctx.setTransform(-1, 0, 0, -1, w, h);
+  else ctx.setTransform(0, -1, 1, 0, 0, w);
+  ctx.drawImage(source, 0, 0, w, h);
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  upload(turnedCanvas, uw, uh);
+}
