@@ -117,7 +117,7 @@ describe("video backgrounds", function () {
         const restarted = await session.evaluate(function (args) {
           let plays = 0;
           const el = { currentTime: args.at, duration: 6, paused: args.paused, readyState: 4, videoWidth: 0, play: function () { plays++; return Promise.resolve(); } };
-          media = { kind: "video", el: el, url: "", upT: 0, frameCallbacks: true };
+          media = { kind: "video", el: el, url: "", upT: 0, frameCallbacks: true, start: 0, end: Infinity, turns: 0 };
           for (let i = 0; i < 30; i++) {
             mediaLive(0.05);
             el.currentTime = Math.min(el.duration, el.currentTime + args.step);

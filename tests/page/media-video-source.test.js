@@ -142,7 +142,7 @@ async function showGif() {
 async function loadWatched(key) {
   const thrown = await session.evaluate(async function (key) {
     try {
-      mp4VideoFragments(new Uint8Array(await window.__files[key].arrayBuffer()));
+      await mp4VideoFragments(window.__files[key]);
       return null;
     } catch (error) {
       return [error instanceof Error, error.message];
@@ -312,10 +312,6 @@ describe("MP4 files the rewriter refuses", function () {
       make: function (b) { return b.subarray(0, middle(boxAt(b, ["moov"]))); }
     },
     {
-      what: "a movie header whose size runs past the file", clip: "mp4", message: "MP4: box size",
-      make: function (b) { const moov = boxAt(b, ["moov"]); return withU32(b, moov.start, moov.end - moov.start + 4096); }
-    },
-    {
       what: "a sample description whose size runs past the file", clip: "mp4", message: "MP4: box size",
       make: function (b) { const stsd = boxAt(b, STBL.concat("stsd")); return withU32(b, stsd.start, b.length); }
     },
@@ -434,7 +430,9 @@ describe("HEVC in MP4 and QuickTime", function () {
         MediaSource.isTypeSupported = function (type) { return /codecs="(hvc1|hev1)\./.test(type) || takes.call(MediaSource, type); };
         try {
           const plan = await videoSourcePlan(window.__files.hevc);
-          return { refused: refused, type: plan && plan.type, segments: plan && Array.from(plan.segments()) };
+          const segments = [];
+          if (plan) for await (const piece of plan.pieces()) segments.push(piece.bytes || await piece.load());
+          return { refused: refused, type: plan && plan.type, segments: segments };
         } finally {
           MediaSource.isTypeSupported = takes;
         }

@@ -173,7 +173,7 @@ describe("WebM files the reader refuses", function () {
       try {
         thrown = await session.evaluate(async function () {
           try {
-            webmVideoFeed(new Uint8Array(await window.__files.broken.arrayBuffer()));
+            await webmVideoFeed(window.__files.broken);
             return null;
           } catch (error) {
             return [error instanceof Error, error.message];

@@ -177,25 +177,30 @@ async function openWebViewPage(recipes) {
 }
 
 // Feeds window.__files[key] into a MediaSource as loadVideo does: the pieces
-// of its plan through feedVideoSource. Gives null without a plan, else the
-// plan's type, its pieces (their bytes with `keep`, else only their count),
-// the pieces that went in and the buffered ranges [[start, end]].
+// of its plan through feedVideoSource, with no element playing (so from the
+// start). Gives null without a plan, else the plan's type, start, end and
+// turns, its pieces (their bytes with `keep`, else only their count), the
+// pieces that went in and the buffered ranges [[start, end]].
 async function feedPlan(session, key, keep) {
   const fed = await session.evaluate(async function (args) {
     const plan = await videoSourcePlan(window.__files[args.key]);
     if (!plan) return null;
-    const segments = Array.from(plan.segments());
+    const segments = [];
+    for await (const piece of plan.pieces()) segments.push(piece.bytes || await piece.load());
     const source = new MediaSource();
     const el = document.createElement("video");
     el.muted = true;
     const url = URL.createObjectURL(source);
     el.src = url;
     try {
-      const fedPieces = await feedVideoSource(source, plan);
+      const fedPieces = await feedVideoSource(source, plan, null);
       const buffered = source.sourceBuffers[0].buffered;
       const ranges = [];
       for (let i = 0; i < buffered.length; i++) ranges.push([buffered.start(i), buffered.end(i)]);
-      return { type: plan.type, pieces: args.keep ? segments : segments.length, fedPieces: fedPieces, ranges: ranges };
+      return {
+        type: plan.type, start: plan.start, end: plan.end === Infinity ? null : plan.end, turns: plan.turns,
+        pieces: args.keep ? segments : segments.length, fedPieces: fedPieces, ranges: ranges
+      };
     } finally {
       el.removeAttribute("src");
       el.load();

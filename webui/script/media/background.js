@@ -110,18 +110,13 @@ var loadMedia = async function loadMedia(file) {
 };
 
 // Once per live frame: a video without frame callbacks is uploaded every
-// frame it can show; a GIF advances its clock and uploads each new frame once.
+// frame it can show (video.js); a GIF advances its clock and uploads each
+// new frame once.
 function mediaLive(dt) {
   const m = media;
   if (!m) return;
   if (m.kind === "video") {
-    const el = m.el;
-    keepLooping(m, el, dt);
-    if (m.frameCallbacks) return;
-    if (el.readyState >= 2 && el.videoWidth) {
-      m.upT = el.currentTime;
-      uploadSource(el, el.videoWidth, el.videoHeight);
-    }
+    videoLive(m, dt);
     return;
   }
   m.t = (m.t + dt) % m.total;
@@ -133,29 +128,12 @@ function mediaLive(dt) {
   }
 }
 
-// A looping video that stands still at its end for a second is started again
-// from its beginning: the web view's media player can miss the jump back
-// when the machine is busy, which would freeze the background for good.
-var LOOP_STALL_SECONDS = 1;
-function keepLooping(m, el, dt) {
-  const at = el.currentTime;
-  if (el.paused || at !== m.lastTime || !(el.duration - at < 0.25)) {
-    m.lastTime = at;
-    m.still = 0;
-    return;
-  }
-  m.still = (m.still || 0) + dt;
-  if (m.still < LOOP_STALL_SECONDS) return;
-  m.still = 0;
-  el.currentTime = 0;
-  el.play().catch(function () {});
-}
-
 // The media time logged with each recorded frame: the video time of the
-// frame in the texture, or the start of the GIF frame shown; -1 without media.
+// frame in the texture, counted from the first picture the video shows, or
+// the start of the GIF frame shown; -1 without media.
 function mediaTimeNow() {
   const m = media;
   if (!m) return -1;
-  if (m.kind === "video") return m.upT;
+  if (m.kind === "video") return Math.max(0, m.upT - m.start);
   return m.starts[m.shown < 0 ? 0 : m.shown] + 0.0001;
 }

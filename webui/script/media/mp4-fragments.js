@@ -3,17 +3,34 @@
 // tables) and media fragments of whole groups of pictures, each a `moof`
 // describing its samples and an `mdat` holding their bytes, copied from the
 // file. Sound and other tracks are left out (backgrounds play muted).
-// Presentation times are shifted so that the first picture shows at 0.
-// Files made of fragments already are read fragment by fragment and written
-// anew the same way. Every size and offset read from the file is checked
-// against the file.
+// Presentation times are shifted so that the first picture fed shows at 0.
+//
+// The file is read in slices (a video can be hundreds of megabytes): the
+// top-level box headers, the movie header, each `moof` of a fragmented
+// file, and each fragment's samples when that fragment is fed. A track's
+// samples are those of its sample table, then those of the fragments that
+// follow (a file may hold its first group of pictures in the movie header
+// and go on in fragments). A file cut inside its last top-level box (a
+// download that stopped) gives the whole samples before the cut.
+//
+// What the engine's own player applies from the movie header, the stream
+// carries to the page instead: the edit list, as the times of its first
+// and last picture (a trimmed file keeps the pictures from the keyframe
+// before its first one, which the page never shows), and the track
+// header's rotation, as quarter turns the page applies itself (the track
+// header fed says no rotation, so that no engine turns it twice). Every
+// size and offset read from the file is checked against the file.
 
 var MP4_FRAGMENT_BYTES = 1024 * 1024;   // a fragment ends at the first picture it can start with past this size
 // Limits that keep a small or crafted file from costing gigabytes or minutes:
-// boxes side by side in one box, and samples (one per 16 bytes of the file
-// at the most: a picture is never that small).
+// boxes side by side in one box, samples (one per 16 bytes of the file at
+// the most: a picture is never that small), and the size of a header box
+// read whole (a movie header or a `moof`; a two-hour film's is a few MB).
 var MP4_MAX_BOXES = 100000;
 var MP4_SAMPLE_BYTES = 16;
+var MP4_MAX_HEADER_BYTES = 64 * 1024 * 1024;
+// Top-level box headers are read through a window of this size.
+var MP4_WINDOW_BYTES = 64 * 1024;
 
 function mp4Fail(what) {
   return new Error("MP4: " + what);
@@ -76,13 +93,15 @@ function mp4Entries(bytes, box, entrySize, headerExtra) {
 }
 
 // Every sample of a track's sample table: offset, size, decode duration,
-// composition offset and whether it starts a group of pictures.
-function mp4Samples(bytes, stbl) {
+// composition offset and whether it starts a group of pictures. `file` is
+// { size, cut }: in a cut file the table ends before the first sample that
+// the file does not hold whole; in any other a sample outside it is an error.
+function mp4Samples(bytes, stbl, file) {
   const sizes = mp4Child(bytes, stbl, "stsz");
   if (!sizes || sizes.body + 12 > sizes.end) throw mp4Fail("no sample sizes");
   const fixedSize = mp4U32(bytes, sizes.body + 4);
   const count = mp4U32(bytes, sizes.body + 8);
-  if (count > bytes.length / MP4_SAMPLE_BYTES || count * fixedSize > bytes.length || (!fixedSize && sizes.body + 12 + count * 4 > sizes.end)) {
+  if (count > file.size / MP4_SAMPLE_BYTES || (!file.cut && count * fixedSize > file.size) || (!fixedSize && sizes.body + 12 + count * 4 > sizes.end)) {
     throw mp4Fail("stsz entries");
   }
   const sample = {
@@ -132,6 +151,7 @@ function mp4Samples(bytes, stbl) {
   const stsc = mp4Entries(bytes, mp4Child(bytes, stbl, "stsc"), 12);
   n = 0;
   let previous = -1;
+  let whole = count;
   for (let e = 0; e < stsc.count && n < count; e++) {
     const first = mp4U32(bytes, stsc.at + e * 12) - 1;
     const perChunk = mp4U32(bytes, stsc.at + e * 12 + 4);
@@ -144,20 +164,25 @@ function mp4Samples(bytes, stbl) {
       for (let k = 0; k < perChunk && n < count; k++) {
         sample.offset[n] = at;
         at += sample.size[n];
-        if (at > bytes.length) throw mp4Fail("sample outside the file");
+        if (at > file.size) {
+          if (!file.cut) throw mp4Fail("sample outside the file");
+          whole = Math.min(whole, n);
+        }
         n++;
       }
     }
   }
   if (n < count) throw mp4Fail("chunks short");
+  sample.count = whole;
   return sample;
 }
 
-// The samples of one track of a file made of fragments already (a movie
-// header with `mvex`, as screen recorders write them), read from every
-// fragment's `traf` boxes with the defaults of `trex` and `tfhd`; the same
-// form as mp4Samples gives.
-function mp4FragmentSamples(bytes, top, moov, trackId) {
+// The samples that the `moof` boxes of a fragmented file add to track
+// `trackId`, read from every fragment's `traf` boxes with the defaults of
+// `trex` and `tfhd`, in the form mp4Samples gives. `moofs` are the
+// top-level `moof` boxes; `file` is { blob, size, cut }. In a cut file the
+// samples end before the first that the file does not hold whole.
+async function mp4FragmentSamples(file, moofs, bytes, moov, trackId) {
   const defaults = { duration: 0, size: 0, flags: 0 };
   const mvex = mp4Child(bytes, moov, "mvex");
   for (const trex of mp4Children(bytes, mvex.body, mvex.end)) {
@@ -168,73 +193,18 @@ function mp4FragmentSamples(bytes, top, moov, trackId) {
     }
   }
   const list = { offset: [], size: [], duration: [], cts: [], sync: [] };
-  let samples = 0;
-  for (const moof of top) {
-    if (moof.type !== "moof") continue;
-    let dataEnd = moof.start;
-    for (const traf of mp4Children(bytes, moof.body, moof.end)) {
-      if (traf.type !== "traf") continue;
-      const tfhd = mp4Child(bytes, traf, "tfhd");
-      if (!tfhd || tfhd.body + 8 > tfhd.end) throw mp4Fail("tfhd");
-      const flags = mp4U32(bytes, tfhd.body) & 0xffffff;
-      let at = tfhd.body + 8;
-      const field = function (present, wide) {
-        if (!present) return null;
-        if (at + (wide ? 8 : 4) > tfhd.end) throw mp4Fail("tfhd fields");
-        const value = wide ? mp4U64(bytes, at) : mp4U32(bytes, at);
-        at += wide ? 8 : 4;
-        return value;
-      };
-      const base = field(flags & 0x1, true);
-      field(flags & 0x2, false);
-      const duration = field(flags & 0x8, false);
-      const size = field(flags & 0x10, false);
-      const sampleFlags = field(flags & 0x20, false);
-      // Without an offset of its own a track fragment's data counts from its
-      // `moof` (or, in files that say nothing, from where the previous one ended).
-      const origin = base !== null ? base : flags & 0x20000 ? moof.start : dataEnd;
-      let next = origin;
-      const own = mp4U32(bytes, tfhd.body + 4) === trackId;
-      for (const trun of mp4Children(bytes, traf.body, traf.end)) {
-        if (trun.type !== "trun") continue;
-        if (trun.body + 8 > trun.end) throw mp4Fail("trun");
-        const version = bytes[trun.body];
-        const runFlags = mp4U32(bytes, trun.body) & 0xffffff;
-        const count = mp4U32(bytes, trun.body + 4);
-        let p = trun.body + 8;
-        if (runFlags & 0x1) {
-          if (p + 4 > trun.end) throw mp4Fail("trun");
-          next = origin + (mp4U32(bytes, p) | 0);
-          p += 4;
-        }
-        let firstFlags = null;
-        if (runFlags & 0x4) {
-          if (p + 4 > trun.end) throw mp4Fail("trun");
-          firstFlags = mp4U32(bytes, p);
-          p += 4;
-        }
-        const each = [0x100, 0x200, 0x400, 0x800].filter(function (bit) { return runFlags & bit; }).length * 4;
-        samples += count;
-        if (p + count * each > trun.end || samples > bytes.length / MP4_SAMPLE_BYTES) throw mp4Fail("trun entries");
-        for (let i = 0; i < count; i++) {
-          const d = runFlags & 0x100 ? mp4U32(bytes, (p += 4) - 4) : duration !== null ? duration : defaults.duration;
-          const z = runFlags & 0x200 ? mp4U32(bytes, (p += 4) - 4) : size !== null ? size : defaults.size;
-          let f = runFlags & 0x400 ? mp4U32(bytes, (p += 4) - 4) : sampleFlags !== null ? sampleFlags : defaults.flags;
-          if (i === 0 && firstFlags !== null) f = firstFlags;
-          const c = runFlags & 0x800 ? mp4U32(bytes, (p += 4) - 4) : 0;
-          if (!z || next < 0 || next + z > bytes.length) throw mp4Fail("sample outside the file");
-          if (own) {
-            list.offset.push(next);
-            list.size.push(z);
-            list.duration.push(d);
-            list.cts.push(version ? c | 0 : c);
-            list.sync.push(f & 0x10000 ? 0 : 1);
-          }
-          next += z;
-        }
-      }
-      dataEnd = next;
+  const state = { samples: 0, cut: false };
+  for (const moof of moofs) {
+    if (moof.end - moof.start > MP4_MAX_HEADER_BYTES) throw mp4Fail("moof too large");
+    const box = await readSlice(file.blob, moof.start, moof.end);
+    try {
+      mp4MoofSamples(box, moof.start, { type: "moof", start: 0, body: moof.body - moof.start, end: box.length }, trackId, defaults, file, list, state);
+    } catch (error) {
+      // A fragment the download stopped in gives nothing more.
+      if (!moof.cut) throw error;
+      break;
     }
+    if (state.cut) break;
   }
   return {
     count: list.size.length,
@@ -244,6 +214,93 @@ function mp4FragmentSamples(bytes, top, moov, trackId) {
     cts: Int32Array.from(list.cts),
     sync: Uint8Array.from(list.sync)
   };
+}
+
+// One `moof` (its bytes, starting in the file at `moofStart`): adds the
+// samples of track `trackId` to `list`; sets `state.cut` at the first
+// sample a cut file does not hold whole.
+function mp4MoofSamples(bytes, moofStart, moof, trackId, defaults, file, list, state) {
+  let dataEnd = moofStart;
+  for (const traf of mp4Children(bytes, moof.body, moof.end)) {
+    if (traf.type !== "traf") continue;
+    const tfhd = mp4Child(bytes, traf, "tfhd");
+    if (!tfhd || tfhd.body + 8 > tfhd.end) throw mp4Fail("tfhd");
+    const flags = mp4U32(bytes, tfhd.body) & 0xffffff;
+    let at = tfhd.body + 8;
+    const field = function (present, wide) {
+      if (!present) return null;
+      if (at + (wide ? 8 : 4) > tfhd.end) throw mp4Fail("tfhd fields");
+      const value = wide ? mp4U64(bytes, at) : mp4U32(bytes, at);
+      at += wide ? 8 : 4;
+      return value;
+    };
+    const base = field(flags & 0x1, true);
+    field(flags & 0x2, false);
+    const duration = field(flags & 0x8, false);
+    const size = field(flags & 0x10, false);
+    const sampleFlags = field(flags & 0x20, false);
+    // Without an offset of its own a track fragment's data counts from its
+    // `moof` (or, in files that say nothing, from where the previous one ended).
+    const origin = base !== null ? base : flags & 0x20000 ? moofStart : dataEnd;
+    let next = origin;
+    const own = mp4U32(bytes, tfhd.body + 4) === trackId;
+    for (const trun of mp4Children(bytes, traf.body, traf.end)) {
+      if (trun.type !== "trun") continue;
+      if (trun.body + 8 > trun.end) throw mp4Fail("trun");
+      const version = bytes[trun.body];
+      const runFlags = mp4U32(bytes, trun.body) & 0xffffff;
+      const count = mp4U32(bytes, trun.body + 4);
+      let p = trun.body + 8;
+      if (runFlags & 0x1) {
+        if (p + 4 > trun.end) throw mp4Fail("trun");
+        next = origin + (mp4U32(bytes, p) | 0);
+        p += 4;
+      }
+      let firstFlags = null;
+      if (runFlags & 0x4) {
+        if (p + 4 > trun.end) throw mp4Fail("trun");
+        firstFlags = mp4U32(bytes, p);
+        p += 4;
+      }
+      const each = [0x100, 0x200, 0x400, 0x800].filter(function (bit) { return runFlags & bit; }).length * 4;
+      state.samples += count;
+      if (p + count * each > trun.end || state.samples > file.size / MP4_SAMPLE_BYTES) throw mp4Fail("trun entries");
+      for (let i = 0; i < count; i++) {
+        const d = runFlags & 0x100 ? mp4U32(bytes, (p += 4) - 4) : duration !== null ? duration : defaults.duration;
+        const z = runFlags & 0x200 ? mp4U32(bytes, (p += 4) - 4) : size !== null ? size : defaults.size;
+        let f = runFlags & 0x400 ? mp4U32(bytes, (p += 4) - 4) : sampleFlags !== null ? sampleFlags : defaults.flags;
+        if (i === 0 && firstFlags !== null) f = firstFlags;
+        const c = runFlags & 0x800 ? mp4U32(bytes, (p += 4) - 4) : 0;
+        if (!z || next < 0) throw mp4Fail("sample outside the file");
+        if (next + z > file.size) {
+          if (!file.cut) throw mp4Fail("sample outside the file");
+          state.cut = true;
+          return;
+        }
+        if (own) {
+          list.offset.push(next);
+          list.size.push(z);
+          list.duration.push(d);
+          list.cts.push(version ? c | 0 : c);
+          list.sync.push(f & 0x10000 ? 0 : 1);
+        }
+        next += z;
+      }
+    }
+    dataEnd = next;
+  }
+}
+
+// The samples of `a`, then those of `b`.
+function mp4JoinSamples(a, b) {
+  if (!b.count) return a;
+  const joined = { count: a.count + b.count };
+  for (const key of ["offset", "size", "duration", "cts", "sync"]) {
+    joined[key] = new a[key].constructor(joined.count);
+    joined[key].set(a[key].subarray(0, a.count), 0);
+    joined[key].set(b[key].subarray(0, b.count), a.count);
+  }
+  return joined;
 }
 
 // The codec of an HEVC sample entry as ISO/IEC 14496-15 (Annex E) writes it
@@ -327,12 +384,77 @@ function mp4Copy(bytes, box) {
   return bytes.subarray(box.start, box.end);
 }
 
+// A movie or media header's time scale (units a second).
+function mp4Timescale(bytes, header) {
+  const at = header.body + (bytes[header.body] === 1 ? 20 : 12);
+  if (at + 4 > header.end) throw mp4Fail(header.type);
+  const scale = mp4U32(bytes, at);
+  if (!scale) throw mp4Fail(header.type + " time scale");
+  return scale;
+}
+
+// Where the track header's matrix starts.
+function mp4MatrixAt(bytes, tkhd) {
+  return tkhd.body + (bytes[tkhd.body] === 1 ? 52 : 40);
+}
+
+// The track header's rotation as quarter turns clockwise on the screen
+// (phones store a picture held upright as a landscape picture turned by
+// 90°); 0 for no rotation and for any matrix that is not a pure rotation.
+function mp4Turns(bytes, tkhd) {
+  const at = mp4MatrixAt(bytes, tkhd);
+  if (at + 36 > tkhd.end) return 0;
+  const a = mp4U32(bytes, at) | 0;
+  const b = mp4U32(bytes, at + 4) | 0;
+  const c = mp4U32(bytes, at + 12) | 0;
+  const d = mp4U32(bytes, at + 16) | 0;
+  const one = 0x10000;
+  if (a === 0 && d === 0 && b === one && c === -one) return 1;
+  if (a === -one && d === -one && b === 0 && c === 0) return 2;
+  if (a === 0 && d === 0 && b === -one && c === one) return 3;
+  return 0;
+}
+
+// The span of media time (in the track's units) that the track's edit
+// list presents: { from, to } (`to` Infinity for "to the end"), or null
+// without one. An empty edit (a pause before the pictures) and a dwell on
+// one picture show no pictures of their own and are passed over; edits
+// that go on where the one before ended make one span; a jump elsewhere
+// ends it.
+function mp4EditSpan(bytes, trak, movieScale, mediaScale) {
+  const elst = mp4Path(bytes, trak, ["edts", "elst"]);
+  if (!elst || elst.body + 8 > elst.end) return null;
+  const wide = bytes[elst.body] === 1;
+  const entries = mp4Entries(bytes, elst, wide ? 20 : 12);
+  let span = null;
+  for (let e = 0; e < entries.count; e++) {
+    const at = entries.at + e * (wide ? 20 : 12);
+    const duration = wide ? mp4U64(bytes, at) : mp4U32(bytes, at);
+    const time = wide ? ((mp4U32(bytes, at + 8) | 0) < 0 ? -1 : mp4U64(bytes, at + 8)) : mp4U32(bytes, at + 4) | 0;
+    const rate = (mp4U32(bytes, at + (wide ? 16 : 8)) | 0) >> 16;
+    if (time < 0 || rate === 0) {
+      if (span) break;
+      continue;
+    }
+    const to = duration ? time + duration * mediaScale / movieScale : Infinity;
+    if (!span) span = { from: time, to: to };
+    else if (Math.abs(time - span.to) <= mediaScale / 1000) span.to = to;
+    else break;
+  }
+  return span;
+}
+
 // The init segment: the movie header, the track with its sample description
-// and empty sample tables, and the fragment defaults.
+// and empty sample tables, and the fragment defaults. The track header says
+// no rotation: the page turns the pictures itself.
 function mp4InitSegment(bytes, moov, trak, trackId) {
   const mdia = mp4Child(bytes, trak, "mdia");
   const stbl = mp4Path(bytes, mdia, ["minf", "stbl"]);
   const vmhd = mp4Path(bytes, mdia, ["minf", "vmhd"]);
+  const tkhdBox = mp4Child(bytes, trak, "tkhd");
+  const tkhd = bytes.slice(tkhdBox.start, tkhdBox.end);
+  const matrixAt = mp4MatrixAt(bytes, tkhdBox) - tkhdBox.start;
+  if (matrixAt + 36 <= tkhd.length) tkhd.set(mp4Be32([0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000]), matrixAt);
   const emptyTable = mp4Be32([0, 0]);
   const dinf = mp4Box("dinf", mp4Box("dref", mp4Be32([0, 1]), mp4Box("url ", mp4Be32([1]))));
   const minf = mp4Box("minf",
@@ -341,7 +463,7 @@ function mp4InitSegment(bytes, moov, trak, trackId) {
     mp4Box("stbl", mp4Copy(bytes, mp4Child(bytes, stbl, "stsd")), mp4Box("stts", emptyTable), mp4Box("stsc", emptyTable),
       mp4Box("stsz", mp4Be32([0, 0, 0])), mp4Box("stco", emptyTable)));
   const newMdia = mp4Box("mdia", mp4Copy(bytes, mp4Child(bytes, mdia, "mdhd")), mp4Copy(bytes, mp4Child(bytes, mdia, "hdlr")), minf);
-  const newTrak = mp4Box("trak", mp4Copy(bytes, mp4Child(bytes, trak, "tkhd")), newMdia);
+  const newTrak = mp4Box("trak", tkhd, newMdia);
   const mvex = mp4Box("mvex", mp4Box("trex", mp4Be32([0, trackId, 1, 0, 0, 0])));
   const ftyp = mp4Box("ftyp", [105, 115, 111, 109], mp4Be32([512]), [105, 115, 111, 109, 105, 115, 111, 54, 109, 112, 52, 49]);
   const moovOut = mp4Box("moov", mp4Copy(bytes, mp4Child(bytes, moov, "mvhd")), newTrak, mvex);
@@ -352,9 +474,9 @@ function mp4InitSegment(bytes, moov, trak, trackId) {
 }
 
 // One fragment of samples [first, last): its decode start time, a `trun`
-// with every sample's duration, size, flags and composition offset, and
-// the samples' bytes.
-function mp4Fragment(bytes, sample, first, last, sequence, trackId, decodeTime, shift) {
+// with every sample's duration, size, flags and composition offset less
+// `shift`, and the samples' bytes, which `data(s)` gives.
+function mp4Fragment(sample, first, last, sequence, trackId, decodeTime, shift, data) {
   const count = last - first;
   const trunBody = new Uint8Array(12 + count * 16);
   const trun = new DataView(trunBody.buffer);
@@ -382,10 +504,37 @@ function mp4Fragment(bytes, sample, first, last, sequence, trackId, decodeTime, 
   out.set([109, 100, 97, 116], moof.length + 4);
   let at = moof.length + 8;
   for (let s = first; s < last; s++) {
-    out.set(bytes.subarray(sample.offset[s], sample.offset[s] + sample.size[s]), at);
+    out.set(data(s), at);
     at += sample.size[s];
   }
   return out;
+}
+
+// The bytes of samples [first, last) as `data(s)`: read as one slice where
+// they lie close together (sound between them is read and left), else in
+// runs of samples that follow one another in the file.
+async function mp4SampleData(blob, sample, first, last) {
+  let low = Infinity;
+  let high = 0;
+  let total = 0;
+  for (let s = first; s < last; s++) {
+    low = Math.min(low, sample.offset[s]);
+    high = Math.max(high, sample.offset[s] + sample.size[s]);
+    total += sample.size[s];
+  }
+  if (high - low <= 2 * total + MP4_FRAGMENT_BYTES) {
+    const span = await readSlice(blob, low, high);
+    return function (s) { return span.subarray(sample.offset[s] - low, sample.offset[s] - low + sample.size[s]); };
+  }
+  const pieces = new Array(last - first);
+  for (let s = first; s < last;) {
+    let end = s + 1;
+    while (end < last && sample.offset[end] === sample.offset[end - 1] + sample.size[end - 1]) end++;
+    const run = await readSlice(blob, sample.offset[s], sample.offset[end - 1] + sample.size[end - 1]);
+    for (let k = s; k < end; k++) pieces[k - first] = run.subarray(sample.offset[k] - sample.offset[s], sample.offset[k] - sample.offset[s] + sample.size[k]);
+    s = end;
+  }
+  return function (s) { return pieces[s - first]; };
 }
 
 // The first video track of a movie header, or null.
@@ -396,45 +545,139 @@ function mp4VideoTrack(bytes, moov) {
   }) || null;
 }
 
-// The file's first video track as { type, init, fragments() }: `fragments`
-// yields the media fragments one by one, so that only one is held at a time
-// besides the file. Fails for a file without a video track.
-function mp4VideoFragments(bytes) {
-  const top = mp4Children(bytes, 0, bytes.length);
-  const moov = top.find(function (box) { return box.type === "moov"; });
-  if (!moov || !mp4Child(bytes, moov, "mvhd")) throw mp4Fail("no movie header");
+// The top-level boxes of `blob`, from their headers alone: { boxes, cut }.
+// A box running past the end of the file is the one a cut file ends in:
+// it ends at the end of the file and is marked `cut`.
+async function mp4TopBoxes(blob) {
+  const win = fileWindow(blob, MP4_WINDOW_BYTES);
+  const boxes = [];
+  for (let at = 0; at + 8 <= win.size;) {
+    if (!win.has(at, 16)) await win.load(at, 16);
+    const bytes = win.bytes;
+    const o = at - win.base;
+    let size = mp4U32(bytes, o);
+    let body = at + 8;
+    if (size === 1) {
+      if (at + 16 > win.size) break;
+      size = mp4U64(bytes, o + 8);
+      body = at + 16;
+    } else if (size === 0) {
+      size = win.size - at;
+    }
+    if (size < body - at) throw mp4Fail("box size");
+    if (boxes.length >= MP4_MAX_BOXES) throw mp4Fail("too many boxes");
+    const box = { type: mp4Type(bytes, o + 4), start: at, body: body, end: at + size };
+    if (box.end > win.size) {
+      box.end = win.size;
+      box.cut = true;
+      boxes.push(box);
+      return { boxes: boxes, cut: true };
+    }
+    boxes.push(box);
+    at = box.end;
+  }
+  return { boxes: boxes, cut: false };
+}
+
+// The file's first video track as a plan for the MediaSource: { type (null
+// for a codec the MediaSource is not asked to take), offset 0, start and
+// end (seconds: the first picture the edit list presents and where it
+// ends, Infinity when it runs to the end), turns (quarter turns clockwise
+// that show it upright), pieces() (the init segment, `init`, then the
+// fragments, each with its `size`, `start`, `end`, `keys` and `keyStart`
+// in seconds and a `load()` that reads its samples from the file) }. Fails
+// for a file without a video track; `facts.videoTrack` is set once the
+// file is known to have one.
+var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
+  const top = await mp4TopBoxes(blob);
+  const file = { blob: blob, size: blob.size, cut: top.cut };
+  const found = top.boxes.find(function (box) { return box.type === "moov"; });
+  if (!found) throw mp4Fail("no movie header");
+  if (found.end - found.start > MP4_MAX_HEADER_BYTES) throw mp4Fail("movie header too large");
+  const bytes = await readSlice(blob, found.start, found.end);
+  const moov = { type: "moov", start: 0, body: found.body - found.start, end: bytes.length };
+  const mvhd = mp4Child(bytes, moov, "mvhd");
+  if (!mvhd) throw mp4Fail("no movie header");
   const trak = mp4VideoTrack(bytes, moov);
   if (!trak) throw mp4Fail("no video track");
+  if (facts) facts.videoTrack = true;
   const tkhd = mp4Child(bytes, trak, "tkhd");
   if (!tkhd || tkhd.body + 24 > tkhd.end) throw mp4Fail("track header");
   const trackId = mp4U32(bytes, tkhd.body + (bytes[tkhd.body] === 1 ? 20 : 12));
   const stbl = mp4Path(bytes, trak, ["mdia", "minf", "stbl"]);
-  if (!stbl || !mp4Child(bytes, stbl, "stsd") || !mp4Path(bytes, trak, ["mdia", "mdhd"])) throw mp4Fail("sample table");
-  let sample = mp4Samples(bytes, stbl);
-  if (!sample.count && mp4Child(bytes, moov, "mvex")) sample = mp4FragmentSamples(bytes, top, moov, trackId);
-  if (!sample.count) throw mp4Fail("no samples");
-  // The earliest presentation time becomes 0.
-  let shift = Infinity;
-  let time = 0;
-  for (let s = 0; s < sample.count; s++) {
-    shift = Math.min(shift, time + sample.cts[s]);
-    time += sample.duration[s];
+  const mdhd = mp4Path(bytes, trak, ["mdia", "mdhd"]);
+  if (!stbl || !mp4Child(bytes, stbl, "stsd") || !mdhd) throw mp4Fail("sample table");
+  const scale = mp4Timescale(bytes, mdhd);
+  let sample = mp4Samples(bytes, stbl, file);
+  if (mp4Child(bytes, moov, "mvex") && !(top.cut && sample.count < mp4U32(bytes, mp4Child(bytes, stbl, "stsz").body + 8))) {
+    const moofs = top.boxes.filter(function (box) { return box.type === "moof"; });
+    sample = mp4JoinSamples(sample, await mp4FragmentSamples(file, moofs, bytes, moov, trackId));
   }
+  if (!sample.count) throw mp4Fail("no samples");
+
+  // Decode and presentation times, in the track's units.
+  const dts = new Float64Array(sample.count);
+  for (let s = 1; s < sample.count; s++) dts[s] = dts[s - 1] + sample.duration[s - 1];
+  const pts = function (s) { return dts[s] + sample.cts[s]; };
+  // A trimmed file is fed from the keyframe at or before its first picture
+  // to the last picture shown in decode order (those after it show
+  // nothing). An edit list that presents nothing the file holds is passed
+  // over.
+  let span = mp4EditSpan(bytes, trak, mp4Timescale(bytes, mvhd), scale);
+  let first = 0;
+  let last = sample.count;
+  if (span) {
+    let ends = 0;
+    for (let s = 0; s < sample.count; s++) {
+      if (sample.sync[s] && pts(s) <= span.from) first = s;
+      ends = Math.max(ends, pts(s) + sample.duration[s]);
+    }
+    while (last > first + 1 && pts(last - 1) >= span.to) last--;
+    if (span.from >= ends || pts(last - 1) >= span.to) {
+      span = null;
+      first = 0;
+      last = sample.count;
+    }
+  }
+  // The earliest presentation time fed becomes 0.
+  let shift = Infinity;
+  let streamEnd = 0;
+  for (let s = first; s < last; s++) {
+    shift = Math.min(shift, pts(s));
+    streamEnd = Math.max(streamEnd, pts(s) + sample.duration[s]);
+  }
+  const seconds = function (time) { return (time - shift) / scale; };
+  const start = span ? Math.max(0, seconds(span.from)) : 0;
+  const end = span && span.to < streamEnd ? seconds(span.to) : Infinity;
+  const init = mp4InitSegment(bytes, moov, trak, trackId);
   return {
     type: mp4Codec(bytes, mp4Child(bytes, stbl, "stsd")),
-    init: mp4InitSegment(bytes, moov, trak, trackId),
-    fragments: function* () {
-      let first = 0;
-      let decodeTime = 0;
+    offset: 0,
+    start: start < 0.0005 ? 0 : start,
+    end: end,
+    turns: mp4Turns(bytes, tkhd),
+    pieces: async function* () {
+      yield { init: true, bytes: init };
+      let from = first;
       let sequence = 1;
-      while (first < sample.count) {
-        let last = first + 1;
-        let size = sample.size[first];
-        while (last < sample.count && !(size >= MP4_FRAGMENT_BYTES && sample.sync[last])) size += sample.size[last++];
-        yield mp4Fragment(bytes, sample, first, last, sequence++, trackId, decodeTime, shift);
-        for (let s = first; s < last; s++) decodeTime += sample.duration[s];
-        first = last;
+      while (from < last) {
+        let to = from + 1;
+        let size = sample.size[from];
+        while (to < last && !(size >= MP4_FRAGMENT_BYTES && sample.sync[to])) size += sample.size[to++];
+        const piece = { size: size, start: Infinity, end: 0, keys: [], keyStart: sample.sync[from] === 1 };
+        for (let s = from; s < to; s++) {
+          piece.start = Math.min(piece.start, seconds(pts(s)));
+          piece.end = Math.max(piece.end, seconds(pts(s) + sample.duration[s]));
+          if (sample.sync[s]) piece.keys.push(seconds(pts(s)));
+        }
+        const range = [from, to, sequence++, dts[from] - dts[first]];
+        piece.load = async function () {
+          const data = await mp4SampleData(blob, sample, range[0], range[1]);
+          return mp4Fragment(sample, range[0], range[1], range[2], trackId, range[3], shift - dts[first], data);
+        };
+        yield piece;
+        from = to;
       }
     }
   };
-}
+};

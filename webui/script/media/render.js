@@ -4,6 +4,9 @@
 // the live video plays on.
 
 var MEDIA_SEEK_WAIT_MS = 2000;
+// A guard against an engine that never answers, not a limit a busy machine
+// loading a playing video's second copy should meet.
+var MEDIA_COPY_WAIT_MS = 120000;
 
 function mediaPause() {
   if (media && media.kind === "video") media.el.pause();
@@ -23,7 +26,7 @@ var mediaPrepareRender = async function mediaPrepareRender() {
   mediaEndRender();
   const el = makeVideo(m.url);
   try {
-    await videoFirstData(el, "video");
+    await videoFirstData(el, "video", MEDIA_COPY_WAIT_MS);
   } catch (error) {
     releaseVideo(el);
     throw error;
@@ -39,7 +42,8 @@ function mediaEndRender() {
   delete m.rel;
 }
 
-function seekVideo(el, time) {
+// A seek that waits for the element to report it, at most `ms`.
+function seekVideo(el, time, ms) {
   return new Promise(function (resolve) {
     let timer = 0;
     const done = function () {
@@ -48,20 +52,26 @@ function seekVideo(el, time) {
       resolve();
     };
     el.addEventListener("seeked", done);
-    timer = setTimeout(done, MEDIA_SEEK_WAIT_MS);
+    timer = setTimeout(done, Math.max(0, ms));
     el.currentTime = time;
   });
 }
 
-// Shows the background medium at media time `time` (seconds, 0 or more).
+// A video fed through a MediaSource holds a window of itself: a seek
+// outside it waits for the feed to bring that part again.
+var MEDIA_REFEED_WAIT_MS = 30000;
+
+// Shows the background medium at media time `time` (seconds, 0 or more,
+// counted from the first picture a video shows).
 var mediaSeek = async function mediaSeek(time) {
   const m = media;
   if (!m || !(time >= 0)) return;
   if (m.kind === "video") {
     const el = m.rel || m.el;
-    await seekVideo(el, time + 0.0001);
+    const at = Math.min(m.start + time + 0.0001, m.end - 0.001);
+    await seekVideo(el, at, m.sourceBuffers && !videoBuffered(el, at) ? MEDIA_REFEED_WAIT_MS : MEDIA_SEEK_WAIT_MS);
     if (media !== m) return;
-    if (el.videoWidth) uploadSource(el, el.videoWidth, el.videoHeight);
+    if (el.videoWidth) uploadVideo(m, el);
     return;
   }
   if (m.busy && m.decoding) await m.decoding.catch(function () {});

@@ -3,11 +3,18 @@
 // fed through a MediaSource where the engine needs that (video-source.js).
 // Where the engine offers per-frame callbacks, each presented frame goes into
 // the background texture once; elsewhere the live loop uploads every frame.
+//
+// A video fed through a MediaSource brings what the engine's own player
+// would have applied from the file: the pictures its edit list presents
+// (`start` to `end`, in the stream's seconds: a trimmed file plays and loops
+// over those alone) and the quarter turns that show it upright.
 
-// How long a video may take to show its first picture before it counts as
-// unplayable: only a guard against an engine that never answers, so a busy
-// machine starting its media player is not mistaken for a broken file.
-var VIDEO_FIRST_DATA_MS = 120000;
+// How long a chosen video may take to show a moving picture before it
+// counts as one the web view cannot play: the plan, the first picture and
+// the first step of playback. A video that stands still while it should
+// play for this long later is reported the same way.
+var VIDEO_START_MS = 10000;
+var VIDEO_STALL_MS = 10000;
 
 function makeVideo(url) {
   const el = document.createElement("video");
@@ -22,8 +29,8 @@ function makeVideo(url) {
 }
 
 // Resolves once the element has its first frame; rejects with `failure` on a
-// decoding error or when nothing arrives in time.
-function videoFirstData(el, failure) {
+// decoding error or when nothing arrives within `ms`.
+function videoFirstData(el, failure, ms) {
   return new Promise(function (resolve, reject) {
     let timer = 0;
     const done = function (ok) {
@@ -41,7 +48,39 @@ function videoFirstData(el, failure) {
     if (el.readyState >= 2) return resolve();
     el.addEventListener("loadeddata", loaded);
     el.addEventListener("error", failed);
-    timer = setTimeout(failed, VIDEO_FIRST_DATA_MS);
+    timer = setTimeout(failed, Math.max(0, ms));
+  });
+}
+
+// Resolves once a playing element's picture has moved on; rejects with
+// `failure` on an error or when it has not within `ms`.
+function videoMoves(el, failure, ms) {
+  return new Promise(function (resolve, reject) {
+    const from = el.currentTime;
+    let timer = 0;
+    let looks = 0;
+    const finish = function (ok) {
+      clearTimeout(timer);
+      clearInterval(looks);
+      el.removeEventListener("timeupdate", look);
+      el.removeEventListener("error", broke);
+      if (ok) resolve();
+      else reject(new Error(failure));
+    };
+    const look = function () {
+      if (el.currentTime !== from) finish(true);
+    };
+    const broke = function () {
+      console.error("Korvanel video", el.error);
+      finish(false);
+    };
+    el.addEventListener("timeupdate", look);
+    el.addEventListener("error", broke);
+    looks = setInterval(look, 50);
+    timer = setTimeout(function () {
+      console.error("Korvanel video", "the picture did not move");
+      finish(false);
+    }, Math.max(0, ms));
   });
 }
 
@@ -61,12 +100,34 @@ function releaseVideo(el) {
   }
 }
 
+// Whether the picture at media time `time` is one the video shows.
+function videoShows(record, time) {
+  return time >= record.start - 0.001 && time < record.end - 0.0001;
+}
+
+// Puts the element's picture into the background texture, upright.
+function uploadVideo(record, el) {
+  if (record.turns) uploadTurned(el, el.videoWidth, el.videoHeight, record.turns);
+  else uploadSource(el, el.videoWidth, el.videoHeight);
+}
+
+// Sends a video that has played past the last picture it shows, or stands
+// before its first, back to its first.
+function videoBackToStart(record, el, time) {
+  if (rendering || el.seeking || videoShows(record, time)) return;
+  el.currentTime = record.start;
+  if (el.paused) el.play().catch(function () {});
+}
+
 // Loads a video as the moving background; rejects when it cannot be played
 // or has no picture, leaving the previous background.
 var loadVideo = async function loadVideo(file) {
+  const since = performance.now();
+  const left = function () { return VIDEO_START_MS - (performance.now() - since); };
+  const facts = { videoTrack: false };
   let plan = null;
   if (videoNeedsSourceBuffers()) {
-    plan = await videoSourcePlan(file).catch(function (error) {
+    plan = await videoSourcePlan(file, facts).catch(function (error) {
       console.warn("Korvanel video: played from its object URL", error);
       return null;
     });
@@ -74,19 +135,24 @@ var loadVideo = async function loadVideo(file) {
   const source = plan ? new MediaSource() : null;
   const url = URL.createObjectURL(source || file);
   const el = makeVideo(url);
+  const shown = { start: plan ? plan.start : 0, end: plan ? plan.end : Infinity, turns: plan ? plan.turns : 0 };
   if (source) {
     // A video none of which could be fed fails like an unplayable one.
-    feedVideoSource(source, plan).catch(function (error) {
+    feedVideoSource(source, plan, el).catch(function (error) {
       console.error("Korvanel video", error);
       el.dispatchEvent(new Event("error"));
     });
-    // The plan holds the whole file. The callbacks below live as long as the
-    // video, and an engine may keep this function's variables with them.
+    // The callbacks below live as long as the video, and an engine may keep
+    // this function's variables with them: the plan's reader goes with it.
     plan = null;
   }
   try {
-    await videoFirstData(el, videoUnplayableText());
-    if (!el.videoWidth) throw new Error("no video track");
+    await videoFirstData(el, videoUnplayableText(), left());
+    // A picture track the engine cannot decode gives no picture either.
+    if (!el.videoWidth) throw new Error(facts.videoTrack ? videoUnplayableText() : "no video track");
+    if (shown.start > 0) await seekVideo(el, shown.start, left());
+    el.play().catch(function () {});
+    await videoMoves(el, videoUnplayableText(), left());
   } catch (error) {
     releaseVideo(el);
     URL.revokeObjectURL(url);
@@ -94,17 +160,19 @@ var loadVideo = async function loadVideo(file) {
   }
   clearMedia();
   const record = {
-    kind: "video", el: el, url: url, upT: 0, frameCallbacks: typeof el.requestVideoFrameCallback === "function",
-    sourceBuffers: Boolean(source)
+    kind: "video", el: el, url: url, upT: shown.start, frameCallbacks: typeof el.requestVideoFrameCallback === "function",
+    sourceBuffers: Boolean(source), start: shown.start, end: shown.end, turns: shown.turns
   };
   media = record;
   if (record.frameCallbacks) {
     const presented = function (now, frame) {
       if (media !== record) return;
-      if (!rendering && el.videoWidth) {
-        record.upT = frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : el.currentTime;
-        uploadSource(el, el.videoWidth, el.videoHeight);
+      const time = frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : el.currentTime;
+      if (!rendering && el.videoWidth && videoShows(record, time)) {
+        record.upT = time;
+        uploadVideo(record, el);
       }
+      videoBackToStart(record, el, time);
       el.requestVideoFrameCallback(presented);
     };
     el.requestVideoFrameCallback(presented);
@@ -115,5 +183,54 @@ var loadVideo = async function loadVideo(file) {
     console.error("Korvanel video", el.error);
     mediaLoadFailed(videoUnplayableText());
   });
-  el.play().catch(function () {});
 };
+
+// Once per live frame, for the video background: keeps it within the
+// pictures it shows and looping, and tells the user when it stands still
+// for good.
+function videoLive(m, dt) {
+  const el = m.el;
+  const at = el.currentTime;
+  videoBackToStart(m, el, at);
+  keepLooping(m, el, dt);
+  watchStall(m, el);
+  if (m.frameCallbacks) return;
+  if (el.readyState >= 2 && el.videoWidth && videoShows(m, at)) {
+    m.upT = at;
+    uploadVideo(m, el);
+  }
+}
+
+// A looping video that stands still at its end for a second is started again
+// from its beginning: the web view's media player can miss the jump back
+// when the machine is busy, which would freeze the background for good.
+var LOOP_STALL_SECONDS = 1;
+function keepLooping(m, el, dt) {
+  const at = el.currentTime;
+  if (el.paused || at !== m.lastTime || !(Math.min(el.duration, m.end) - at < 0.25)) {
+    m.lastTime = at;
+    m.still = 0;
+    return;
+  }
+  m.still = (m.still || 0) + dt;
+  if (m.still < LOOP_STALL_SECONDS) return;
+  m.still = 0;
+  el.currentTime = m.start;
+  el.play().catch(function () {});
+}
+
+// A playing video whose picture has not moved for VIDEO_STALL_MS of the
+// page looking at it cannot be played here: the status line says so, once.
+function watchStall(m, el) {
+  const now = performance.now();
+  // Time the page did not look (a hidden window, a render) does not count.
+  if (!m.lookedAt || now - m.lookedAt > 1000 || el.paused || el.currentTime !== m.movedFrom) {
+    m.movedAt = now;
+    m.movedFrom = el.currentTime;
+  }
+  m.lookedAt = now;
+  if (m.stallTold || now - m.movedAt < VIDEO_STALL_MS) return;
+  m.stallTold = true;
+  console.error("Korvanel video", "the picture stands still");
+  mediaLoadFailed(videoUnplayableText());
+}

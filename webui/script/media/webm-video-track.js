@@ -6,22 +6,38 @@
 // rewritten stream is a WebM of its own: an EBML header, a Segment of
 // unknown size (written piece by piece) holding the file's Info, a Tracks
 // element with only the video track's entry, and Clusters holding each
-// cluster's timecode and that track's blocks, copied as they are.
+// cluster's timecode and that track's blocks.
 //
-// Every WebM goes this way, a file of video alone too: one path for all,
-// whichever tracks a file has, read by one reader that checks the whole file
-// before any of it is fed; the cost is a copy of the picture data, one piece
-// at a time. It also hands the MediaSource clusters of known size where the
-// file has them of unknown size (as browsers record them), and leaves Cues,
-// Tags and the like out.
+// Every block goes out as a BlockGroup that says how long its picture
+// lasts: the time to the track's next block. WebM blocks carry no duration,
+// so a MediaSource guesses one, and a picture that comes later than twice
+// the guess (a recorder that stalled for a moment, any variable frame rate)
+// counts as a break in the stream, after which the engine drops every
+// picture up to the next keyframe; a recording often has no other keyframe
+// for many seconds. A keyframe keeps its place as one by having no
+// ReferenceBlock; every other picture names the one before it.
 //
-// A cut file (a download that stopped) ends inside an element: the blocks
-// before the cut are kept. An element that runs past the end of a parent
-// which ends inside the file comes from no cut and is refused, as are
-// lengths and IDs no writer makes. Every size read from the file is checked
-// against the file.
+// The file is read in windows as the stream is made (a video can be
+// hundreds of megabytes), and the stream comes in pieces of about
+// WEBM_PIECE_BYTES that say which times they hold, so that a MediaSource
+// can be kept a window ahead of playback. Before anything is fed, the
+// head of the file and its first clusters are checked; damage found later
+// ends the stream there, as a cut file (a download that stopped) ends
+// with the blocks before the cut. An element that runs past the end of a
+// parent which ends inside the file comes from no cut and is refused, as
+// are lengths and IDs no writer makes. Every size read from the file is
+// checked against the file.
 
 var WEBM_PIECE_BYTES = 1024 * 1024;   // a piece ends with the first block that takes it to this size
+// A keyframe starts a new piece once the piece holds this much: pieces that
+// start with a keyframe are where a stream can be fed again from.
+var WEBM_KEY_PIECE_BYTES = 256 * 1024;
+var WEBM_WINDOW_BYTES = 4 * 1024 * 1024;
+// How much of the clusters is checked before anything is fed.
+var WEBM_CHECK_BYTES = 4 * 1024 * 1024;
+// Elements read whole (the header's, blocks): none that a writer makes
+// comes near this.
+var WEBM_MAX_ELEMENT_BYTES = 64 * 1024 * 1024;
 // Elements read in one pass over the file at the most: a two-hour video
 // with 60 pictures (in BlockGroups of four elements) and 50 sound packets a
 // second has about two million, and a crafted file of tiny elements is
@@ -32,17 +48,21 @@ var WEBM_EBML = 0x1a45dfa3;
 var WEBM_DOC_TYPE = 0x4282;
 var WEBM_SEGMENT = 0x18538067;
 var WEBM_INFO = 0x1549a966;
+var WEBM_TIMECODE_SCALE = 0x2ad7b1;
 var WEBM_TRACKS = 0x1654ae6b;
 var WEBM_TRACK_ENTRY = 0xae;
 var WEBM_TRACK_NUMBER = 0xd7;
 var WEBM_TRACK_TYPE = 0x83;
 var WEBM_CODEC_ID = 0x86;
+var WEBM_DEFAULT_DURATION = 0x23e383;
 var WEBM_CONTENT_ENCODINGS = 0x6d80;
 var WEBM_CLUSTER = 0x1f43b675;
 var WEBM_TIMECODE = 0xe7;
 var WEBM_SIMPLE_BLOCK = 0xa3;
 var WEBM_BLOCK_GROUP = 0xa0;
 var WEBM_BLOCK = 0xa1;
+var WEBM_BLOCK_DURATION = 0x9b;
+var WEBM_REFERENCE_BLOCK = 0xfb;
 // What cannot be inside a cluster: the segment's own elements (SeekHead,
 // Info, Tracks, Cluster, Cues, Chapters, Tags, Attachments) and the start of
 // another file. A cluster of unknown size ends at the first of them.
@@ -52,40 +72,69 @@ function webmFail(what) {
   return new Error("WebM: " + what);
 }
 
+// A reader of `file` (a Blob) or of bytes in memory: { win, size, elements }.
+function webmReader(source) {
+  if (source instanceof Uint8Array) {
+    return { win: { base: 0, bytes: source, has: function () { return true; } }, size: source.length, elements: 0 };
+  }
+  return { win: fileWindow(source, WEBM_WINDOW_BYTES), size: source.size, elements: 0 };
+}
+
+// Makes [at, at + length) readable; a promise when the file must be read.
+function webmNeed(reader, at, length) {
+  return reader.win.has(at, length) ? null : reader.win.load(at, length);
+}
+
+// Makes the element readable whole, or fails with `what`.
+function webmNeedWhole(reader, element, what) {
+  if (!element || element.size < 0 || element.end > reader.size) throw webmFail(what);
+  if (element.end - element.start > WEBM_MAX_ELEMENT_BYTES) throw webmFail(what + " too large");
+  return webmNeed(reader, element.start, element.end - element.start);
+}
+
 // The length of an EBML variable-length number from its first byte: 1 for
 // 0x80 to 0xff, 8 for 0x01, 9 (illegal) for 0.
 function webmVintLength(first) {
   return Math.clz32(first) - 23;
 }
 
-// The element whose header starts at `at`: { id, start, body, size, end },
-// size -1 and end Infinity for an unknown size. Null when the file ends
-// inside the header (a cut file). `reader` is { bytes, elements }.
+// The element whose header starts at `at` (readable up to 12 bytes on):
+// { id, start, body, size, end }, size -1 and end Infinity for an unknown
+// size. Null when the file ends inside the header (a cut file).
 function webmElement(reader, at) {
-  const bytes = reader.bytes;
+  const bytes = reader.win.bytes;
+  const base = reader.win.base;
+  const size = reader.size;
   if (++reader.elements > WEBM_MAX_ELEMENTS) throw webmFail("too many elements");
-  if (at >= bytes.length) return null;
-  const idLength = webmVintLength(bytes[at]);
+  if (at >= size) return null;
+  const idLength = webmVintLength(bytes[at - base]);
   if (idLength > 4) throw webmFail("element ID");
-  if (at + idLength >= bytes.length) return null;
+  if (at + idLength >= size) return null;
   let id = 0;
-  for (let i = 0; i < idLength; i++) id = id * 256 + bytes[at + i];
+  for (let i = 0; i < idLength; i++) id = id * 256 + bytes[at - base + i];
   // IDs whose value bits are all zeros or all ones are reserved.
   const marker = 2 ** (7 * idLength);
   if (id === marker || id === marker * 2 - 1) throw webmFail("element ID");
   const sizeAt = at + idLength;
-  const sizeLength = webmVintLength(bytes[sizeAt]);
+  const sizeLength = webmVintLength(bytes[sizeAt - base]);
   if (sizeLength > 8) throw webmFail("element size");
-  if (sizeAt + sizeLength > bytes.length) return null;
-  let size = bytes[sizeAt] & (0xff >> sizeLength);
-  let unknown = size === 0xff >> sizeLength;
+  if (sizeAt + sizeLength > size) return null;
+  let value = bytes[sizeAt - base] & (0xff >> sizeLength);
+  let unknown = value === 0xff >> sizeLength;
   for (let i = 1; i < sizeLength; i++) {
-    size = size * 256 + bytes[sizeAt + i];
-    unknown = unknown && bytes[sizeAt + i] === 0xff;
+    value = value * 256 + bytes[sizeAt - base + i];
+    unknown = unknown && bytes[sizeAt - base + i] === 0xff;
   }
-  if (!unknown && size > Number.MAX_SAFE_INTEGER) throw webmFail("element size");
+  if (!unknown && value > Number.MAX_SAFE_INTEGER) throw webmFail("element size");
   const body = sizeAt + sizeLength;
-  return { id: id, start: at, body: body, size: unknown ? -1 : size, end: unknown ? Infinity : body + size };
+  return { id: id, start: at, body: body, size: unknown ? -1 : value, end: unknown ? Infinity : body + value };
+}
+
+// The element at `at`, reading the file first where needed.
+async function webmElementAt(reader, at) {
+  const wait = webmNeed(reader, at, 12);
+  if (wait) await wait;
+  return webmElement(reader, at);
 }
 
 // Whether the file was cut inside `element`: it runs past the end of the
@@ -94,14 +143,13 @@ function webmElement(reader, at) {
 // runs past a parent which ends inside the file.
 function webmCut(reader, element, parentEnd) {
   if (element.size < 0) throw webmFail("unknown size");
-  const length = reader.bytes.length;
-  if (element.end <= Math.min(parentEnd, length)) return false;
-  if (parentEnd <= length) throw webmFail("element past its parent");
+  if (element.end <= Math.min(parentEnd, reader.size)) return false;
+  if (parentEnd <= reader.size) throw webmFail("element past its parent");
   return true;
 }
 
-// The children of `parent`, which lies whole in the file, one by one (a
-// crafted list of millions is never held).
+// The children of `parent`, which is readable whole, one by one (a crafted
+// list of millions is never held).
 function* webmChildren(reader, parent) {
   for (let at = parent.body; at < parent.end;) {
     const child = webmElement(reader, at);
@@ -120,98 +168,138 @@ function webmFields(reader, parent, ids) {
   return found;
 }
 
-function webmWhole(reader, element, what) {
-  if (!element || element.size < 0 || element.end > reader.bytes.length) throw webmFail(what);
-  return element;
-}
-
-function webmUint(bytes, element) {
+function webmUint(reader, element) {
   if (element.size > 8) throw webmFail("number");
+  const bytes = reader.win.bytes;
   let value = 0;
-  for (let at = element.body; at < element.end; at++) value = value * 256 + bytes[at];
+  for (let at = element.body; at < element.end; at++) value = value * 256 + bytes[at - reader.win.base];
   if (value > Number.MAX_SAFE_INTEGER) throw webmFail("number");
   return value;
 }
 
 // A short text element; longer ones are never a name this reader knows.
-function webmText(bytes, element) {
-  return element.size > 32 ? "" : String.fromCharCode.apply(null, bytes.subarray(element.body, element.end)).replace(/\0+$/, "");
+function webmText(reader, element) {
+  if (element.size > 32) return "";
+  const at = element.body - reader.win.base;
+  return String.fromCharCode.apply(null, reader.win.bytes.subarray(at, at + element.size)).replace(/\0+$/, "");
 }
 
-// The first video track's entry: { entry, number, codec }.
+// A copy of a readable element's bytes.
+function webmCopy(reader, element) {
+  const at = element.start - reader.win.base;
+  return reader.win.bytes.slice(at, at + element.end - element.start);
+}
+
+// The first video track's entry: { entry (its bytes), number, codec,
+// defaultDuration (nanoseconds, 0 when not given) }. Tracks is readable.
 function webmFirstVideoTrack(reader, tracks) {
   for (const entry of webmChildren(reader, tracks)) {
     if (entry.id !== WEBM_TRACK_ENTRY) continue;
-    const field = webmFields(reader, entry, [WEBM_TRACK_TYPE, WEBM_TRACK_NUMBER, WEBM_CODEC_ID, WEBM_CONTENT_ENCODINGS]);
+    const field = webmFields(reader, entry, [WEBM_TRACK_TYPE, WEBM_TRACK_NUMBER, WEBM_CODEC_ID, WEBM_CONTENT_ENCODINGS, WEBM_DEFAULT_DURATION]);
     const type = field[WEBM_TRACK_TYPE];
-    if (!type || webmUint(reader.bytes, type) !== 1) continue;
+    if (!type || webmUint(reader, type) !== 1) continue;
     const number = field[WEBM_TRACK_NUMBER];
-    if (!number || !webmUint(reader.bytes, number)) throw webmFail("track number");
-    const name = field[WEBM_CODEC_ID] ? webmText(reader.bytes, field[WEBM_CODEC_ID]) : "";
+    if (!number || !webmUint(reader, number)) throw webmFail("track number");
+    const name = field[WEBM_CODEC_ID] ? webmText(reader, field[WEBM_CODEC_ID]) : "";
     const codec = name === "V_VP8" ? "vp8" : name === "V_VP9" ? "vp9" : null;
     if (!codec) throw webmFail("video codec " + JSON.stringify(name));
     // Compressed or encrypted blocks would need their encoding undone.
     if (field[WEBM_CONTENT_ENCODINGS]) throw webmFail("encoded video track");
-    return { entry: entry, number: webmUint(reader.bytes, number), codec: codec };
+    return {
+      entry: webmCopy(reader, entry), number: webmUint(reader, number), codec: codec,
+      defaultDuration: field[WEBM_DEFAULT_DURATION] ? webmUint(reader, field[WEBM_DEFAULT_DURATION]) : 0
+    };
   }
   throw webmFail("no video track");
 }
 
-// Where things are: { info, video, clusters (the first cluster's start),
-// segmentEnd (Infinity for an unknown size) }. Info and Tracks must come
-// before the first cluster, as a MediaSource needs them first.
-function webmLayout(reader) {
-  const bytes = reader.bytes;
-  const header = webmWhole(reader, webmElement(reader, 0), "EBML header");
+// Where things are: { info (its bytes), scale (nanoseconds per timecode
+// unit), video, clusters (the first cluster's start), segmentEnd (Infinity
+// for an unknown size) }. Info and Tracks must come before the first
+// cluster, as a MediaSource needs them first. `facts.videoTrack` is set once
+// the file is known to have one, whether or not it can be fed.
+async function webmLayout(reader, facts) {
+  const header = await webmElementAt(reader, 0);
+  const wait = webmNeedWhole(reader, header, "EBML header");
+  if (wait) await wait;
   if (header.id !== WEBM_EBML) throw webmFail("EBML header");
   const docType = webmFields(reader, header, [WEBM_DOC_TYPE])[WEBM_DOC_TYPE];
-  const kind = docType ? webmText(bytes, docType) : "";
+  const kind = docType ? webmText(reader, docType) : "";
   if (kind !== "webm" && kind !== "matroska") throw webmFail("not a WebM file");
   let segment = null;
   for (let at = header.end; !segment;) {
-    const element = webmElement(reader, at);
+    const element = await webmElementAt(reader, at);
     if (!element) throw webmFail("no segment");
     if (element.id === WEBM_SEGMENT) segment = element;
-    else at = webmWhole(reader, element, "no segment").end;
+    else if (element.size < 0 || element.end > reader.size) throw webmFail("no segment");
+    else at = element.end;
   }
   const found = {};
   let at = segment.body;
   for (;;) {
-    const element = at < segment.end ? webmElement(reader, at) : null;
+    const element = at < segment.end ? await webmElementAt(reader, at) : null;
     if (!element || element.id === WEBM_EBML || element.id === WEBM_SEGMENT) throw webmFail("no cluster");
     if (element.id === WEBM_CLUSTER) break;
-    if (element.size < 0 || element.end > Math.min(segment.end, bytes.length)) throw webmFail("element past its segment");
-    if ((element.id === WEBM_INFO || element.id === WEBM_TRACKS) && !found[element.id]) found[element.id] = element;
+    if (element.size < 0 || element.end > Math.min(segment.end, reader.size)) throw webmFail("element past its segment");
+    if ((element.id === WEBM_INFO || element.id === WEBM_TRACKS) && !found[element.id]) {
+      const whole = webmNeedWhole(reader, element, "element past its segment");
+      if (whole) await whole;
+      if (element.id === WEBM_INFO) {
+        const scale = webmFields(reader, element, [WEBM_TIMECODE_SCALE])[WEBM_TIMECODE_SCALE];
+        found[element.id] = { bytes: webmCopy(reader, element), scale: scale ? webmUint(reader, scale) : 1000000 };
+        if (!(found[element.id].scale > 0)) throw webmFail("timecode scale");
+      } else {
+        try {
+          found[element.id] = webmFirstVideoTrack(reader, element);
+        } catch (error) {
+          if (facts && /^WebM: (video codec|encoded)/.test(error.message)) facts.videoTrack = true;
+          throw error;
+        }
+        if (facts) facts.videoTrack = true;
+      }
+    }
     at = element.end;
   }
   if (!found[WEBM_INFO] || !found[WEBM_TRACKS]) throw webmFail("no Info or Tracks before the first cluster");
-  return { info: found[WEBM_INFO], video: webmFirstVideoTrack(reader, found[WEBM_TRACKS]), clusters: at, segmentEnd: segment.end };
+  return { info: found[WEBM_INFO].bytes, scale: found[WEBM_INFO].scale, video: found[WEBM_TRACKS], clusters: at, segmentEnd: segment.end };
 }
 
-// The track number of a SimpleBlock or BlockGroup (0 for a group without
-// a block): the variable-length number that starts the block.
-function webmBlockTrack(reader, element) {
-  const block = element.id === WEBM_BLOCK_GROUP ? webmFields(reader, element, [WEBM_BLOCK])[WEBM_BLOCK] : element;
-  if (!block) return 0;
-  const bytes = reader.bytes;
-  const length = block.size ? webmVintLength(bytes[block.body]) : 9;
+// A video block's facts, from its readable element: its track, its time
+// relative to the cluster, whether it is a keyframe and the duration its
+// group gives (null without one). The track is 0 for a group without a
+// block; other facts are read only for `track`.
+function webmBlockFacts(reader, element, track) {
+  let block = element;
+  let fields = null;
+  if (element.id === WEBM_BLOCK_GROUP) {
+    fields = webmFields(reader, element, [WEBM_BLOCK, WEBM_BLOCK_DURATION, WEBM_REFERENCE_BLOCK]);
+    block = fields[WEBM_BLOCK];
+    if (!block) return { track: 0 };
+  }
+  const bytes = reader.win.bytes;
+  const at = block.body - reader.win.base;
+  const length = block.size ? webmVintLength(bytes[at]) : 9;
   // The number, a 16-bit time and the flags.
   if (length > 8 || block.body + length + 3 > block.end) throw webmFail("block header");
-  let number = bytes[block.body] & (0xff >> length);
-  for (let i = 1; i < length; i++) number = number * 256 + bytes[block.body + i];
-  return number;
+  let number = bytes[at] & (0xff >> length);
+  for (let i = 1; i < length; i++) number = number * 256 + bytes[at + i];
+  if (number !== track) return { track: number };
+  const relative = (bytes[at + length] << 24 >> 16) | bytes[at + length + 1];
+  const key = fields ? !fields[WEBM_REFERENCE_BLOCK] : (bytes[at + length + 2] & 0x80) !== 0;
+  const duration = fields && fields[WEBM_BLOCK_DURATION] ? webmUint(reader, fields[WEBM_BLOCK_DURATION]) : null;
+  return { track: number, relative: relative, key: key, duration: duration, flagsAt: block.body + length + 2 - element.start };
 }
 
-// The clusters from `layout.clusters` to the segment's end, in file order:
-// yields { timecode } (a cluster's Timecode element) and { block } (a
-// SimpleBlock or BlockGroup of the video track). Ends where a cut file ends
-// and where another file follows.
-function* webmVideoBlocks(reader, layout) {
-  const bytes = reader.bytes;
+// The video blocks from `layout.clusters` to the segment's end, in file
+// order: { bytes (the element), group, cluster (its cluster's timecode),
+// time (cluster timecode plus its own), key, duration, flagsAt, at (where
+// it starts in the file) }. Ends
+// where a cut file ends and where another file follows.
+async function* webmVideoBlocks(reader, layout) {
   const segmentEnd = layout.segmentEnd;
   let at = layout.clusters;
-  while (at < Math.min(segmentEnd, bytes.length)) {
-    const element = webmElement(reader, at);
+  while (at < Math.min(segmentEnd, reader.size)) {
+    const element = await webmElementAt(reader, at);
     if (!element || element.id === WEBM_EBML || element.id === WEBM_SEGMENT) return;
     if (element.id !== WEBM_CLUSTER) {
       if (webmCut(reader, element, segmentEnd)) return;
@@ -224,8 +312,8 @@ function* webmVideoBlocks(reader, layout) {
     const clusterEnd = cluster.size < 0 ? segmentEnd : cluster.end;
     let timecode = null;
     let child = cluster.body;
-    while (child < Math.min(clusterEnd, bytes.length)) {
-      const inner = webmElement(reader, child);
+    while (child < Math.min(clusterEnd, reader.size)) {
+      const inner = await webmElementAt(reader, child);
       if (!inner) return;
       if (WEBM_NOT_IN_CLUSTER.indexOf(inner.id) >= 0) {
         if (cluster.size >= 0) throw webmFail("element inside a cluster that cannot be there");
@@ -234,11 +322,27 @@ function* webmVideoBlocks(reader, layout) {
       if (webmCut(reader, inner, clusterEnd)) return;
       if (inner.id === WEBM_TIMECODE) {
         if (inner.size > 8) throw webmFail("cluster timecode");
-        timecode = inner;
-        yield { timecode: inner };
-      } else if ((inner.id === WEBM_SIMPLE_BLOCK || inner.id === WEBM_BLOCK_GROUP) && webmBlockTrack(reader, inner) === layout.video.number) {
-        if (!timecode) throw webmFail("block before its cluster's timecode");
-        yield { block: inner };
+        const wait = webmNeed(reader, inner.start, inner.end - inner.start);
+        if (wait) await wait;
+        timecode = webmUint(reader, inner);
+      } else if (inner.id === WEBM_SIMPLE_BLOCK || inner.id === WEBM_BLOCK_GROUP) {
+        // Sound is passed over reading no more than its header.
+        if (inner.id === WEBM_BLOCK_GROUP && inner.end - inner.start > WEBM_MAX_ELEMENT_BYTES) throw webmFail("block too large");
+        const wait = webmNeed(reader, inner.start, inner.id === WEBM_SIMPLE_BLOCK ? inner.body - inner.start + 11 : inner.end - inner.start);
+        if (wait) await wait;
+        let facts = webmBlockFacts(reader, inner, layout.video.number);
+        if (facts.track === layout.video.number) {
+          if (timecode === null) throw webmFail("block before its cluster's timecode");
+          const whole = webmNeedWhole(reader, inner, "block");
+          if (whole) {
+            await whole;
+            facts = webmBlockFacts(reader, inner, layout.video.number);
+          }
+          yield {
+            at: inner.start, bytes: webmCopy(reader, inner), group: inner.id === WEBM_BLOCK_GROUP, cluster: timecode, time: timecode + facts.relative,
+            key: facts.key, duration: facts.duration, flagsAt: facts.flagsAt
+          };
+        }
       }
       child = inner.end;
     }
@@ -246,13 +350,39 @@ function* webmVideoBlocks(reader, layout) {
   }
 }
 
-// A header of 4 ID bytes and a size written in 8 bytes.
+// An element ID's bytes (1 to 4).
+function webmId(id) {
+  const out = [];
+  for (let v = id; v > 0; v = Math.floor(v / 256)) out.unshift(v & 0xff);
+  return out;
+}
+
+// A header of the element's ID and a size written in 8 bytes.
 function webmHeader(id, size) {
-  const out = new Uint8Array(12);
+  const idBytes = webmId(id);
+  const out = new Uint8Array(idBytes.length + 8);
   const view = new DataView(out.buffer);
-  view.setUint32(0, id);
-  view.setUint32(4, 0x01000000 + Math.floor(size / 4294967296));
-  view.setUint32(8, size >>> 0);
+  out.set(idBytes, 0);
+  view.setUint32(idBytes.length, 0x01000000 + Math.floor(size / 4294967296));
+  view.setUint32(idBytes.length + 4, size >>> 0);
+  return out;
+}
+
+// An element holding a whole number in as few bytes as it takes (a
+// negative one as two's complement, when `signed`).
+function webmNumber(id, value, signed) {
+  let length = 1;
+  if (signed) while (length < 7 && (value < -(2 ** (8 * length - 1)) || value >= 2 ** (8 * length - 1))) length++;
+  else while (length < 7 && value >= 2 ** (8 * length)) length++;
+  const idBytes = webmId(id);
+  const out = new Uint8Array(idBytes.length + 1 + length);
+  out.set(idBytes, 0);
+  out[idBytes.length] = 0x80 | length;
+  let v = value < 0 ? 2 ** (8 * length) + value : value;
+  for (let i = out.length - 1; i > idBytes.length; i--) {
+    out[i] = v % 256;
+    v = Math.floor(v / 256);
+  }
   return out;
 }
 
@@ -270,75 +400,129 @@ function webmJoin(parts) {
 
 // The start of the stream: an EBML header of WebM, the Segment (of unknown
 // size), the file's Info and a Tracks element with the video entry alone.
-function webmStreamHead(bytes, layout) {
+function webmStreamHead(layout) {
   const text = function (s) { return Array.from(s, function (c) { return c.charCodeAt(0); }); };
   const ebml = [0x42, 0x86, 0x81, 1, 0x42, 0xf7, 0x81, 1, 0x42, 0xf2, 0x81, 4, 0x42, 0xf3, 0x81, 8,
     0x42, 0x82, 0x84].concat(text("webm"), [0x42, 0x87, 0x81, 4, 0x42, 0x85, 0x81, 2]);
-  const entry = bytes.subarray(layout.video.entry.start, layout.video.entry.end);
+  const entry = layout.video.entry;
   return webmJoin([
     [0x1a, 0x45, 0xdf, 0xa3, 0x80 + ebml.length], ebml,
     [0x18, 0x53, 0x80, 0x67, 0x01, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff],
-    bytes.subarray(layout.info.start, layout.info.end),
+    layout.info,
     webmHeader(WEBM_TRACKS, entry.length), entry
   ]);
 }
 
-// The stream in pieces: the head, then clusters of the video blocks, each
-// piece about WEBM_PIECE_BYTES (one block may take it past that). A cluster
-// that would not fit a piece goes on in a cluster with the same timecode:
-// its blocks' times count from that timecode.
-function* webmVideoPieces(reader, layout) {
-  const bytes = reader.bytes;
-  yield webmStreamHead(bytes, layout);
-  let piece = [];
-  let pieceBytes = 0;
-  let timecode = null;
-  let blocks = [];
-  let clusterBytes = 0;
-  const closeCluster = function () {
-    if (!blocks.length) return;
-    const stamp = bytes.subarray(timecode.start, timecode.end);
-    piece.push(webmHeader(WEBM_CLUSTER, stamp.length + clusterBytes), stamp);
-    for (const block of blocks) piece.push(block);
-    pieceBytes += 12 + stamp.length + clusterBytes;
-    blocks = [];
-    clusterBytes = 0;
-  };
-  const takePiece = function () {
-    const out = webmJoin(piece);
-    piece = [];
-    pieceBytes = 0;
-    return out;
-  };
-  for (const item of webmVideoBlocks(reader, layout)) {
-    if (item.timecode) {
-      closeCluster();
-      timecode = item.timecode;
-    } else {
-      blocks.push(bytes.subarray(item.block.start, item.block.end));
-      clusterBytes += item.block.end - item.block.start;
+// A block as a BlockGroup lasting `duration` timecode units (none when
+// null): a SimpleBlock's bytes become its Block (the keyframe and
+// discardable flags are the SimpleBlock's own), and a picture that is no
+// keyframe names the one before it, `back` units earlier; a BlockGroup
+// keeps everything but its own duration.
+function webmTimedBlock(block, duration, back) {
+  const parts = [];
+  if (block.group) {
+    const reader = webmReader(block.bytes);
+    const group = webmElement(reader, 0);
+    for (const child of webmChildren(reader, group)) {
+      if (child.id !== WEBM_BLOCK_DURATION) parts.push(block.bytes.subarray(child.start, child.end));
     }
-    if (pieceBytes + clusterBytes >= WEBM_PIECE_BYTES) {
-      closeCluster();
-      yield takePiece();
-    }
+  } else {
+    const reader = webmReader(block.bytes);
+    const simple = webmElement(reader, 0);
+    const body = block.bytes.slice(simple.body, simple.end);
+    body[block.flagsAt - simple.body] &= 0x0e;
+    parts.push(webmHeader(WEBM_BLOCK, body.length), body);
+    if (!block.key) parts.push(webmNumber(WEBM_REFERENCE_BLOCK, -Math.max(1, back), true));
   }
-  closeCluster();
-  if (pieceBytes) yield takePiece();
+  if (duration !== null) parts.push(webmNumber(WEBM_BLOCK_DURATION, Math.round(duration)));
+  let size = 0;
+  for (const part of parts) size += part.length;
+  return webmJoin([webmHeader(WEBM_BLOCK_GROUP, size)].concat(parts));
 }
 
-// The file's first video track as a plan for the MediaSource, { type,
-// segments() }: the type, and the stream in pieces, made one at a time as
-// they are asked for, so that only the file and one piece are held. The
-// whole file is read once first: a file this reader refuses throws here
-// ("WebM: …"), before anything is fed, and goes by its object URL.
-function webmVideoFeed(bytes) {
-  const layout = webmLayout({ bytes: bytes, elements: 0 });
-  let pictures = false;
-  for (const item of webmVideoBlocks({ bytes: bytes, elements: 0 }, layout)) pictures = pictures || Boolean(item.block);
-  if (!pictures) throw webmFail("no pictures");
+// The stream in pieces: the head ({ init: true }), then clusters of the
+// video blocks, each piece about WEBM_PIECE_BYTES (one block may take it
+// past that), starting anew at a keyframe once it holds
+// WEBM_KEY_PIECE_BYTES. A piece says what it holds in seconds, counted from
+// the first picture's time `first` (timecode units): `start`, `end`,
+// `keys` (its keyframes' times) and `keyStart` (it starts with one). Blocks
+// go out one behind, once the next one tells how long they last; the last
+// keeps the duration its group gives, else that of the one before it.
+async function* webmVideoPieces(reader, layout, first) {
+  yield { init: true, bytes: webmStreamHead(layout) };
+  const seconds = function (time) { return (time - first) * layout.scale / 1e9; };
+  let piece = null;
+  let cluster = null;
+  let pending = null;
+  let lastDuration = layout.video.defaultDuration ? layout.video.defaultDuration / layout.scale : null;
+  const closeCluster = function () {
+    if (!cluster || !cluster.blocks.length) return;
+    const stamp = webmNumber(WEBM_TIMECODE, cluster.timecode);
+    piece.parts.push(webmHeader(WEBM_CLUSTER, stamp.length + cluster.bytes), stamp);
+    for (const block of cluster.blocks) piece.parts.push(block);
+    piece.size += 12 + stamp.length + cluster.bytes;
+    cluster = null;
+  };
+  const takePiece = function () {
+    closeCluster();
+    const done = piece;
+    piece = null;
+    return { bytes: webmJoin(done.parts), size: done.size, start: done.start, end: done.end, keys: done.keys, keyStart: done.keyStart };
+  };
+  // Puts `block`, lasting `duration`, into the piece; yields a full piece first.
+  const place = function (block, duration) {
+    const held = piece ? piece.size + (cluster ? cluster.bytes : 0) : 0;
+    const full = piece && (held >= WEBM_PIECE_BYTES || (block.key && held >= WEBM_KEY_PIECE_BYTES)) ? takePiece() : null;
+    if (!piece) piece = { parts: [], size: 0, start: seconds(block.time), end: 0, keys: [], keyStart: block.key };
+    if (cluster && cluster.timecode !== block.cluster) closeCluster();
+    if (!cluster) cluster = { timecode: block.cluster, blocks: [], bytes: 0 };
+    const out = webmTimedBlock(block, duration, block.back || 1);
+    cluster.blocks.push(out);
+    cluster.bytes += out.length;
+    piece.start = Math.min(piece.start, seconds(block.time));
+    piece.end = Math.max(piece.end, seconds(block.time + (duration || 0)));
+    if (block.key) piece.keys.push(seconds(block.time));
+    return full;
+  };
+  for await (const block of webmVideoBlocks(reader, layout)) {
+    if (pending) {
+      block.back = block.time - pending.time;
+      const duration = block.time > pending.time ? block.time - pending.time : null;
+      if (duration !== null) lastDuration = duration;
+      const full = place(pending, duration);
+      if (full) yield full;
+    }
+    pending = block;
+  }
+  if (pending) {
+    const full = place(pending, pending.duration !== null ? pending.duration : lastDuration);
+    if (full) yield full;
+  }
+  if (piece) yield takePiece();
+}
+
+// The file's first video track as a plan for the MediaSource: { type,
+// offset (the source buffer's timestamp offset, which puts the first
+// picture at 0), start, end, turns, pieces() (the stream, read from the
+// file as it is asked for) }. Throws ("WebM: …") for a file this reader
+// refuses, before anything is fed; `facts.videoTrack` tells whether it has
+// a picture track at all.
+var webmVideoFeed = async function webmVideoFeed(file, facts) {
+  const layout = await webmLayout(webmReader(file), facts);
+  // The first picture, and the file checked as far as WEBM_CHECK_BYTES
+  // past the first cluster (the stream's first pieces).
+  let first = null;
+  for await (const block of webmVideoBlocks(webmReader(file), layout)) {
+    first = first || block;
+    if (block.at - layout.clusters >= WEBM_CHECK_BYTES) break;
+  }
+  if (!first) throw webmFail("no pictures");
   return {
     type: 'video/webm; codecs="' + layout.video.codec + '"',
-    segments: function () { return webmVideoPieces({ bytes: bytes, elements: 0 }, layout); }
+    offset: -first.time * layout.scale / 1e9,
+    start: 0,
+    end: Infinity,
+    turns: 0,
+    pieces: function () { return webmVideoPieces(webmReader(file), layout, first.time); }
   };
-}
+};
