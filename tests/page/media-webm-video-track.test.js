@@ -8,6 +8,7 @@
 
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
+const { createHash } = require("node:crypto");
 const { putFile, uploadsEnded, openWebViewPage, feedPlan, loadHanded } = require("./support/media");
 const { ID, readWebm, writeWebm, withSize, children } = require("./support/webm");
 
@@ -25,6 +26,8 @@ const CLIPS = {
   vp9opus: ["vp9-opus.webm", PICTURE.concat(SINE), VP9.concat(["-c:a", "libopus"])],
   vp9vorbis: ["vp9-vorbis.webm", PICTURE.concat(SINE), VP9.concat(["-c:a", "libvorbis"])],
   vp9: ["vp9.webm", PICTURE, VP9],
+  // A keyframe every 10 pictures, where the others have one at the start only.
+  vp9keys: ["vp9-keys.webm", PICTURE, VP9.concat(["-g", "10", "-keyint_min", "10"])],
   // Over 1 MiB in 1.2 s: one cluster of it does not fit a piece.
   large: ["large.webm", NOISE.concat(SINE), ["-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "20M", "-c:a", "libopus"]],
   tone: ["tone.webm", SINE, ["-c:a", "libopus"]]
@@ -187,6 +190,71 @@ describe("WebM files the reader refuses", function () {
       assert.deepEqual(seen.handed, ["File"]);
       if (row.refusal) assert.deepEqual([seen.status, seen.kind], ["Media could not be loaded: " + row.refusal, null]);
       await uploadsEnded(session);
+    });
+  }
+});
+
+// WebM blocks carry no duration, so a MediaSource guesses one, and a picture
+// that comes more than twice the guess after the one before counts as a break
+// after which the engine drops every picture up to the next keyframe. The
+// stream must say how long each picture lasts, however unevenly the file's
+// pictures come, so that a stall in a recording loses nothing.
+describe("WebM timing", function () {
+  // Pictures after the one at `after` come `ms` later than the clip has them.
+  const stall = function (after, ms) {
+    return function (time, index) { return index > after ? time + ms - FRAME * 1000 : time; };
+  };
+  // Up to 12 ms either way: gaps of 21 to 59 ms, short of twice the clip's
+  // nominal 40 ms, so no break even where the engine goes by that.
+  const JITTER = [0, 9, -7, 12, -5, 3, -11, 6, -2, 10, -8, 4, -12, 7, -3];
+  const timings = [
+    { what: "even timing, as ffmpeg wrote it", clip: "vp8", keys: [0] },
+    {
+      what: "uneven timing (40 ms ± 12 ms), 3 s into a recording", clip: "vp9keys", keys: [0, 10, 20],
+      write: { retime: function (time, index) { return 3000 + time + JITTER[index % JITTER.length]; } }
+    },
+    { what: "a stall of 200 ms after picture 10, one keyframe", clip: "vp8", keys: [0], write: { retime: stall(10, 200) } },
+    { what: "a stall of 200 ms after picture 14, a keyframe every 10", clip: "vp9keys", keys: [0, 10, 20], write: { retime: stall(14, 200) } },
+    { what: "a stall in BlockGroups without BlockDuration", clip: "vp9", keys: [0], write: { groups: true, retime: stall(10, 200) } },
+    {
+      what: "a stall in BlockGroups that all say 33 ms", clip: "vp8", keys: [0],
+      write: { groupDuration: 33, retime: stall(10, 200) }
+    }
+  ];
+  const digest = function (data) { return createHash("sha1").update(data).digest("hex").slice(0, 12); };
+  for (const row of timings) {
+    it("times every picture of " + row.what, async function () {
+      const source = readWebm(clips[row.clip]);
+      const track = pictureTrack(source);
+      const bytes = row.write ? writeWebm(source, row.write).bytes : clips[row.clip];
+      const given = readWebm(bytes).blocks.filter(function (b) { return b.track === track.number; });
+      const key = function (b) { return b.group ? !b.reference : b.key; };
+      assert.deepEqual(given.flatMap(function (b, i) { return key(b) ? [i] : []; }), row.keys, "the clip's keyframes");
+      // Each picture lasts until the next; the last as long as its group
+      // says, else as long as the one before it.
+      const n = given.length;
+      const duration = function (i) {
+        if (i < n - 1) return given[i + 1].time - given[i].time;
+        return given[i].duration !== null ? given[i].duration : given[i].time - given[i - 1].time;
+      };
+      const wanted = given.map(function (b, i) {
+        return { time: b.time - given[0].time, group: true, duration: duration(i), reference: !key(b), picture: digest(b.data) };
+      });
+
+      await putFile(session, "timed", bytes, "clip.webm", "video/webm");
+      const fed = await feedPlan(session, "timed", true);
+      assert.ok(fed, "a plan for the MediaSource");
+      const out = readWebm(Buffer.concat(fed.pieces)).blocks;
+      assert.deepEqual(out.map(function (b) {
+        return { time: b.time - out[0].time, group: b.group, duration: b.duration, reference: b.reference, picture: digest(b.data) };
+      }), wanted, "every picture in order at its time, in a BlockGroup lasting until the next, keyframes without a ReferenceBlock");
+
+      // What the engine kept: a break would have dropped the pictures after it.
+      assert.equal(fed.ranges.length, 1, "one buffered range: " + JSON.stringify(fed.ranges));
+      const [start, end] = fed.ranges[0];
+      const last = (wanted[n - 1].time + wanted[n - 1].duration) / 1000;
+      assert.ok(Math.abs(start) <= 0.001, "buffered from " + start);
+      assert.ok(Math.abs(end - last) <= FRAME + 1e-6, "buffered to " + end + ", the last picture ends at " + last);
     });
   }
 });

@@ -2,10 +2,11 @@
 // into its track entries and blocks (with their times); `writeWebm` puts such
 // a description together again the ways real files come: several clusters,
 // clusters and a segment of unknown size (as browsers record), Opus or Vorbis
-// frames laced several to a block, pictures in BlockGroups, a SeekHead,
-// Cues, Tags, Void and CRC-32 elements, no duration. It notes where each
-// picture block lies, so that a test can cut the file and know which
-// pictures remain whole.
+// frames laced several to a block, pictures in BlockGroups (with or without
+// a BlockDuration), pictures at other times than the clip's (a recorder that
+// stalled, a variable frame rate), a SeekHead, Cues, Tags, Void and CRC-32
+// elements, no duration. It notes where each picture block lies, so that a
+// test can cut the file and know which pictures remain whole.
 "use strict";
 
 const ID = {
@@ -50,7 +51,12 @@ function uint(bytes, element) {
 
 // A whole file (clusters of known size) as { tracks, blocks, clusters }:
 // tracks [{ number, type, codec, entry (its bytes) }]; blocks [{ track,
-// time (ms), key, data, group }] in file order; clusters [{ timecode }].
+// time (ms), key, data, group, duration, reference }] in file order;
+// clusters [{ timecode }]. `key` is the SimpleBlock's flag (null in a
+// BlockGroup, where a keyframe is one without a ReferenceBlock); a block
+// from a BlockGroup gives its BlockDuration (`duration`, null without one)
+// and whether it has a ReferenceBlock (`reference`), a SimpleBlock null for
+// both.
 function readWebm(bytes) {
   const top = children(bytes, { body: 0, end: bytes.length });
   const segment = top.find(function (e) { return e.id === ID.SEGMENT; });
@@ -73,13 +79,17 @@ function readWebm(bytes) {
           found.clusters.push({ timecode: timecode });
         }
         const group = child.id === ID.BLOCK_GROUP;
-        const block = group ? children(bytes, child).find(function (e) { return e.id === ID.BLOCK; }) : child.id === ID.SIMPLE_BLOCK ? child : null;
+        const fields = group ? children(bytes, child) : [];
+        const field = function (id) { return fields.find(function (e) { return e.id === id; }); };
+        const block = group ? field(ID.BLOCK) : child.id === ID.SIMPLE_BLOCK ? child : null;
         if (!block) continue;
         const track = bytes[block.body] & 0x7f;
         const flags = bytes[block.body + 3];
+        const duration = field(ID.BLOCK_DURATION);
         found.blocks.push({
           track: track, time: timecode + bytes.readInt16BE(block.body + 1), key: group ? null : Boolean(flags & 0x80),
-          laced: Boolean(flags & 0x06), data: bytes.subarray(block.body + 4, block.end), group: group
+          laced: Boolean(flags & 0x06), data: bytes.subarray(block.body + 4, block.end), group: group,
+          duration: duration ? uint(bytes, duration) : null, reference: group ? Boolean(field(ID.REFERENCE_BLOCK)) : null
         });
       }
     }
@@ -160,10 +170,22 @@ function blockBody(track, relative, flags, data) {
   return Buffer.concat([vint(track, 1), head, data]);
 }
 
+// The blocks with each picture's time (ms) changed by `retime(time, index)`
+// (index: the picture's among the pictures), in time order; blocks of one
+// time keep their order.
+function retimed(blocks, track, retime) {
+  let index = 0;
+  return blocks.map(function (block) {
+    return block.track === track ? Object.assign({}, block, { time: retime(block.time, index++) }) : block;
+  }).sort(function (a, b) { return a.time - b.time; });
+}
+
 // Writes `webm` ({ tracks, blocks } as readWebm gives) again. Options:
 //   docType ("webm"), unknownSegment, unknownClusters, clusterMs (a new
 //   cluster at the first block this many ms after the cluster's start;
-//   Infinity: one cluster), groups (pictures in BlockGroups), lace (sound
+//   Infinity: one cluster), groups (pictures in BlockGroups), groupDuration
+//   (pictures in BlockGroups that each say they last this many ms), retime
+//   (a picture's time from its time and index, see retimed), lace (sound
 //   frames laced this many to a block), extras (SeekHead, Void, CRC-32,
 //   Cues, Tags), duration (true: written in Info), codec (the picture
 //   track's codec named anew), wide (every size the writer makes in eight
@@ -175,7 +197,9 @@ function writeWebm(webm, options) {
   const opts = Object.assign({ docType: "webm", clusterMs: 500, lace: 1, duration: true, voids: 0 }, options);
   const element = function (id, body, unknownSize) { return ebmlElement(id, body, unknownSize, opts.wide); };
   const video = webm.tracks.find(function (t) { return t.type === 1; });
-  const last = webm.blocks[webm.blocks.length - 1].time;
+  const blocks = opts.retime ? retimed(webm.blocks, video.number, opts.retime) : webm.blocks;
+  const groups = opts.groups || opts.groupDuration !== undefined;
+  const last = blocks[blocks.length - 1].time;
   const parts = [];
   let length = 0;
   const put = function (bytes) {
@@ -207,26 +231,28 @@ function writeWebm(webm, options) {
   for (const p of segmentParts) put(p);
   const pictures = [];
   let index = 0;
-  while (index < webm.blocks.length) {
-    const start = webm.blocks[index].time;
+  while (index < blocks.length) {
+    const start = blocks[index].time;
     const items = [];
     if (opts.extras) items.push(crc);
     items.push(uintElement(ID.TIMECODE, start));
-    while (index < webm.blocks.length && webm.blocks[index].time - start < opts.clusterMs) {
-      const block = webm.blocks[index];
+    while (index < blocks.length && blocks[index].time - start < opts.clusterMs) {
+      const block = blocks[index];
       if (block.track === video.number) {
         const relative = block.time - start;
-        const body = blockBody(block.track, relative, opts.groups ? 0 : block.key ? 0x80 : 0, block.data);
+        const body = blockBody(block.track, relative, groups ? 0 : block.key ? 0x80 : 0, block.data);
         // A picture in a BlockGroup is a key picture unless it refers to another.
-        const bytes = opts.groups ? element(ID.BLOCK_GROUP, [element(ID.BLOCK, body)].concat(block.key ? [] : [element(ID.REFERENCE_BLOCK, Buffer.from([0xd8]))]))
-          : element(ID.SIMPLE_BLOCK, body);
+        const inGroup = [element(ID.BLOCK, body)];
+        if (opts.groupDuration !== undefined) inGroup.push(uintElement(ID.BLOCK_DURATION, opts.groupDuration));
+        if (!block.key) inGroup.push(element(ID.REFERENCE_BLOCK, Buffer.from([0xd8])));
+        const bytes = groups ? element(ID.BLOCK_GROUP, inGroup) : element(ID.SIMPLE_BLOCK, body);
         pictures.push({ offset: items.reduce(function (n, b) { return n + b.length; }, 0), length: bytes.length, time: block.time });
         items.push(bytes);
         index++;
       } else {
         const frames = [];
-        while (frames.length < opts.lace && index < webm.blocks.length && webm.blocks[index].track === block.track &&
-          webm.blocks[index].time - start < opts.clusterMs) frames.push(webm.blocks[index++].data);
+        while (frames.length < opts.lace && index < blocks.length && blocks[index].track === block.track &&
+          blocks[index].time - start < opts.clusterMs) frames.push(blocks[index++].data);
         items.push(element(ID.SIMPLE_BLOCK, blockBody(block.track, block.time - start, 0x80 | (frames.length > 1 ? 0x02 : 0),
           frames.length > 1 ? xiphLaced(frames) : frames[0])));
       }
