@@ -6,16 +6,20 @@ const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { launch } = require("./support/harness");
 const {
-  LOADED, PNG_1X1, gifBytes, makeClips, putFile, openMediaPage, restoredPage: openRestored, waitFor, uploadsEnded,
+  LOADED, PNG_1X1, LINUX_WEB_VIEW, CANNOT_PLAY, gifBytes, makeClips, putFile, openMediaPage, restoredPage: openRestored, waitFor, uploadsEnded,
   status, mediaCommands, withoutSeq, chooseFile, countVideoUploads
 } = require("./support/media");
+const { readWebm, writeWebm } = require("./support/webm");
+
+// The time a chosen video has to show a moving picture (video.js).
+const VIDEO_START_MS = 10000;
 
 
 let browser;
 let clips;
 before(async function () {
   browser = await launch();
-  clips = makeClips(["webm", "audioOnly"]);
+  clips = makeClips(["webm", "audioOnly", "webmSound"]);
 });
 after(async function () { await browser.close(); });
 
@@ -79,25 +83,99 @@ describe("video backgrounds", function () {
     await session.close();
   });
 
+  // `still`: the element never plays, as a picture the web view cannot
+  // decode stands; `webView`: the page takes the web view's MediaSource path.
   const failures = [
-    { name: "a file that is no video", clip: Buffer.from("no video in here"), file: "broken.mp4", type: "video/mp4", text: "This video format cannot be played (use MP4/H.264 or WebM)." },
-    { name: "a file without a picture", clip: "audioOnly", file: "sound.webm", type: "video/webm", text: "no video track" }
+    { name: "a file that is no video", clip: Buffer.from("no video in here"), file: "broken.mp4", type: "video/mp4", text: CANNOT_PLAY },
+    { name: "a file without a picture", clip: "audioOnly", file: "sound.webm", type: "video/webm", text: "no video track" },
+    { name: "a video whose picture never moves", clip: "webm", file: "clip.webm", type: "video/webm", still: true, text: CANNOT_PLAY },
+    {
+      name: "a video whose picture never moves, in German", clip: "webm", file: "clip.webm", type: "video/webm", still: true, german: true,
+      text: "Medium konnte nicht geladen werden: Dieses Videoformat kann nicht abgespielt werden (MP4/H.264 oder WebM nutzen).", whole: true
+    },
+    {
+      name: "a picture track in a codec the web view cannot decode, with sound it can", clip: "strangeCodec", file: "strange.webm", type: "video/webm",
+      webView: true, text: CANNOT_PLAY
+    }
   ];
   for (const failure of failures) {
     it("refuses " + failure.name + " and keeps the previous background", async function () {
-      const session = await restoredPage();
+      const session = await restoredPage(failure.webView ? { init: LINUX_WEB_VIEW } : undefined);
       await putFile(session, "gif", gifBytes([5, 5], { width: 8, height: 8, frame: 8 }), "keep.gif", "image/gif");
       await session.evaluate(function () { return loadFile(window.__files.gif, false); });
       await uploadsEnded(session);
       await session.clearCommands();
-      await putFile(session, "video", Buffer.isBuffer(failure.clip) ? failure.clip : clips[failure.clip], failure.file, failure.type);
-      await session.evaluate(function () { return loadFile(window.__files.video, false); });
-      assert.equal(await status(session), "Media could not be loaded: " + failure.text);
+      const bytes = Buffer.isBuffer(failure.clip) ? failure.clip : failure.clip === "strangeCodec" ?
+        writeWebm(readWebm(clips.webmSound), { codec: "V_XYZ" }).bytes : clips[failure.clip];
+      await putFile(session, "video", bytes, failure.file, failure.type);
+      await session.evaluate(function (args) {
+        if (args.german) {
+          $("language").value = "de";
+          $("language").dispatchEvent(new Event("change"));
+        }
+        if (args.still) {
+          HTMLMediaElement.prototype.play = function () {
+            window.__played = true;
+            return Promise.resolve();
+          };
+        }
+        window.__load = loadFile(window.__files.video, false).then(function () { window.__loaded = true; });
+      }, failure);
+      if (failure.still) {
+        // The video has its first picture and is told to play; only the time
+        // a chosen video has to move ends the wait.
+        await waitFor(session, function () { return window.__played === true; }, "the video to be told to play");
+        await session.jump(VIDEO_START_MS / 2);
+        assert.equal(await session.evaluate(function () { return window.__loaded === true; }), false, "still waiting halfway");
+        await session.jump(VIDEO_START_MS);
+      }
+      await session.evaluate(function () { return window.__load; });
+      assert.equal(await status(session), failure.whole ? failure.text : "Media could not be loaded: " + failure.text);
       assert.equal(await session.evaluate(function () { return media && media.kind; }), "gif");
       assert.deepEqual(await mediaCommands(session), []);
       await session.close();
     });
   }
+
+  // A video that played and then stands still while the page runs: the
+  // user is told, once; a paused one or one that moves says nothing.
+  it("tells the user when a playing video stands still for good", async function () {
+    // Real time: the page counts how long it has looked at a picture that stands.
+    const session = await open({ clock: false });
+    const rows = [
+      { name: "standing still", paused: false, step: 0, told: true },
+      { name: "paused", paused: true, step: 0, told: false },
+      { name: "moving", paused: false, step: 0.02, told: false }
+    ];
+    const told = await session.evaluate(async function (rows) {
+      VIDEO_STALL_MS = 300;
+      const line = document.getElementById("status");
+      const run = async function (el, ms, step) {
+        const since = performance.now();
+        while (performance.now() - since < ms) {
+          mediaLive(0.02);
+          el.currentTime += step;
+          await new Promise(function (resolve) { setTimeout(resolve, 20); });
+        }
+      };
+      const out = [];
+      for (const row of rows) {
+        line.textContent = "";
+        const el = { currentTime: 2, duration: 6, paused: row.paused, readyState: 4, videoWidth: 0, play: function () { return Promise.resolve(); } };
+        media = { kind: "video", el: el, url: "", upT: 0, frameCallbacks: true, start: 0, end: Infinity, turns: 0 };
+        await run(el, 900, row.step);
+        const first = line.textContent;
+        line.textContent = "";
+        await run(el, 600, row.step);
+        media = null;
+        out.push([first, line.textContent]);
+      }
+      return out;
+    }, rows);
+    const STOOD = "Media could not be loaded: " + CANNOT_PLAY;
+    assert.deepEqual(told, rows.map(function (row) { return [row.told ? STOOD : "", ""]; }), rows.map(function (row) { return row.name; }).join(", "));
+    await session.close();
+  });
 
   describe("cases sharing one page", function () {
     let session;

@@ -81,6 +81,8 @@ const PNG_1X1 = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUl
 // The clips the tests use, by name: ffmpeg's input and output options.
 const CLIP_RECIPES = {
   webm: ["clip.webm", ["-f", "lavfi", "-i", "testsrc=size=160x120:rate=25"], ["-t", "2", "-c:v", "libvpx", "-b:v", "200k"]],
+  webmSound: ["sound-clip.webm", ["-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i", "sine=frequency=440"],
+    ["-t", "2", "-c:v", "libvpx", "-b:v", "200k", "-c:a", "libopus"]],
   audioOnly: ["sound.webm", ["-f", "lavfi", "-i", "sine=frequency=440:duration=1"], ["-c:a", "libopus"]],
   big: ["big.jpg", ["-f", "lavfi", "-i", "testsrc=size=4000x3000"], ["-frames:v", "1"]],
   tall: ["tall.jpg", ["-f", "lavfi", "-i", "testsrc=size=1000x4000"], ["-frames:v", "1"]],
@@ -239,6 +241,6 @@ function chooseFile(session, id, name, mimeType, buffer) {
 }
 
 module.exports = {
-  STORE_FAILED, LOADED, PNG_1X1, WEB_VIEW_AGENT, CANNOT_PLAY, gifBytes, ffmpegClip, makeClips, putFile, uploadResponder,
+  STORE_FAILED, LOADED, PNG_1X1, WEB_VIEW_AGENT, LINUX_WEB_VIEW, CANNOT_PLAY, gifBytes, ffmpegClip, makeClips, putFile, uploadResponder,
   openMediaPage, restoredPage, waitFor, uploadsEnded, status, mediaCommands, withoutSeq, chooseFile, countVideoUploads, openWebViewPage, feedPlan, loadHanded
 };

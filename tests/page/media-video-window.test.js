@@ -1,0 +1,126 @@
+// Background videos larger than the web view's MediaSource holds: the page
+// keeps only a window of the stream in it, removes what has played, keeps
+// the start for the loop and feeds the rest again. The feed's sizes are
+// made small here, so that a two-second clip of a few hundred kilobytes
+// behaves as a video of hundreds of megabytes does. Every picture of the
+// clips tells its number by its grey level, so the test sees which picture
+// is in the background texture.
+"use strict";
+
+const { describe, it, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { launch } = require("./support/harness");
+const { LINUX_WEB_VIEW, ffmpegClip, putFile, restoredPage, waitFor, uploadsEnded } = require("./support/media");
+
+// 50 pictures at 25 a second, a keyframe every 5; picture n has the luma
+// 16 + 4n (RGB grey about 4.66 n) under noise that averages out.
+const FRAMES = 50;
+const RATE = 25;
+const NUMBERED = ["-f", "lavfi", "-i", "color=c=black:s=64x48:r=25:d=2,geq=lum='16+N*4':cb=128:cr=128,noise=alls=12:allf=t"];
+const CLIPS = {
+  mp4: ["numbered.mp4", NUMBERED, ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "12", "-g", "5", "-keyint_min", "5", "-sc_threshold", "0"]],
+  webm: ["numbered.webm", NUMBERED, ["-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-crf", "20", "-b:v", "0", "-g", "5", "-keyint_min", "5",
+    "-deadline", "realtime", "-cpu-used", "8"]]
+};
+
+let browser;
+let clips = {};
+before(async function () {
+  browser = await launch();
+  for (const key of Object.keys(CLIPS)) clips[key] = ffmpegClip(...CLIPS[key]);
+});
+after(async function () { await browser.close(); });
+
+// In the page: the number of the picture in the background texture, from
+// its mean grey; and a record of every picture the live video uploads.
+function installWatch() {
+  window.__pictureNumber = function () {
+    const frame = gl.createFramebuffer();
+    gl.bindFramebuffer(gl.FRAMEBUFFER, frame);
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, tex, 0);
+    const pixels = new Uint8Array(iw * ih * 4);
+    gl.readPixels(0, 0, iw, ih, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    gl.deleteFramebuffer(frame);
+    let sum = 0;
+    for (let i = 0; i < pixels.length; i += 4) sum += pixels[i + 1];
+    return Math.round(sum / (iw * ih) / (4 * 255 / 219));
+  };
+  // The feed's sizes, small: each group of pictures is a piece, the start
+  // kept for the loop is the first piece, and about two pieces go ahead.
+  MP4_FRAGMENT_BYTES = 1;
+  WEBM_PIECE_BYTES = 1;
+  WEBM_KEY_PIECE_BYTES = 1;
+  VIDEO_HEAD_BYTES = 1;
+  VIDEO_AHEAD_BYTES = 20000;
+  VIDEO_REMOVE_BYTES = 1;
+  VIDEO_BEHIND_SECONDS = 0.3;
+}
+
+describe("videos fed a window at a time", function () {
+  for (const kind of ["mp4", "webm"]) {
+    it("plays a " + kind + " through its loop twice with only part of it in the MediaSource, and seeks back into parts that had gone", async function () {
+      // Real time: the feed and the video move on their own clocks.
+      const session = await restoredPage(browser, { init: LINUX_WEB_VIEW, clock: false });
+      try {
+        await session.evaluate(installWatch);
+        await putFile(session, "clip", clips[kind], CLIPS[kind][0], "video/" + kind);
+        await session.evaluate(async function () {
+          await loadFile(window.__files.clip, false);
+          const m = media;
+          const seen = { pictures: [], wrong: [], spans: [], gaps: 0, loops: 0, last: -1 };
+          window.__seen = seen;
+          const look = function (now, frame) {
+            if (media !== m) return;
+            const number = Math.round(frame.mediaTime * 25);
+            // The texture holds this picture once the page's own callback
+            // has uploaded it, which ran first.
+            const shown = window.__pictureNumber();
+            if (Math.abs(shown - number) > 1) seen.wrong.push([number, shown]);
+            if (number < seen.last - 10) seen.loops++;
+            seen.last = number;
+            if (seen.loops < 2) seen.pictures.push(number);
+            const ranges = m.el.buffered;
+            let span = 0;
+            for (let i = 0; i < ranges.length; i++) span += ranges.end(i) - ranges.start(i);
+            seen.spans.push(span);
+            if (ranges.length > 1) seen.gaps++;
+            m.el.requestVideoFrameCallback(look);
+          };
+          m.el.requestVideoFrameCallback(look);
+        });
+        assert.equal(await session.evaluate(function () { return media.sourceBuffers; }), true);
+        await waitFor(session, function () { return window.__seen.loops >= 2; }, "two loops");
+        const seen = await session.evaluate(function () { return window.__seen; });
+        assert.deepEqual(seen.wrong, [], "the texture holds the picture presented");
+        // Every picture, or nearly (a loaded machine drops a few), in both rounds.
+        const missing = [];
+        for (let n = 0; n < 50; n++) if (!seen.pictures.includes(n)) missing.push(n);
+        assert.ok(missing.length <= 5, "pictures that never showed: " + missing.join(", "));
+        assert.ok(seen.gaps > 0, "the start was kept and what had played was removed");
+        assert.ok(Math.max.apply(null, seen.spans) < 1.6, "at most " + Math.max.apply(null, seen.spans) + " s of 2 s held at once");
+
+        // A render seeks the paused video to recorded times, some of whose
+        // pictures had been removed: each must come back.
+        const numbers = await session.evaluate(async function (times) {
+          rendering = true;
+          mediaPause();
+          await mediaPrepareRender();
+          const out = [];
+          for (const time of times) {
+            await mediaSeek(time);
+            out.push(window.__pictureNumber());
+          }
+          mediaEndRender();
+          mediaResume();
+          rendering = false;
+          return out;
+        }, [1.5, 0.5, 0.04, 1.9, 1.0]);
+        assert.deepEqual(numbers, [1.5, 0.5, 0.04, 1.9, 1.0].map(function (t) { return Math.floor(t * RATE + 0.0025); }), "the pictures at the times sought");
+        await uploadsEnded(session);
+      } finally {
+        await session.close();
+      }
+    });
+  }
+});
