@@ -14,6 +14,7 @@ const {
   LOADED, WEB_VIEW_AGENT, CANNOT_PLAY, gifBytes, putFile, openMediaPage, waitFor, uploadsEnded, status, mediaCommands, withoutSeq, chooseFile,
   countVideoUploads, openWebViewPage, feedPlan, loadHanded
 } = require("./support/media");
+const { boxesIn, boxAt } = require("./support/mp4");
 
 // 1.2 s at 25 pictures a second, so that a loop takes little waiting. The
 // noise clips are over 1 MiB: several MP4 fragments, several WebM pieces.
@@ -63,28 +64,6 @@ function videoFacts(bytes, name) {
     profile: stream.profile,
     level: stream.level
   };
-}
-
-// The boxes of an MP4 file between `start` and `end`.
-function boxesIn(bytes, start, end) {
-  const found = [];
-  for (let at = start; at + 8 <= end;) {
-    const size = bytes.readUInt32BE(at);
-    found.push({ type: bytes.toString("latin1", at + 4, at + 8), start: at, body: at + 8, end: at + size });
-    if (size < 8) break;
-    at += size;
-  }
-  return found;
-}
-
-// The first box along a path of types, from the top of the file.
-function boxAt(bytes, types) {
-  let found = { body: 0, end: bytes.length };
-  for (const type of types) {
-    found = boxesIn(bytes, found.body, found.end).find(function (b) { return b.type === type; });
-    if (!found) throw new Error("no " + types.join("/") + " box");
-  }
-  return found;
 }
 
 // Whether a box of `type` sits anywhere in the movie header's tree.
@@ -212,11 +191,13 @@ describe("videos through a MediaSource", function () {
         window.__videoUploads = 0;
       });
       assert.deepEqual(await session.evaluate(function () { return ["rel" in media, media.el.paused]; }), [false, true]);
+      // Media times count from the first picture, which B-frames put a
+      // little after the stream's 0.
       const seeks = [[-1, 0, null], [0.8, 1, 0.8001], [0.2, 2, 0.2001]];
       for (const [time, uploads, at] of seeks) {
         const seen = await session.evaluate(async function (time) {
           await mediaSeek(time);
-          return [window.__videoUploads, media.el.currentTime, media.el.paused, "rel" in media];
+          return [window.__videoUploads, media.el.currentTime - media.start, media.el.paused, "rel" in media];
         }, time);
         assert.deepEqual([seen[0], seen[2], seen[3]], [uploads, true, false], "seek to " + time);
         if (at !== null) assert.ok(Math.abs(seen[1] - at) < 1e-9, "the live video at " + seen[1] + " after a seek to " + time);
@@ -280,9 +261,11 @@ describe("videos through a MediaSource", function () {
       assert.equal(fed.fedPieces, pieces, "every piece went in");
       assert.ok(pieces >= (row.pieces || 2), pieces + " pieces");
       assert.equal(fed.ranges.length, 1, "one buffered range: " + JSON.stringify(fed.ranges));
+      // The stream holds the video from its first picture (which B-frames
+      // put a little after 0) for as long as the video lasts.
       const [start, end] = fed.ranges[0];
-      assert.ok(Math.abs(start) <= facts.frame + 1e-6, "buffered from " + start);
-      assert.ok(Math.abs(end - facts.duration) <= facts.frame + 1e-6, "buffered to " + end + ", the video lasts " + facts.duration);
+      assert.ok(Math.abs(start - fed.start) <= facts.frame + 1e-6, "buffered from " + start + ", the first picture at " + fed.start);
+      assert.ok(Math.abs(end - fed.start - facts.duration) <= facts.frame + 1e-6, "buffered to " + end + ", the video lasts " + facts.duration);
     });
   }
 

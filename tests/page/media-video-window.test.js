@@ -65,14 +65,15 @@ describe("videos fed a window at a time", function () {
       try {
         await session.evaluate(installWatch);
         await putFile(session, "clip", clips[kind], CLIPS[kind][0], "video/" + kind);
-        await session.evaluate(async function () {
+        await session.evaluate(async function (RATE) {
           await loadFile(window.__files.clip, false);
           const m = media;
           const seen = { pictures: [], wrong: [], spans: [], gaps: 0, loops: 0, last: -1 };
           window.__seen = seen;
           const look = function (now, frame) {
             if (media !== m) return;
-            const number = Math.round(frame.mediaTime * 25);
+            // Pictures count from the first one the video shows.
+            const number = Math.round((frame.mediaTime - m.start) * RATE);
             // The texture holds this picture once the page's own callback
             // has uploaded it, which ran first.
             const shown = window.__pictureNumber();
@@ -88,7 +89,7 @@ describe("videos fed a window at a time", function () {
             m.el.requestVideoFrameCallback(look);
           };
           m.el.requestVideoFrameCallback(look);
-        });
+        }, RATE);
         assert.equal(await session.evaluate(function () { return media.sourceBuffers; }), true);
         await waitFor(session, function () { return window.__seen.loops >= 2; }, "two loops");
         const seen = await session.evaluate(function () { return window.__seen; });

@@ -2,14 +2,17 @@
 // editor's web view on Linux gets them (not a test): a VP9 WebM with Opus
 // sound and an HEVC MP4 with AAC sound, about 100 MB each (ten seconds of
 // 640 x 360 noise encoded once and repeated without encoding again). For
-// each, `videoSourcePlan` reads the file and checks it whole, then every
-// piece of the rewritten stream is made (and dropped), without handing it to
-// a MediaSource. Prints the milliseconds of the plan and of the pieces, the
-// pieces' count and sizes, and the renderer's resident memory before (after
-// garbage collection), at its peak (the kernel's high-water mark, reset
-// before each run) and after; and the same for reading the file alone,
-// which every plan does first. Chromium's
-// own MediaSource takes no HEVC: the page is told that it does.
+// each, `videoSourcePlan` reads what it needs of the file's head and checks
+// it (an MP4's box headers and movie header, a WebM's header and its first
+// clusters), then every piece of the rewritten stream is made, its bytes
+// read from the file slice by slice (and dropped), without handing it to a
+// MediaSource. Prints the milliseconds of the plan, of the first media
+// piece and of all pieces, the pieces' count and sizes, and the renderer's
+// resident memory before (after garbage collection), at its peak (the
+// kernel's high-water mark, reset before each run) and after; and, for
+// comparison, the same for reading the whole file at once, which the
+// readers no longer do. Chromium's own MediaSource takes no HEVC: the page
+// is told that it does.
 // bench/webkit-video-feed.py measures the same in WebKitGTK (`benchClips`,
 // `installVideoFeedBench`).
 //
@@ -65,23 +68,48 @@ function installVideoFeedBench() {
     bench.file = document.getElementById(input).files[0];
     return bench.file.size;
   };
-  // What reading the file costs alone, for comparison: every plan does it.
+  // What reading the whole file at once costs, for comparison: the
+  // pieces read as much, a slice at a time.
   bench.read = async function () {
     const start = performance.now();
     const bytes = new Uint8Array(await bench.file.arrayBuffer());
     return { ms: performance.now() - start, bytes: bytes.length };
   };
   bench.prepare = async function () {
-    const start = performance.now();
-    const plan = await videoSourcePlan(bench.file);
-    const planned = performance.now();
-    if (!plan) return { refused: true };
-    const sizes = [];
-    for (const piece of plan.segments()) sizes.push(piece.length);
-    return {
-      type: plan.type, planMs: planned - start, piecesMs: performance.now() - planned, pieces: sizes.length,
-      bytes: sizes.reduce(function (a, b) { return a + b; }, 0), largest: Math.max.apply(null, sizes)
+    // Every slice the readers take of the file, counted and timed, so
+    // that what reading costs shows apart from what rewriting costs.
+    const reads = { count: 0, bytes: 0, ms: 0 };
+    const pageReadSlice = readSlice;
+    readSlice = async function (file, from, to) {
+      const since = performance.now();
+      const bytes = await pageReadSlice(file, from, to);
+      reads.count++;
+      reads.bytes += bytes.length;
+      reads.ms += performance.now() - since;
+      return bytes;
     };
+    try {
+      const start = performance.now();
+      const plan = await videoSourcePlan(bench.file);
+      const planned = performance.now();
+      if (!plan) return { refused: true };
+      const sizes = [];
+      let firstMs = null;
+      // As the feed takes them: a WebM piece comes with its bytes, an MP4
+      // piece reads its samples when it is loaded.
+      for await (const piece of plan.pieces()) {
+        const bytes = piece.bytes || await piece.load();
+        sizes.push(bytes.length);
+        if (!piece.init && firstMs === null) firstMs = performance.now() - planned;
+      }
+      return {
+        type: plan.type, planMs: planned - start, firstMs: firstMs, piecesMs: performance.now() - planned, pieces: sizes.length,
+        bytes: sizes.reduce(function (a, b) { return a + b; }, 0), largest: Math.max.apply(null, sizes),
+        reads: reads.count, readBytes: reads.bytes, readMs: reads.ms
+      };
+    } finally {
+      readSlice = pageReadSlice;
+    }
   };
 }
 
@@ -165,11 +193,14 @@ function printRuns(name, size, measured) {
   const total = runs.map(function (r) { return r.planMs + r.piecesMs; });
   console.log(name + " (" + mb(size) + "): " + first.type + ", " + first.pieces + " pieces, " + mb(first.bytes) + " in all, the largest " +
     mb(first.largest));
-  console.log("  plan (read and check the file): median " + median(runs.map(function (r) { return r.planMs; })).toFixed(0) + " ms; every piece: median " +
+  console.log("  plan (read and check the head): median " + median(runs.map(function (r) { return r.planMs; })).toFixed(0) + " ms; the first media piece " +
+    "after it: median " + median(runs.map(function (r) { return r.firstMs; })).toFixed(0) + " ms; every piece: median " +
     median(runs.map(function (r) { return r.piecesMs; })).toFixed(0) + " ms; together: median " + median(total).toFixed(0) + " ms (" +
     total.map(function (t) { return t.toFixed(0); }).join(", ") + ")");
+  console.log("  the file read in " + first.reads + " slices, " + mb(first.readBytes) + " in all, waited on for median " +
+    median(runs.map(function (r) { return r.readMs; })).toFixed(0) + " ms of it");
   console.log("  memory: " + runs.map(memoryText).join("; "));
-  console.log("  reading the file alone: median " + median(measured.reads.map(function (r) { return r.ms; })).toFixed(0) + " ms; memory: " +
+  console.log("  reading the whole file at once: median " + median(measured.reads.map(function (r) { return r.ms; })).toFixed(0) + " ms; memory: " +
     measured.reads.map(memoryText).join("; "));
 }
 

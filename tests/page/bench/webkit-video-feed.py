@@ -6,10 +6,14 @@ MP4 with AAC, about 100 MB each), written by node; the assembled page runs
 in a WebKitWebView with the web view's settings and gets each clip as a
 file, each step in a page (and web process) of its own, since the engine
 collects the last step's garbage when it sees fit. Prints, per clip, the
-milliseconds of the plan (reading and checking the file) and of making every
-piece, the pieces, and the web process's resident memory before the step,
-at its peak (the kernel's high-water mark, reset before the step) and after;
-and the same for reading the file alone, which every plan does first.
+milliseconds of the plan (reading and checking the file's head), of the
+first media piece and of making every piece (reading the file in slices),
+the pieces, the slices read, and the web process's resident memory before
+the step, at its peak (the kernel's high-water mark, reset before the step)
+and after; and, for comparison, the same for reading the whole file at once.
+With every piece made in one go the engine rarely collects on the way, so
+the peak is mostly pieces nobody holds any more; webkit-large-video.py shows
+the memory of a video as it plays.
 
     xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 tests/page/bench/webkit-video-feed.py [runs]
 """
@@ -20,7 +24,7 @@ import sys
 import tempfile
 import time
 
-from webkit_page import DEFAULT_PAGE, FILE_SCHEME, run_page
+from webkit_page import DEFAULT_PAGE, FILE_SCHEME, go_on, run_page
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 from xvfb_session import web_process_ids  # noqa: E402
@@ -34,8 +38,10 @@ process.stdout.write(JSON.stringify({ clips: bench.benchClips(process.argv[2]), 
 """
 
 # Runs in the page once it has loaded. Before the step the page says
-# "before" and waits, so that the driver reads the memory and resets its
-# peak while the page is idle; after it, it says what the step gave.
+# "before" and waits until the driver, having read the memory and reset its
+# peak while the page is idle, calls window.__benchGo; after the step it
+# says what the step gave. The pauses before let the page's start and the
+# fetch settle: nothing tells when the engine is done with them.
 STEP = """
 (function (clip, name) {
   const say = function (key, value) { document.title = "STEP " + JSON.stringify([key, value]); };
@@ -46,8 +52,9 @@ STEP = """
     const bench = window.__videoFeedBench;
     await bench.fetch(clip.url, clip.name, clip.type);
     await wait(1000);
+    const go = new Promise(function (r) { window.__benchGo = r; });
     say("before", name);
-    await wait(500);
+    await go;
     say("result", await bench[name]());
   })().catch(function (error) { say("error", String(error && error.stack || error)); });
 })(%s, %s);
@@ -93,6 +100,7 @@ def measure(html, clip, name):
         if key == "before":
             state["before"] = memory()["rss"]
             reset_peak()
+            go_on()
             return False
         if key == "result":
             now = memory()
@@ -127,11 +135,14 @@ def main():
             total = [r["planMs"] + r["piecesMs"] for r in runs]
             print(f"{clip['name']} ({clip['size'] / 1048576:.1f} MiB): {first['type']}, {first['pieces']} pieces, "
                   f"{first['bytes'] / 1048576:.1f} MiB in all, the largest {first['largest'] / 1048576:.1f} MiB")
-            print(f"  plan (read and check the file): median {median([r['planMs'] for r in runs]):.0f} ms; every piece: median "
+            print(f"  plan (read and check the head): median {median([r['planMs'] for r in runs]):.0f} ms; the first media piece after it: "
+                  f"median {median([r['firstMs'] for r in runs]):.0f} ms; every piece: median "
                   f"{median([r['piecesMs'] for r in runs]):.0f} ms; together: median {median(total):.0f} ms "
                   f"({', '.join(f'{t:.0f}' for t in total)})")
+            print(f"  the file read in {first['reads']} slices, {first['readBytes'] / 1048576:.1f} MiB in all, waited on for median "
+                  f"{median([r['readMs'] for r in runs]):.0f} ms of it")
             print("  memory: " + "; ".join(memory_text(r) for r in runs))
-            print(f"  reading the file alone: median {median([r['ms'] for r in reads]):.0f} ms; memory: " + "; ".join(memory_text(r) for r in reads),
+            print(f"  reading the whole file at once: median {median([r['ms'] for r in reads]):.0f} ms; memory: " + "; ".join(memory_text(r) for r in reads),
                   flush=True)
     return 0
 

@@ -10,7 +10,8 @@ a MediaSource, and the video must keep moving (its time past six seconds
 and on from its start again, pictures presented, no error of the element). The live loop is stopped, so
 that the software renderer under Xvfb leaves the machine to the decoder.
 Prints what the engine's MediaSource takes of the types the page produces and
-of the types with sound, and each clip's result; with --object-url also what
+of the types with sound, and each clip's result (for a clip the page did not
+take, how long the load took and what the status line said); with --object-url also what
 each clip does from its object URL, the way that breaks above 2 MiB.
 
     xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 tests/page/bench/webkit-video-play.py [--object-url]
@@ -85,10 +86,15 @@ STEPS = """
       } catch (error) {
         row.type = String(error.message);
       }
+      const since = performance.now();
       await loadMediaCore(file);
+      row.loadSeconds = Math.round((performance.now() - since) / 100) / 10;
       if (media && media.kind === "video") {
         row.sourceBuffers = media.sourceBuffers;
         Object.assign(row, await watched(media.el));
+      } else {
+        // Why it was not taken: the status line says.
+        row.status = document.getElementById("status").textContent;
       }
       clearMedia();
       if (objectUrl) {
@@ -138,6 +144,8 @@ def main():
                 print(f"{'ok  ' if moving else 'FAIL'} {value['name']} ({value['bytes'] / 1048576:.1f} MiB): plan {value.get('type')}, "
                       f"MediaSource {value.get('sourceBuffers')}, up to {value.get('time')} s, looped {value.get('looped')} after "
                       f"{value.get('seconds')} s, {value.get('frames')} pictures presented, error {value.get('error')}", flush=True)
+                if "status" in value:
+                    print(f"     not taken after {value.get('loadSeconds')} s; the status line: {value['status']}", flush=True)
                 if "objectUrl" in value:
                     seen = value["objectUrl"]
                     print(f"     from its object URL: up to {seen['time']} s, looped {seen['looped']} after {seen['seconds']} s, "

@@ -111,3 +111,17 @@ def measure_in_webkit(page, script, timeout_seconds):
     if not run_page(html, script, on_title, timeout_seconds):
         outcome["error"] = "no result in time"
     return outcome
+
+
+def page_view():
+    """The web view that run_page shows: its window's child."""
+    for window in Gtk.Window.list_toplevels():
+        child = window.get_child() if isinstance(window, Gtk.Window) else None
+        if isinstance(child, WebKit2.WebView):
+            return child
+    raise RuntimeError("no web view")
+
+
+def go_on():
+    """Lets a page that waits for the driver go on (it calls window.__benchGo)."""
+    page_view().evaluate_javascript("window.__benchGo();", -1, None, None, None, None, None)

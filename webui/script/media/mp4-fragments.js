@@ -3,7 +3,6 @@
 // tables) and media fragments of whole groups of pictures, each a `moof`
 // describing its samples and an `mdat` holding their bytes, copied from the
 // file. Sound and other tracks are left out (backgrounds play muted).
-// Presentation times are shifted so that the first picture fed shows at 0.
 //
 // The file is read in slices (a video can be hundreds of megabytes): the
 // top-level box headers, the movie header, each `moof` of a fragmented
@@ -29,8 +28,11 @@ var MP4_FRAGMENT_BYTES = 1024 * 1024;   // a fragment ends at the first picture 
 var MP4_MAX_BOXES = 100000;
 var MP4_SAMPLE_BYTES = 16;
 var MP4_MAX_HEADER_BYTES = 64 * 1024 * 1024;
-// Top-level box headers are read through a window of this size.
+// Top-level box headers are read through a window of this size; samples
+// in reads of up to MP4_READ_BYTES (each read of a slice waits some tens
+// of milliseconds in the web view, whatever its size).
 var MP4_WINDOW_BYTES = 64 * 1024;
+var MP4_READ_BYTES = 16 * 1024 * 1024;
 
 function mp4Fail(what) {
   return new Error("MP4: " + what);
@@ -474,13 +476,14 @@ function mp4InitSegment(bytes, moov, trak, trackId) {
 }
 
 // One fragment of samples [first, last): its decode start time, a `trun`
-// with every sample's duration, size, flags and composition offset less
-// `shift`, and the samples' bytes, which `data(s)` gives.
-function mp4Fragment(sample, first, last, sequence, trackId, decodeTime, shift, data) {
+// with every sample's duration, size, flags and composition offset plus
+// `add` (which makes them all 0 or more), and the samples' bytes, which
+// `data(s)` gives.
+function mp4Fragment(sample, first, last, sequence, trackId, decodeTime, add, data) {
   const count = last - first;
   const trunBody = new Uint8Array(12 + count * 16);
   const trun = new DataView(trunBody.buffer);
-  trun.setUint32(0, 0x01000f01);   // version 1: signed composition offsets; data offset, duration, size, flags, offset
+  trun.setUint32(0, 0x00000f01);   // data offset, duration, size, flags, composition offset
   trun.setUint32(4, count);
   let dataSize = 0;
   for (let i = 0; i < count; i++) {
@@ -488,7 +491,7 @@ function mp4Fragment(sample, first, last, sequence, trackId, decodeTime, shift, 
     trun.setUint32(12 + i * 16, sample.duration[s]);
     trun.setUint32(16 + i * 16, sample.size[s]);
     trun.setUint32(20 + i * 16, sample.sync[s] ? 0x02000000 : 0x01010000);
-    trun.setInt32(24 + i * 16, sample.cts[s] - shift);
+    trun.setUint32(24 + i * 16, sample.cts[s] + add);
     dataSize += sample.size[s];
   }
   const tfhd = mp4Box("tfhd", mp4Be32([0x00020000, trackId]));
@@ -510,10 +513,10 @@ function mp4Fragment(sample, first, last, sequence, trackId, decodeTime, shift, 
   return out;
 }
 
-// The bytes of samples [first, last) as `data(s)`: read as one slice where
-// they lie close together (sound between them is read and left), else in
-// runs of samples that follow one another in the file.
-async function mp4SampleData(blob, sample, first, last) {
+// Where the bytes of samples [first, last) lie: { low, high }, and
+// `close` when they lie close together (sound between them can be read
+// and left).
+function mp4SampleSpan(sample, first, last) {
   let low = Infinity;
   let high = 0;
   let total = 0;
@@ -522,18 +525,28 @@ async function mp4SampleData(blob, sample, first, last) {
     high = Math.max(high, sample.offset[s] + sample.size[s]);
     total += sample.size[s];
   }
-  if (high - low <= 2 * total + MP4_FRAGMENT_BYTES) {
-    const span = await readSlice(blob, low, high);
-    return function (s) { return span.subarray(sample.offset[s] - low, sample.offset[s] - low + sample.size[s]); };
-  }
-  const pieces = new Array(last - first);
+  return { low: low, high: high, close: high - low <= 2 * total + MP4_FRAGMENT_BYTES };
+}
+
+// The bytes of samples [first, last), which do not lie close together, as
+// `data(s)`: read in runs of samples that follow one another in the file.
+async function mp4ScatteredData(blob, sample, first, last) {
+  const runs = [];
   for (let s = first; s < last;) {
     let end = s + 1;
     while (end < last && sample.offset[end] === sample.offset[end - 1] + sample.size[end - 1]) end++;
-    const run = await readSlice(blob, sample.offset[s], sample.offset[end - 1] + sample.size[end - 1]);
-    for (let k = s; k < end; k++) pieces[k - first] = run.subarray(sample.offset[k] - sample.offset[s], sample.offset[k] - sample.offset[s] + sample.size[k]);
+    runs.push([s, end]);
     s = end;
   }
+  const read = await Promise.all(runs.map(function (run) {
+    return readSlice(blob, sample.offset[run[0]], sample.offset[run[1] - 1] + sample.size[run[1] - 1]);
+  }));
+  const pieces = new Array(last - first);
+  runs.forEach(function (run, r) {
+    for (let k = run[0]; k < run[1]; k++) {
+      pieces[k - first] = read[r].subarray(sample.offset[k] - sample.offset[run[0]], sample.offset[k] - sample.offset[run[0]] + sample.size[k]);
+    }
+  });
   return function (s) { return pieces[s - first]; };
 }
 
@@ -639,44 +652,89 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
       last = sample.count;
     }
   }
-  // The earliest presentation time fed becomes 0.
-  let shift = Infinity;
+  // The fragments give decode times from the first sample fed on and
+  // composition offsets of 0 or more (engines shift a stream with negative
+  // offsets by their own reckoning, or refuse negative decode times), so
+  // that every engine presents the pictures at the times the plan says:
+  // a picture's time in the stream is its time in the track, less the
+  // first decode time fed, plus `add`. With B-frames the first picture
+  // then comes a little after 0, and the page starts there.
+  let add = 0;
+  let earliest = Infinity;
   let streamEnd = 0;
   for (let s = first; s < last; s++) {
-    shift = Math.min(shift, pts(s));
+    add = Math.max(add, -sample.cts[s]);
+    earliest = Math.min(earliest, pts(s));
     streamEnd = Math.max(streamEnd, pts(s) + sample.duration[s]);
   }
-  const seconds = function (time) { return (time - shift) / scale; };
-  const start = span ? Math.max(0, seconds(span.from)) : 0;
+  const seconds = function (time) { return (time - dts[first] + add) / scale; };
+  const start = seconds(span ? Math.max(span.from, earliest) : earliest);
   const end = span && span.to < streamEnd ? seconds(span.to) : Infinity;
   const init = mp4InitSegment(bytes, moov, trak, trackId);
   return {
     type: mp4Codec(bytes, mp4Child(bytes, stbl, "stsd")),
     offset: 0,
-    start: start < 0.0005 ? 0 : start,
+    start: start,
     end: end,
     turns: mp4Turns(bytes, tkhd),
     pieces: async function* () {
       yield { init: true, bytes: init };
-      let from = first;
-      let sequence = 1;
-      while (from < last) {
+      // The fragments, and the reads of the file that hold their samples:
+      // fragments that follow one another in the file share a read of up
+      // to MP4_READ_BYTES (but the first, which the picture waits for), and
+      // the next read is made while the fragments of this one are made and
+      // handed over.
+      const fragments = [];
+      const reads = [];
+      for (let from = first; from < last;) {
         let to = from + 1;
         let size = sample.size[from];
         while (to < last && !(size >= MP4_FRAGMENT_BYTES && sample.sync[to])) size += sample.size[to++];
-        const piece = { size: size, start: Infinity, end: 0, keys: [], keyStart: sample.sync[from] === 1 };
-        for (let s = from; s < to; s++) {
+        const span = mp4SampleSpan(sample, from, to);
+        let read = reads[reads.length - 1];
+        if (span.close && read && reads.length > 1 && span.low >= read.low && span.high - read.low <= MP4_READ_BYTES) {
+          read.high = Math.max(read.high, span.high);
+        } else if (span.close) {
+          read = { low: span.low, high: span.high, bytes: null, left: 0 };
+          reads.push(read);
+        } else {
+          read = null;
+        }
+        if (read) read.left++;
+        fragments.push({ from: from, to: to, size: size, read: read, next: read ? reads.length : -1 });
+        from = to;
+      }
+      const take = function (read) {
+        read.bytes = read.bytes || readSlice(blob, read.low, read.high);
+        return read.bytes;
+      };
+      let sequence = 1;
+      for (const fragment of fragments) {
+        const piece = { size: fragment.size, start: Infinity, end: 0, keys: [], keyStart: sample.sync[fragment.from] === 1 };
+        for (let s = fragment.from; s < fragment.to; s++) {
           piece.start = Math.min(piece.start, seconds(pts(s)));
           piece.end = Math.max(piece.end, seconds(pts(s) + sample.duration[s]));
           if (sample.sync[s]) piece.keys.push(seconds(pts(s)));
         }
-        const range = [from, to, sequence++, dts[from] - dts[first]];
+        const number = sequence++;
         piece.load = async function () {
-          const data = await mp4SampleData(blob, sample, range[0], range[1]);
-          return mp4Fragment(sample, range[0], range[1], range[2], trackId, range[3], shift - dts[first], data);
+          const read = fragment.read;
+          let data;
+          if (read) {
+            if (fragment.next < reads.length) take(reads[fragment.next]).catch(function () {});
+            const bytes = await take(read);
+            data = function (s) { return bytes.subarray(sample.offset[s] - read.low, sample.offset[s] - read.low + sample.size[s]); };
+          } else {
+            data = await mp4ScatteredData(blob, sample, fragment.from, fragment.to);
+          }
+          const out = mp4Fragment(sample, fragment.from, fragment.to, number, trackId, dts[fragment.from] - dts[first], add, data);
+          if (read && --read.left === 0) {
+            releaseBytes(await read.bytes);
+            read.bytes = null;
+          }
+          return out;
         };
         yield piece;
-        from = to;
       }
     }
   };

@@ -42,23 +42,53 @@ function mediaEndRender() {
   delete m.rel;
 }
 
-// A seek that waits for the element to report it, at most `ms`.
+// A seek that waits for the element to report it, at most `ms`, and then
+// for it to present the picture sought (at most MEDIA_FRAME_WAIT_MS), where
+// the engine says when it presents one: an element can report the seek
+// while a picture taken from it is still the one from before.
+var MEDIA_FRAME_WAIT_MS = 500;
 function seekVideo(el, time, ms) {
   return new Promise(function (resolve) {
+    let seeked = false;
+    let presented = typeof el.requestVideoFrameCallback !== "function";
     let timer = 0;
-    const done = function () {
+    let frameTimer = 0;
+    let done = false;
+    const finish = function () {
+      done = true;
       clearTimeout(timer);
-      el.removeEventListener("seeked", done);
+      clearTimeout(frameTimer);
+      el.removeEventListener("seeked", reported);
       resolve();
     };
-    el.addEventListener("seeked", done);
-    timer = setTimeout(done, Math.max(0, ms));
+    const reported = function () {
+      seeked = true;
+      if (presented) finish();
+      else frameTimer = setTimeout(finish, MEDIA_FRAME_WAIT_MS);
+    };
+    // The picture presented for the seek lies at or just before the time
+    // sought; one presented by playback that went on until the pause does not.
+    const look = function (now, frame) {
+      if (done) return;
+      const at = frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : time;
+      if (at > time + 0.002 || at < time - 0.5) {
+        el.requestVideoFrameCallback(look);
+        return;
+      }
+      presented = true;
+      if (seeked) finish();
+    };
+    if (!presented) el.requestVideoFrameCallback(look);
+    el.addEventListener("seeked", reported);
+    timer = setTimeout(finish, Math.max(0, ms));
     el.currentTime = time;
   });
 }
 
 // A video fed through a MediaSource holds a window of itself: a seek
-// outside it waits for the feed to bring that part again.
+// outside it waits for the feed to bring that part again (and one inside
+// it may find that part gone meanwhile, when the feed follows an earlier
+// seek back to the start).
 var MEDIA_REFEED_WAIT_MS = 30000;
 
 // Shows the background medium at media time `time` (seconds, 0 or more,
@@ -68,8 +98,11 @@ var mediaSeek = async function mediaSeek(time) {
   if (!m || !(time >= 0)) return;
   if (m.kind === "video") {
     const el = m.rel || m.el;
-    const at = Math.min(m.start + time + 0.0001, m.end - 0.001);
-    await seekVideo(el, at, m.sourceBuffers && !videoBuffered(el, at) ? MEDIA_REFEED_WAIT_MS : MEDIA_SEEK_WAIT_MS);
+    // Within the pictures shown: at the very end of a stream the engine
+    // presents none.
+    const at = Math.min(m.start + time + 0.0001, m.end - 0.001, Number.isFinite(el.duration) ? el.duration - 0.001 : Infinity);
+    // Frames recorded on one video picture need no seek between them.
+    if (el.currentTime !== at) await seekVideo(el, at, m.sourceBuffers ? MEDIA_REFEED_WAIT_MS : MEDIA_SEEK_WAIT_MS);
     if (media !== m) return;
     if (el.videoWidth) uploadVideo(m, el);
     return;

@@ -8,7 +8,8 @@
 // and anything that cannot be fed this way play from the object URL.
 //
 // The MediaSource holds a window of the stream, not all of it: its buffers
-// hold about 300 MB, and a video may be larger. The feed keeps about
+// hold about 300 MB, and a video may be larger. Once more than
+// VIDEO_HEAD_BYTES + VIDEO_AHEAD_BYTES of it is held, the feed keeps about
 // VIDEO_AHEAD_BYTES ahead of the picture shown, removes what has played, and
 // keeps the stream's first VIDEO_HEAD_BYTES for good, so that the loop
 // finds its start there while the rest is fed again. A video that fits
@@ -205,6 +206,8 @@ async function videoFeed(source, plan, el, filled, failed) {
     }
     appended++;
     if (piece.init) return true;
+    // The engine has its own copy now (an init segment may be the plan's own).
+    releaseBytes(bytes);
     piece.bytes = null;
     held.push({ index: piece.index, size: piece.size, start: piece.start, end: piece.end, keys: piece.keys, keyStart: piece.keyStart });
     if (head === Infinity) {
@@ -220,6 +223,10 @@ async function videoFeed(source, plan, el, filled, failed) {
   // VIDEO_BEHIND_SECONDS behind `time`, outside the head.
   const removeBehind = async function (time) {
     if (head === Infinity) return;
+    // A stream that fits the window is held whole and loops as it is.
+    let heldBytes = 0;
+    for (const p of held) heldBytes += p.size;
+    if (heldBytes <= VIDEO_HEAD_BYTES + VIDEO_AHEAD_BYTES) return;
     let key = -Infinity;
     let freed = 0;
     for (const p of held) {
@@ -262,7 +269,14 @@ async function videoFeed(source, plan, el, filled, failed) {
       }
       await removeBehind(time);
       if (!waiting.length && !ended && !stopped && aheadBytes(time) < VIDEO_AHEAD_BYTES) {
-        const piece = await take();
+        let piece = null;
+        try {
+          piece = await take();
+        } catch (error) {
+          // Damage further on in the file ends the stream there, each time round.
+          if (closed() || !appended) throw error;
+          console.warn("Korvanel video: the stream ends where the file cannot be read", error);
+        }
         if (closed()) return;
         if (piece) {
           waiting.push(piece);

@@ -177,6 +177,12 @@ var loadVideo = async function loadVideo(file) {
     };
     el.requestVideoFrameCallback(presented);
   }
+  // The element's own loop goes back to 0; a video whose first picture
+  // comes later (a trim, or B-frames in a stream fed through a
+  // MediaSource, which holds nothing before it) goes on from there.
+  el.addEventListener("seeking", function () {
+    if (media === record && !rendering && el.currentTime < record.start - 0.001) el.currentTime = record.start;
+  });
   // A video that breaks while it plays stands still: the status line says why.
   el.addEventListener("error", function () {
     if (media !== record) return;

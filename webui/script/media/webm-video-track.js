@@ -32,7 +32,11 @@ var WEBM_PIECE_BYTES = 1024 * 1024;   // a piece ends with the first block that 
 // A keyframe starts a new piece once the piece holds this much: pieces that
 // start with a keyframe are where a stream can be fed again from.
 var WEBM_KEY_PIECE_BYTES = 256 * 1024;
-var WEBM_WINDOW_BYTES = 4 * 1024 * 1024;
+// The file is read in windows of this size, the next one read meanwhile
+// from this much before the end of the one in use (a block or sound
+// packet that does not fit is about that large at the most).
+var WEBM_WINDOW_BYTES = 16 * 1024 * 1024;
+var WEBM_WINDOW_AHEAD = 1024 * 1024;
 // How much of the clusters is checked before anything is fed.
 var WEBM_CHECK_BYTES = 4 * 1024 * 1024;
 // Elements read whole (the header's, blocks): none that a writer makes
@@ -73,11 +77,14 @@ function webmFail(what) {
 }
 
 // A reader of `file` (a Blob) or of bytes in memory: { win, size, elements }.
-function webmReader(source) {
+// One that only checks the start of a file reads it in one window; one
+// that makes the stream may start with what another has read (`from`).
+function webmReader(source, check, from) {
   if (source instanceof Uint8Array) {
     return { win: { base: 0, bytes: source, has: function () { return true; } }, size: source.length, elements: 0 };
   }
-  return { win: fileWindow(source, WEBM_WINDOW_BYTES), size: source.size, elements: 0 };
+  const win = check ? fileWindow(source, WEBM_CHECK_BYTES + 1024 * 1024, 0) : fileWindow(source, WEBM_WINDOW_BYTES, WEBM_WINDOW_AHEAD, from);
+  return { win: win, size: source.size, elements: 0 };
 }
 
 // Makes [at, at + length) readable; a promise when the file must be read.
@@ -291,10 +298,11 @@ function webmBlockFacts(reader, element, track) {
 }
 
 // The video blocks from `layout.clusters` to the segment's end, in file
-// order: { bytes (the element), group, cluster (its cluster's timecode),
-// time (cluster timecode plus its own), key, duration, flagsAt, at (where
-// it starts in the file) }. Ends
-// where a cut file ends and where another file follows.
+// order: { element (readable whole in the reader's window until the next
+// block is asked for), group, cluster (its cluster's timecode), time
+// (cluster timecode plus its own), key, duration, flagsAt (where the
+// flags are, counted from the element's start) }. Ends where a cut file
+// ends and where another file follows.
 async function* webmVideoBlocks(reader, layout) {
   const segmentEnd = layout.segmentEnd;
   let at = layout.clusters;
@@ -339,7 +347,7 @@ async function* webmVideoBlocks(reader, layout) {
             facts = webmBlockFacts(reader, inner, layout.video.number);
           }
           yield {
-            at: inner.start, bytes: webmCopy(reader, inner), group: inner.id === WEBM_BLOCK_GROUP, cluster: timecode, time: timecode + facts.relative,
+            element: inner, group: inner.id === WEBM_BLOCK_GROUP, cluster: timecode, time: timecode + facts.relative,
             key: facts.key, duration: facts.duration, flagsAt: facts.flagsAt
           };
         }
@@ -365,24 +373,6 @@ function webmHeader(id, size) {
   out.set(idBytes, 0);
   view.setUint32(idBytes.length, 0x01000000 + Math.floor(size / 4294967296));
   view.setUint32(idBytes.length + 4, size >>> 0);
-  return out;
-}
-
-// An element holding a whole number in as few bytes as it takes (a
-// negative one as two's complement, when `signed`).
-function webmNumber(id, value, signed) {
-  let length = 1;
-  if (signed) while (length < 7 && (value < -(2 ** (8 * length - 1)) || value >= 2 ** (8 * length - 1))) length++;
-  else while (length < 7 && value >= 2 ** (8 * length)) length++;
-  const idBytes = webmId(id);
-  const out = new Uint8Array(idBytes.length + 1 + length);
-  out.set(idBytes, 0);
-  out[idBytes.length] = 0x80 | length;
-  let v = value < 0 ? 2 ** (8 * length) + value : value;
-  for (let i = out.length - 1; i > idBytes.length; i--) {
-    out[i] = v % 256;
-    v = Math.floor(v / 256);
-  }
   return out;
 }
 
@@ -413,90 +403,165 @@ function webmStreamHead(layout) {
   ]);
 }
 
-// A block as a BlockGroup lasting `duration` timecode units (none when
-// null): a SimpleBlock's bytes become its Block (the keyframe and
-// discardable flags are the SimpleBlock's own), and a picture that is no
-// keyframe names the one before it, `back` units earlier; a BlockGroup
-// keeps everything but its own duration.
-function webmTimedBlock(block, duration, back) {
-  const parts = [];
+// A piece of the stream being written: its bytes (grown as needed), and
+// the times it holds in seconds: `start`, `end`, `keys` (its keyframes) and
+// `keyStart` (it begins with one).
+function webmPiece(capacity) {
+  return { bytes: new Uint8Array(capacity), length: 0, start: Infinity, end: 0, keys: [], keyStart: false };
+}
+
+function webmRoom(piece, more) {
+  if (piece.length + more <= piece.bytes.length) return;
+  const grown = new Uint8Array(Math.max(piece.bytes.length * 2, piece.length + more));
+  grown.set(piece.bytes.subarray(0, piece.length), 0);
+  piece.bytes = grown;
+}
+
+// Writes an element header with its size in 8 bytes (patched later by
+// webmSize when not yet known); returns where the size is.
+function webmPutHeader(piece, id, size) {
+  const idBytes = webmId(id);
+  webmRoom(piece, idBytes.length + 8);
+  piece.bytes.set(idBytes, piece.length);
+  piece.length += idBytes.length + 8;
+  webmSize(piece, piece.length - 8, size);
+  return piece.length - 8;
+}
+
+function webmSize(piece, at, size) {
+  const view = new DataView(piece.bytes.buffer);
+  view.setUint32(at, 0x01000000 + Math.floor(size / 4294967296));
+  view.setUint32(at + 4, size >>> 0);
+}
+
+// Writes a one-byte-ID element of a 4-byte number (signed as two's
+// complement); returns where the number is.
+function webmPutNumber(piece, id, value) {
+  webmRoom(piece, 6);
+  piece.bytes[piece.length] = id;
+  piece.bytes[piece.length + 1] = 0x84;
+  new DataView(piece.bytes.buffer).setUint32(piece.length + 2, value >>> 0);
+  piece.length += 6;
+  return piece.length - 4;
+}
+
+function webmPutBytes(piece, bytes) {
+  webmRoom(piece, bytes.length);
+  piece.bytes.set(bytes, piece.length);
+  piece.length += bytes.length;
+}
+
+// The size of a block written as a BlockGroup (see webmPutBlock).
+function webmTimedSize(reader, block) {
+  const element = block.element;
+  let size = 6;
   if (block.group) {
-    const reader = webmReader(block.bytes);
-    const group = webmElement(reader, 0);
-    for (const child of webmChildren(reader, group)) {
-      if (child.id !== WEBM_BLOCK_DURATION) parts.push(block.bytes.subarray(child.start, child.end));
+    for (const child of webmChildren(reader, element)) if (child.id !== WEBM_BLOCK_DURATION) size += child.end - child.start;
+  } else {
+    size += 9 + element.size + (block.key ? 0 : 6);
+  }
+  return size;
+}
+
+// Writes a block, readable in `reader`, as a BlockGroup: a SimpleBlock's
+// bytes become its Block (the keyframe and discardable flags are the
+// SimpleBlock's own), and a picture that is no keyframe names the one
+// before it, `back` units earlier; a BlockGroup keeps everything but its
+// own duration. Its BlockDuration comes last, written once the next block
+// tells it (webmLasts): returns where it is.
+function webmPutBlock(piece, reader, block, back) {
+  const element = block.element;
+  const base = reader.win.base;
+  webmPutHeader(piece, WEBM_BLOCK_GROUP, webmTimedSize(reader, block));
+  if (block.group) {
+    for (const child of webmChildren(reader, element)) {
+      if (child.id !== WEBM_BLOCK_DURATION) webmPutBytes(piece, reader.win.bytes.subarray(child.start - base, child.end - base));
     }
   } else {
-    const reader = webmReader(block.bytes);
-    const simple = webmElement(reader, 0);
-    const body = block.bytes.slice(simple.body, simple.end);
-    body[block.flagsAt - simple.body] &= 0x0e;
-    parts.push(webmHeader(WEBM_BLOCK, body.length), body);
-    if (!block.key) parts.push(webmNumber(WEBM_REFERENCE_BLOCK, -Math.max(1, back), true));
+    webmPutHeader(piece, WEBM_BLOCK, element.size);
+    const flags = piece.length + block.flagsAt - (element.body - element.start);
+    webmPutBytes(piece, reader.win.bytes.subarray(element.body - base, element.end - base));
+    piece.bytes[flags] &= 0x0e;
+    if (!block.key) webmPutNumber(piece, WEBM_REFERENCE_BLOCK, -Math.max(1, Math.min(back, 0x7fffffff)));
   }
-  if (duration !== null) parts.push(webmNumber(WEBM_BLOCK_DURATION, Math.round(duration)));
-  let size = 0;
-  for (const part of parts) size += part.length;
-  return webmJoin([webmHeader(WEBM_BLOCK_GROUP, size)].concat(parts));
+  return webmPutNumber(piece, WEBM_BLOCK_DURATION, 0);
+}
+
+// Gives the block whose BlockDuration is at `at` its duration; one that is
+// not known becomes a Void element of the same size, and the engine guesses.
+function webmLasts(piece, at, duration) {
+  if (duration === null || !(duration > 0) || duration > 0xffffffff) {
+    piece.bytes[at - 2] = 0xec;
+    new DataView(piece.bytes.buffer).setUint32(at, 0);
+  } else {
+    new DataView(piece.bytes.buffer).setUint32(at, Math.round(duration));
+  }
 }
 
 // The stream in pieces: the head ({ init: true }), then clusters of the
 // video blocks, each piece about WEBM_PIECE_BYTES (one block may take it
 // past that), starting anew at a keyframe once it holds
-// WEBM_KEY_PIECE_BYTES. A piece says what it holds in seconds, counted from
-// the first picture's time `first` (timecode units): `start`, `end`,
-// `keys` (its keyframes' times) and `keyStart` (it starts with one). Blocks
-// go out one behind, once the next one tells how long they last; the last
-// keeps the duration its group gives, else that of the one before it.
+// WEBM_KEY_PIECE_BYTES; a cluster that would not fit a piece goes on in a
+// cluster with the same timecode. A piece says what it holds in seconds,
+// counted from the first picture's time `first` (timecode units). Each
+// block's duration is the time to the next block, written when that one
+// comes; the last keeps the duration its group gives, else that of the one
+// before it.
 async function* webmVideoPieces(reader, layout, first) {
   yield { init: true, bytes: webmStreamHead(layout) };
   const seconds = function (time) { return (time - first) * layout.scale / 1e9; };
   let piece = null;
-  let cluster = null;
-  let pending = null;
+  let cluster = null;        // { timecode, sizeAt, from } of the cluster being written
+  let pending = null;        // the last block written: { time, durationAt, duration }
   let lastDuration = layout.video.defaultDuration ? layout.video.defaultDuration / layout.scale : null;
   const closeCluster = function () {
-    if (!cluster || !cluster.blocks.length) return;
-    const stamp = webmNumber(WEBM_TIMECODE, cluster.timecode);
-    piece.parts.push(webmHeader(WEBM_CLUSTER, stamp.length + cluster.bytes), stamp);
-    for (const block of cluster.blocks) piece.parts.push(block);
-    piece.size += 12 + stamp.length + cluster.bytes;
+    if (!cluster) return;
+    webmSize(piece, cluster.sizeAt, piece.length - cluster.from);
     cluster = null;
   };
   const takePiece = function () {
     closeCluster();
     const done = piece;
     piece = null;
-    return { bytes: webmJoin(done.parts), size: done.size, start: done.start, end: done.end, keys: done.keys, keyStart: done.keyStart };
-  };
-  // Puts `block`, lasting `duration`, into the piece; yields a full piece first.
-  const place = function (block, duration) {
-    const held = piece ? piece.size + (cluster ? cluster.bytes : 0) : 0;
-    const full = piece && (held >= WEBM_PIECE_BYTES || (block.key && held >= WEBM_KEY_PIECE_BYTES)) ? takePiece() : null;
-    if (!piece) piece = { parts: [], size: 0, start: seconds(block.time), end: 0, keys: [], keyStart: block.key };
-    if (cluster && cluster.timecode !== block.cluster) closeCluster();
-    if (!cluster) cluster = { timecode: block.cluster, blocks: [], bytes: 0 };
-    const out = webmTimedBlock(block, duration, block.back || 1);
-    cluster.blocks.push(out);
-    cluster.bytes += out.length;
-    piece.start = Math.min(piece.start, seconds(block.time));
-    piece.end = Math.max(piece.end, seconds(block.time + (duration || 0)));
-    if (block.key) piece.keys.push(seconds(block.time));
-    return full;
+    return { bytes: done.bytes.subarray(0, done.length), size: done.length, start: done.start, end: done.end, keys: done.keys, keyStart: done.keyStart };
   };
   for await (const block of webmVideoBlocks(reader, layout)) {
     if (pending) {
-      block.back = block.time - pending.time;
       const duration = block.time > pending.time ? block.time - pending.time : null;
       if (duration !== null) lastDuration = duration;
-      const full = place(pending, duration);
-      if (full) yield full;
+      webmLasts(piece, pending.durationAt, duration);
+      piece.end = Math.max(piece.end, seconds(pending.time + (duration || 0)));
     }
-    pending = block;
+    if (piece && (piece.length >= WEBM_PIECE_BYTES || (block.key && piece.length >= WEBM_KEY_PIECE_BYTES))) yield takePiece();
+    if (!piece) {
+      piece = webmPiece(WEBM_PIECE_BYTES + 65536);
+      piece.keyStart = block.key;
+    }
+    if (cluster && cluster.timecode !== block.cluster) closeCluster();
+    if (!cluster) {
+      const sizeAt = webmPutHeader(piece, WEBM_CLUSTER, 0);
+      cluster = { timecode: block.cluster, sizeAt: sizeAt, from: sizeAt + 8 };
+      if (block.cluster <= 0xffffffff) {
+        webmPutNumber(piece, WEBM_TIMECODE, block.cluster);
+      } else {
+        webmPutHeader(piece, WEBM_TIMECODE, 8);
+        webmRoom(piece, 8);
+        const view = new DataView(piece.bytes.buffer);
+        view.setUint32(piece.length, Math.floor(block.cluster / 4294967296));
+        view.setUint32(piece.length + 4, block.cluster >>> 0);
+        piece.length += 8;
+      }
+    }
+    const durationAt = webmPutBlock(piece, reader, block, pending ? block.time - pending.time : 1);
+    piece.start = Math.min(piece.start, seconds(block.time));
+    piece.end = Math.max(piece.end, seconds(block.time));
+    if (block.key) piece.keys.push(seconds(block.time));
+    pending = { time: block.time, durationAt: durationAt, duration: block.duration };
   }
   if (pending) {
-    const full = place(pending, pending.duration !== null ? pending.duration : lastDuration);
-    if (full) yield full;
+    const duration = pending.duration !== null ? pending.duration : lastDuration;
+    webmLasts(piece, pending.durationAt, duration);
+    piece.end = Math.max(piece.end, seconds(pending.time + (duration || 0)));
   }
   if (piece) yield takePiece();
 }
@@ -508,21 +573,28 @@ async function* webmVideoPieces(reader, layout, first) {
 // refuses, before anything is fed; `facts.videoTrack` tells whether it has
 // a picture track at all.
 var webmVideoFeed = async function webmVideoFeed(file, facts) {
-  const layout = await webmLayout(webmReader(file), facts);
+  const reader = webmReader(file, true);
+  const layout = await webmLayout(reader, facts);
   // The first picture, and the file checked as far as WEBM_CHECK_BYTES
   // past the first cluster (the stream's first pieces).
   let first = null;
-  for await (const block of webmVideoBlocks(webmReader(file), layout)) {
-    first = first || block;
-    if (block.at - layout.clusters >= WEBM_CHECK_BYTES) break;
+  for await (const block of webmVideoBlocks(reader, layout)) {
+    first = first || { time: block.time };
+    if (block.element.start - layout.clusters >= WEBM_CHECK_BYTES) break;
   }
   if (!first) throw webmFail("no pictures");
+  let checked = reader.win.base === 0 ? { base: 0, bytes: reader.win.bytes } : null;
   return {
     type: 'video/webm; codecs="' + layout.video.codec + '"',
     offset: -first.time * layout.scale / 1e9,
     start: 0,
     end: Infinity,
     turns: 0,
-    pieces: function () { return webmVideoPieces(webmReader(file), layout, first.time); }
+    // The stream is first made from the window the check read.
+    pieces: function () {
+      const from = checked;
+      checked = null;
+      return webmVideoPieces(webmReader(file, false, from), layout, first.time);
+    }
   };
 };
