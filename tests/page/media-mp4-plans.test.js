@@ -15,7 +15,7 @@ const os = require("node:os");
 const path = require("node:path");
 const { launch } = require("./support/harness");
 const { boxesIn, boxAt } = require("./support/mp4");
-const { WEB_VIEW_AGENT, ffmpegClip, putFile, uploadResponder, restoredPage, waitFor, uploadsEnded, loadHanded } = require("./support/media");
+const { WEB_VIEW_AGENT, ffmpegClip, putFile, uploadResponder, restoredPage, waitFor, uploadsEnded, loadHanded, feedPlan } = require("./support/media");
 
 const FPS = 25;
 // A case that has not ended by then never will (the page's own time-outs
@@ -225,51 +225,6 @@ function recordUploads() {
   };
 }
 
-// Feeds window.__files[key] into a MediaSource as loadVideo does, from the
-// start: its plan's turns, the pieces fed (copied as they come: the feed
-// gives the engine's memory back once it has them), how many went in and
-// the buffered ranges.
-async function feedCopies(session, key) {
-  const fed = await session.evaluate(async function (key) {
-    const plan = await videoSourcePlan(window.__files[key]);
-    if (!plan) return null;
-    const copies = [];
-    const pieces = plan.pieces;
-    plan.pieces = async function* () {
-      for await (const piece of pieces.call(plan)) {
-        if (!piece.init) {
-          const load = piece.load;
-          piece.load = async function () {
-            const bytes = await load.call(piece);
-            copies.push(bytes.slice());
-            return bytes;
-          };
-        } else if (!copies.length) {
-          copies.push(piece.bytes.slice());
-        }
-        yield piece;
-      }
-    };
-    const source = new MediaSource();
-    const el = document.createElement("video");
-    const url = URL.createObjectURL(source);
-    el.src = url;
-    try {
-      const fedPieces = await feedVideoSource(source, plan, null);
-      const buffered = source.sourceBuffers[0].buffered;
-      const ranges = [];
-      for (let i = 0; i < buffered.length; i++) ranges.push([buffered.start(i), buffered.end(i)]);
-      return { turns: plan.turns, pieces: copies, fedPieces: fedPieces, ranges: ranges };
-    } finally {
-      el.removeAttribute("src");
-      el.load();
-      URL.revokeObjectURL(url);
-    }
-  }, key);
-  if (fed) fed.pieces = fed.pieces.map(function (s) { return Buffer.from(s.buffer, s.byteOffset, s.byteLength); });
-  return fed;
-}
-
 // The pictures of a fed fragment: [size, keyframe] each, from its `trun`.
 function fedSamples(fragment) {
   const trun = boxAt(fragment, ["moof", "traf", "trun"]);
@@ -320,7 +275,7 @@ describe("which pictures an MP4 background shows", function () {
         // The pictures fed are exactly the packets the file holds whole, in
         // decode order, with their keyframes, and the MediaSource holds
         // them in one range.
-        const fed = await feedCopies(web, "clip");
+        const fed = await feedPlan(web, "clip", true);
         assert.ok(fed, "a plan for the MediaSource");
         const samples = [].concat(...fed.pieces.slice(1).map(fedSamples));
         const whole = list.slice(0, file.whole);
@@ -441,7 +396,7 @@ describe("a rotated MP4 background", function () {
 
       // The page turns what it feeds, and the track header it feeds says
       // no rotation, so that no engine turns it again.
-      const fed = await feedCopies(web, "turned");
+      const fed = await feedPlan(web, "turned", true);
       const init = fed.pieces[0];
       const tkhd = boxAt(init, ["moov", "trak", "tkhd"]);
       const matrix = [];
