@@ -57,13 +57,52 @@ function installWatch() {
   VIDEO_BEHIND_SECONDS = 0.3;
 }
 
+// In the page: the stream's pieces joined two by two, so that a piece holds
+// two groups of pictures and the feed removes pieces in part.
+function joinPieces() {
+  const plain = videoSourcePlan;
+  videoSourcePlan = async function (file, facts) {
+    const plan = await plain(file, facts);
+    const pieces = plan.pieces;
+    plan.pieces = async function* () {
+      let held = null;
+      for await (const piece of pieces()) {
+        if (piece.init) {
+          yield piece;
+          continue;
+        }
+        const bytes = piece.bytes || await piece.load();
+        const made = { bytes: bytes, size: bytes.length, start: piece.start, end: piece.end, keys: piece.keys.slice(), keyStart: piece.keyStart };
+        if (!held) {
+          held = made;
+          continue;
+        }
+        const joined = new Uint8Array(held.size + made.size);
+        joined.set(held.bytes, 0);
+        joined.set(made.bytes, held.size);
+        yield { bytes: joined, size: joined.length, start: held.start, end: made.end, keys: held.keys.concat(made.keys), keyStart: held.keyStart };
+        held = null;
+      }
+      if (held) yield held;
+    };
+    return plan;
+  };
+}
+
 describe("videos fed a window at a time", function () {
-  for (const kind of ["mp4", "webm"]) {
-    it("plays a " + kind + " through its loop twice with only part of it in the MediaSource, and seeks back into parts that had gone", async function () {
+  const rows = [
+    { kind: "mp4", what: "", held: 1.6 },
+    { kind: "webm", what: "", held: 1.6 },
+    // Pieces twice as long: the window holds more.
+    { kind: "mp4", what: " in pieces of two groups of pictures, removed in part,", join: true, held: 1.85 }
+  ];
+  for (const { kind, what, join, held } of rows) {
+    it("plays a " + kind + what + " through its loop twice with only part of it in the MediaSource, and seeks back into parts that had gone", async function () {
       // Real time: the feed and the video move on their own clocks.
       const session = await restoredPage(browser, { init: LINUX_WEB_VIEW, clock: false });
       try {
         await session.evaluate(installWatch);
+        if (join) await session.evaluate(joinPieces);
         await putFile(session, "clip", clips[kind], CLIPS[kind][0], "video/" + kind);
         await session.evaluate(async function (RATE) {
           await loadFile(window.__files.clip, false);
@@ -99,7 +138,7 @@ describe("videos fed a window at a time", function () {
         for (let n = 0; n < 50; n++) if (!seen.pictures.includes(n)) missing.push(n);
         assert.ok(missing.length <= 5, "pictures that never showed: " + missing.join(", "));
         assert.ok(seen.gaps > 0, "the start was kept and what had played was removed");
-        assert.ok(Math.max.apply(null, seen.spans) < 1.6, "at most " + Math.max.apply(null, seen.spans) + " s of 2 s held at once");
+        assert.ok(Math.max.apply(null, seen.spans) < held, Math.max.apply(null, seen.spans) + " s of 2 s held at once");
 
         // A render seeks the paused video to recorded times, some of whose
         // pictures had been removed: each must come back.

@@ -219,13 +219,17 @@ describe("WebM timing", function () {
     {
       what: "a stall in BlockGroups that all say 33 ms", clip: "vp8", keys: [0],
       write: { groupDuration: 33, retime: stall(10, 200) }
-    }
+    },
+    // Fed from its first keyframe on: the engine would drop what comes before.
+    { what: "a recording that begins 6 pictures before a keyframe", clip: "vp9keys", keys: [6, 16], drop: 4, write: {} }
   ];
   const digest = function (data) { return createHash("sha1").update(data).digest("hex").slice(0, 12); };
   for (const row of timings) {
     it("times every picture of " + row.what, async function () {
       const source = readWebm(clips[row.clip]);
       const track = pictureTrack(source);
+      let dropped = 0;
+      if (row.drop) source.blocks = source.blocks.filter(function (b) { return b.track !== track.number || dropped++ >= row.drop; });
       const bytes = row.write ? writeWebm(source, row.write).bytes : clips[row.clip];
       const given = readWebm(bytes).blocks.filter(function (b) { return b.track === track.number; });
       const key = function (b) { return b.group ? !b.reference : b.key; };
@@ -237,8 +241,9 @@ describe("WebM timing", function () {
         if (i < n - 1) return given[i + 1].time - given[i].time;
         return given[i].duration !== null ? given[i].duration : given[i].time - given[i - 1].time;
       };
-      const wanted = given.map(function (b, i) {
-        return { time: b.time - given[0].time, group: true, duration: duration(i), reference: !key(b), picture: digest(b.data) };
+      const from = row.keys[0];
+      const wanted = given.slice(from).map(function (b, i) {
+        return { time: b.time - given[from].time, group: true, duration: duration(from + i), reference: !key(b), picture: digest(b.data) };
       });
 
       await putFile(session, "timed", bytes, "clip.webm", "video/webm");
@@ -252,7 +257,7 @@ describe("WebM timing", function () {
       // What the engine kept: a break would have dropped the pictures after it.
       assert.equal(fed.ranges.length, 1, "one buffered range: " + JSON.stringify(fed.ranges));
       const [start, end] = fed.ranges[0];
-      const last = (wanted[n - 1].time + wanted[n - 1].duration) / 1000;
+      const last = (wanted[wanted.length - 1].time + wanted[wanted.length - 1].duration) / 1000;
       assert.ok(Math.abs(start) <= 0.001, "buffered from " + start);
       assert.ok(Math.abs(end - last) <= FRAME + 1e-6, "buffered to " + end + ", the last picture ends at " + last);
     });

@@ -21,6 +21,7 @@
 // size and offset read from the file is checked against the file.
 
 var MP4_FRAGMENT_BYTES = 1024 * 1024;   // a fragment ends at the first picture it can start with past this size
+var MP4_FRAGMENT_MAX_BYTES = 8 * 1024 * 1024;   // or at any picture past this size (a file with few keyframes)
 // Limits that keep a small or crafted file from costing gigabytes or minutes:
 // boxes side by side in one box, samples (one per 16 bytes of the file at
 // the most: a picture is never that small), and the size of a header box
@@ -179,12 +180,16 @@ function mp4Samples(bytes, stbl, file) {
   return sample;
 }
 
-// The samples that the `moof` boxes of a fragmented file add to track
-// `trackId`, read from every fragment's `traf` boxes with the defaults of
-// `trex` and `tfhd`, in the form mp4Samples gives. `moofs` are the
-// top-level `moof` boxes; `file` is { blob, size, cut }. In a cut file the
-// samples end before the first that the file does not hold whole.
-async function mp4FragmentSamples(file, moofs, bytes, moov, trackId) {
+// The fragments of a fragmented file, read as they are asked for: a long
+// recording holds hundreds of them, and each read of the file waits (see
+// file-window.js), so the plan reads only those its start needs and the
+// stream the rest as it goes. `at(i)` gives the samples of track `trackId`
+// in the i-th fragment that has any, in the form mp4Samples gives, read
+// from its `traf` boxes with the defaults of `trex` and `tfhd` (null past
+// the last); each is read once. `top` is the reader of the top-level boxes
+// (mp4TopReader); `file` is { blob, size, cut }. In a cut file the samples
+// end before the first that the file does not hold whole.
+function mp4FragmentReader(file, top, bytes, moov, trackId) {
   const defaults = { duration: 0, size: 0, flags: 0 };
   const mvex = mp4Child(bytes, moov, "mvex");
   for (const trex of mp4Children(bytes, mvex.body, mvex.end)) {
@@ -194,27 +199,54 @@ async function mp4FragmentSamples(file, moofs, bytes, moov, trackId) {
       defaults.flags = mp4U32(bytes, trex.body + 20);
     }
   }
-  const list = { offset: [], size: [], duration: [], cts: [], sync: [] };
   const state = { samples: 0, cut: false };
-  for (const moof of moofs) {
-    if (moof.end - moof.start > MP4_MAX_HEADER_BYTES) throw mp4Fail("moof too large");
-    const box = await readSlice(file.blob, moof.start, moof.end);
-    try {
-      mp4MoofSamples(box, moof.start, { type: "moof", start: 0, body: moof.body - moof.start, end: box.length }, trackId, defaults, file, list, state);
-    } catch (error) {
-      // A fragment the download stopped in gives nothing more.
-      if (!moof.cut) throw error;
-      break;
+  const batches = [];
+  let box = 0;          // the next top-level box to look at
+  let ended = false;
+  let reading = null;
+  const readNext = async function () {
+    while (!ended) {
+      const moof = box < top.boxes.length ? top.boxes[box] : await top.next();
+      if (!moof) break;
+      box++;
+      if (moof.type !== "moof") continue;
+      if (moof.end - moof.start > MP4_MAX_HEADER_BYTES) throw mp4Fail("moof too large");
+      // The box after it (its `mdat`) tells whether the file is cut there.
+      if (box === top.boxes.length) await top.next();
+      file.cut = top.cut;
+      const moofBytes = moof.bytes || await readSlice(file.blob, moof.start, moof.end);
+      moof.bytes = null;
+      const list = { offset: [], size: [], duration: [], cts: [], sync: [] };
+      try {
+        mp4MoofSamples(moofBytes, moof.start, { type: "moof", start: 0, body: moof.body - moof.start, end: moofBytes.length }, trackId, defaults, file, list, state);
+      } catch (error) {
+        // A fragment the download stopped in gives nothing more.
+        if (!moof.cut) throw error;
+        state.cut = true;
+      }
+      if (state.cut) ended = true;
+      if (list.size.length) {
+        batches.push({
+          count: list.size.length,
+          offset: Float64Array.from(list.offset),
+          size: Uint32Array.from(list.size),
+          duration: Uint32Array.from(list.duration),
+          cts: Int32Array.from(list.cts),
+          sync: Uint8Array.from(list.sync)
+        });
+        return;
+      }
     }
-    if (state.cut) break;
-  }
+    ended = true;
+  };
   return {
-    count: list.size.length,
-    offset: Float64Array.from(list.offset),
-    size: Uint32Array.from(list.size),
-    duration: Uint32Array.from(list.duration),
-    cts: Int32Array.from(list.cts),
-    sync: Uint8Array.from(list.sync)
+    at: async function (i) {
+      while (batches.length <= i && !ended) {
+        reading = reading || readNext().finally(function () { reading = null; });
+        await reading;
+      }
+      return batches[i] || null;
+    }
   };
 }
 
@@ -491,7 +523,7 @@ function mp4Fragment(sample, first, last, sequence, trackId, decodeTime, add, da
     trun.setUint32(12 + i * 16, sample.duration[s]);
     trun.setUint32(16 + i * 16, sample.size[s]);
     trun.setUint32(20 + i * 16, sample.sync[s] ? 0x02000000 : 0x01010000);
-    trun.setUint32(24 + i * 16, sample.cts[s] + add);
+    trun.setUint32(24 + i * 16, Math.max(0, sample.cts[s] + add));
     dataSize += sample.size[s];
   }
   const tfhd = mp4Box("tfhd", mp4Be32([0x00020000, trackId]));
@@ -558,38 +590,52 @@ function mp4VideoTrack(bytes, moov) {
   }) || null;
 }
 
-// The top-level boxes of `blob`, from their headers alone: { boxes, cut }.
-// A box running past the end of the file is the one a cut file ends in:
-// it ends at the end of the file and is marked `cut`.
-async function mp4TopBoxes(blob) {
+// Reads the top-level boxes of `blob` one after another, from their
+// headers alone: `next()` gives the next box ({ type, start, body, end }),
+// null after the last, and adds it to `boxes`. A box running past the end
+// of the file is the one a cut file ends in: it ends at the end of the file,
+// is marked `cut`, and sets `cut`. A `moof` comes with its `bytes` when the
+// read of its header holds it (as it mostly does).
+function mp4TopReader(blob) {
   const win = fileWindow(blob, MP4_WINDOW_BYTES);
-  const boxes = [];
-  for (let at = 0; at + 8 <= win.size;) {
+  const top = { boxes: [], cut: false };
+  let at = 0;
+  let done = false;
+  top.next = async function () {
+    if (done || at + 8 > win.size) {
+      done = true;
+      return null;
+    }
     if (!win.has(at, 16)) await win.load(at, 16);
     const bytes = win.bytes;
     const o = at - win.base;
     let size = mp4U32(bytes, o);
     let body = at + 8;
     if (size === 1) {
-      if (at + 16 > win.size) break;
+      if (at + 16 > win.size) {
+        done = true;
+        return null;
+      }
       size = mp4U64(bytes, o + 8);
       body = at + 16;
     } else if (size === 0) {
       size = win.size - at;
     }
     if (size < body - at) throw mp4Fail("box size");
-    if (boxes.length >= MP4_MAX_BOXES) throw mp4Fail("too many boxes");
+    if (top.boxes.length >= MP4_MAX_BOXES) throw mp4Fail("too many boxes");
     const box = { type: mp4Type(bytes, o + 4), start: at, body: body, end: at + size };
     if (box.end > win.size) {
       box.end = win.size;
       box.cut = true;
-      boxes.push(box);
-      return { boxes: boxes, cut: true };
+      top.cut = true;
+      done = true;
     }
-    boxes.push(box);
+    if (box.type === "moof" && win.has(at, box.end - at)) box.bytes = bytes.slice(o, o + box.end - at);
+    top.boxes.push(box);
     at = box.end;
-  }
-  return { boxes: boxes, cut: false };
+    return box;
+  };
+  return top;
 }
 
 // The file's first video track as a plan for the MediaSource: { type (null
@@ -602,9 +648,16 @@ async function mp4TopBoxes(blob) {
 // for a file without a video track; `facts.videoTrack` is set once the
 // file is known to have one.
 var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
-  const top = await mp4TopBoxes(blob);
+  // The top-level boxes up to the movie header and the first fragment after
+  // it; a file that is not fragmented is looked through to its end (it has
+  // a few boxes), so that a cut in its samples is known.
+  const top = mp4TopReader(blob);
+  let found = null;
+  for (let box; (box = await top.next());) {
+    if (box.type === "moov") found = box;
+    if (found && box.type === "moof") break;
+  }
   const file = { blob: blob, size: blob.size, cut: top.cut };
-  const found = top.boxes.find(function (box) { return box.type === "moov"; });
   if (!found) throw mp4Fail("no movie header");
   if (found.end - found.start > MP4_MAX_HEADER_BYTES) throw mp4Fail("movie header too large");
   const bytes = await readSlice(blob, found.start, found.end);
@@ -621,10 +674,34 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
   const mdhd = mp4Path(bytes, trak, ["mdia", "mdhd"]);
   if (!stbl || !mp4Child(bytes, stbl, "stsd") || !mdhd) throw mp4Fail("sample table");
   const scale = mp4Timescale(bytes, mdhd);
+  const fragmented = Boolean(mp4Child(bytes, moov, "mvex"));
+  if (!fragmented) {
+    while (await top.next());
+    file.cut = top.cut;
+  }
   let sample = mp4Samples(bytes, stbl, file);
-  if (mp4Child(bytes, moov, "mvex") && !(top.cut && sample.count < mp4U32(bytes, mp4Child(bytes, stbl, "stsz").body + 8))) {
-    const moofs = top.boxes.filter(function (box) { return box.type === "moof"; });
-    sample = mp4JoinSamples(sample, await mp4FragmentSamples(file, moofs, bytes, moov, trackId));
+  let span = mp4EditSpan(bytes, trak, mp4Timescale(bytes, mvhd), scale);
+  // The samples of the table, then the fragments' (but in a file cut
+  // inside the table's samples): those the start needs now (the first
+  // fragment, up to a keyframe and past the edit's start), the rest as the
+  // stream is fed.
+  const fragments = fragmented && !(file.cut && sample.count < mp4U32(bytes, mp4Child(bytes, stbl, "stsz").body + 8)) ?
+    mp4FragmentReader(file, top, bytes, moov, trackId) : null;
+  let planned = 0;
+  if (fragments) {
+    let known = 0;
+    let synced = sample.sync.indexOf(1) >= 0;
+    for (let decode = 0, s = 0; s < sample.count; decode += sample.duration[s++]) known = Math.max(known, decode + sample.cts[s] + sample.duration[s]);
+    let decode = 0;
+    for (let s = 0; s < sample.count; s++) decode += sample.duration[s];
+    while (!planned || !synced || (span && span.from >= known)) {
+      const batch = await fragments.at(planned);
+      if (!batch) break;
+      for (let s = 0; s < batch.count; decode += batch.duration[s++]) known = Math.max(known, decode + batch.cts[s] + batch.duration[s]);
+      synced = synced || batch.sync.indexOf(1) >= 0;
+      sample = mp4JoinSamples(sample, batch);
+      planned++;
+    }
   }
   if (!sample.count) throw mp4Fail("no samples");
 
@@ -632,26 +709,34 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
   const dts = new Float64Array(sample.count);
   for (let s = 1; s < sample.count; s++) dts[s] = dts[s - 1] + sample.duration[s - 1];
   const pts = function (s) { return dts[s] + sample.cts[s]; };
+  // The engine drops every picture before the first keyframe it is fed,
+  // so the stream never begins before the track's first keyframe.
+  let key = 0;
+  while (key < sample.count && !sample.sync[key]) key++;
+  if (key === sample.count) key = 0;
   // A trimmed file is fed from the keyframe at or before its first picture
   // to the last picture shown in decode order (those after it show
   // nothing). An edit list that presents nothing the file holds is passed
   // over.
-  let span = mp4EditSpan(bytes, trak, mp4Timescale(bytes, mvhd), scale);
-  let first = 0;
+  let first = key;
   let last = sample.count;
   if (span) {
     let ends = 0;
     for (let s = 0; s < sample.count; s++) {
-      if (sample.sync[s] && pts(s) <= span.from) first = s;
+      if (s >= key && sample.sync[s] && pts(s) <= span.from) first = s;
       ends = Math.max(ends, pts(s) + sample.duration[s]);
     }
     while (last > first + 1 && pts(last - 1) >= span.to) last--;
     if (span.from >= ends || pts(last - 1) >= span.to) {
       span = null;
-      first = 0;
+      first = key;
       last = sample.count;
     }
   }
+  // Fragments not read yet follow unless the end of the edit lies among
+  // the samples read (the fragments that follow show nothing).
+  let more = Boolean(fragments);
+  for (let s = first; s < sample.count && more; s++) if (span && pts(s) >= span.to) more = false;
   // The fragments give decode times from the first sample fed on and
   // composition offsets of 0 or more (engines shift a stream with negative
   // offsets by their own reckoning, or refuse negative decode times), so
@@ -667,10 +752,12 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
     earliest = Math.min(earliest, pts(s));
     streamEnd = Math.max(streamEnd, pts(s) + sample.duration[s]);
   }
-  const seconds = function (time) { return (time - dts[first] + add) / scale; };
+  const origin = dts[first];
+  const seconds = function (time) { return (time - origin + add) / scale; };
   const start = seconds(span ? Math.max(span.from, earliest) : earliest);
-  const end = span && span.to < streamEnd ? seconds(span.to) : Infinity;
+  const end = span && span.to < (more ? Infinity : streamEnd) ? seconds(span.to) : Infinity;
   const init = mp4InitSegment(bytes, moov, trak, trackId);
+  const after = dts[sample.count - 1] + sample.duration[sample.count - 1];
   return {
     type: mp4Codec(bytes, mp4Child(bytes, stbl, "stsd")),
     offset: 0,
@@ -679,63 +766,87 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
     turns: mp4Turns(bytes, tkhd),
     pieces: async function* () {
       yield { init: true, bytes: init };
-      // The fragments, and the reads of the file that hold their samples:
-      // fragments that follow one another in the file share a read of up
-      // to MP4_READ_BYTES (but the first, which the picture waits for), and
-      // the next read is made while the fragments of this one are made and
-      // handed over.
-      const fragments = [];
-      const reads = [];
-      for (let from = first; from < last;) {
-        let to = from + 1;
-        let size = sample.size[from];
-        while (to < last && !(size >= MP4_FRAGMENT_BYTES && sample.sync[to])) size += sample.size[to++];
-        const span = mp4SampleSpan(sample, from, to);
-        let read = reads[reads.length - 1];
-        if (span.close && read && reads.length > 1 && span.low >= read.low && span.high - read.low <= MP4_READ_BYTES) {
-          read.high = Math.max(read.high, span.high);
-        } else if (span.close) {
-          read = { low: span.low, high: span.high, bytes: null, left: 0 };
-          reads.push(read);
-        } else {
-          read = null;
+      const stream = { blob: blob, trackId: trackId, add: add, origin: origin, seconds: seconds, sequence: 1, shared: false };
+      yield* mp4Pieces(stream, sample, dts, first, last);
+      // The fragments read as the stream goes, up to the end of the edit.
+      let decode = after;
+      for (let i = planned; more; i++) {
+        const batch = await fragments.at(i);
+        if (!batch) return;
+        const times = new Float64Array(batch.count);
+        for (let s = 0; s < batch.count; decode += batch.duration[s++]) times[s] = decode;
+        let to = batch.count;
+        if (span) {
+          while (to > 0 && times[to - 1] + batch.cts[to - 1] >= span.to) to--;
+          if (to < batch.count) more = false;
         }
-        if (read) read.left++;
-        fragments.push({ from: from, to: to, size: size, read: read, next: read ? reads.length : -1 });
-        from = to;
-      }
-      const take = function (read) {
-        read.bytes = read.bytes || readSlice(blob, read.low, read.high);
-        return read.bytes;
-      };
-      let sequence = 1;
-      for (const fragment of fragments) {
-        const piece = { size: fragment.size, start: Infinity, end: 0, keys: [], keyStart: sample.sync[fragment.from] === 1 };
-        for (let s = fragment.from; s < fragment.to; s++) {
-          piece.start = Math.min(piece.start, seconds(pts(s)));
-          piece.end = Math.max(piece.end, seconds(pts(s) + sample.duration[s]));
-          if (sample.sync[s]) piece.keys.push(seconds(pts(s)));
-        }
-        const number = sequence++;
-        piece.load = async function () {
-          const read = fragment.read;
-          let data;
-          if (read) {
-            if (fragment.next < reads.length) take(reads[fragment.next]).catch(function () {});
-            const bytes = await take(read);
-            data = function (s) { return bytes.subarray(sample.offset[s] - read.low, sample.offset[s] - read.low + sample.size[s]); };
-          } else {
-            data = await mp4ScatteredData(blob, sample, fragment.from, fragment.to);
-          }
-          const out = mp4Fragment(sample, fragment.from, fragment.to, number, trackId, dts[fragment.from] - dts[first], add, data);
-          if (read && --read.left === 0) {
-            releaseBytes(await read.bytes);
-            read.bytes = null;
-          }
-          return out;
-        };
-        yield piece;
+        if (to) yield* mp4Pieces(stream, batch, times, 0, to);
       }
     }
   };
 };
+
+// The media pieces of samples [first, last) of `sample` (decode times
+// `dts`) for the stream `stream` ({ blob, trackId, add, origin (the first
+// decode time fed), seconds(time), sequence (the next fragment's number),
+// shared }): fragments of about MP4_FRAGMENT_BYTES, and the reads of the
+// file that hold their samples: fragments that follow one another in the
+// file share a read of up to MP4_READ_BYTES (but the stream's first, which
+// the picture waits for), and the next read is made while the fragments of
+// this one are made and handed over.
+async function* mp4Pieces(stream, sample, dts, first, last) {
+  const pts = function (s) { return dts[s] + sample.cts[s]; };
+  const blob = stream.blob;
+  const fragments = [];
+  const reads = [];
+  for (let from = first; from < last;) {
+    let to = from + 1;
+    let size = sample.size[from];
+    while (to < last && !(size >= MP4_FRAGMENT_BYTES && sample.sync[to]) && size < MP4_FRAGMENT_MAX_BYTES) size += sample.size[to++];
+    const span = mp4SampleSpan(sample, from, to);
+    let read = reads[reads.length - 1];
+    if (span.close && read && (reads.length > 1 || stream.shared) && span.low >= read.low && span.high - read.low <= MP4_READ_BYTES) {
+      read.high = Math.max(read.high, span.high);
+    } else if (span.close) {
+      read = { low: span.low, high: span.high, bytes: null, left: 0 };
+      reads.push(read);
+    } else {
+      read = null;
+    }
+    if (read) read.left++;
+    fragments.push({ from: from, to: to, size: size, read: read, next: read ? reads.length : -1 });
+    from = to;
+  }
+  stream.shared = true;
+  const take = function (read) {
+    read.bytes = read.bytes || readSlice(blob, read.low, read.high);
+    return read.bytes;
+  };
+  for (const fragment of fragments) {
+    const piece = { size: fragment.size, start: Infinity, end: 0, keys: [], keyStart: sample.sync[fragment.from] === 1 };
+    for (let s = fragment.from; s < fragment.to; s++) {
+      piece.start = Math.min(piece.start, stream.seconds(pts(s)));
+      piece.end = Math.max(piece.end, stream.seconds(pts(s) + sample.duration[s]));
+      if (sample.sync[s]) piece.keys.push(stream.seconds(pts(s)));
+    }
+    const number = stream.sequence++;
+    piece.load = async function () {
+      const read = fragment.read;
+      let data;
+      if (read) {
+        if (fragment.next < reads.length) take(reads[fragment.next]).catch(function () {});
+        const bytes = await take(read);
+        data = function (s) { return bytes.subarray(sample.offset[s] - read.low, sample.offset[s] - read.low + sample.size[s]); };
+      } else {
+        data = await mp4ScatteredData(blob, sample, fragment.from, fragment.to);
+      }
+      const out = mp4Fragment(sample, fragment.from, fragment.to, number, stream.trackId, dts[fragment.from] - stream.origin, stream.add, data);
+      if (read && --read.left === 0) {
+        releaseBytes(await read.bytes);
+        read.bytes = null;
+      }
+      return out;
+    };
+    yield piece;
+  }
+}

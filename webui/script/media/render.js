@@ -8,12 +8,22 @@ var MEDIA_SEEK_WAIT_MS = 2000;
 // loading a playing video's second copy should meet.
 var MEDIA_COPY_WAIT_MS = 120000;
 
+// Elements whose last seek presented its picture since they last played:
+// whatever they present next comes from a seek.
+var seekSettled = new WeakSet();
+
 function mediaPause() {
-  if (media && media.kind === "video") media.el.pause();
+  if (media && media.kind === "video") {
+    media.el.pause();
+    seekSettled.delete(media.el);
+  }
 }
 
 function mediaResume() {
-  if (media && media.kind === "video") media.el.play().catch(function () {});
+  if (media && media.kind === "video") {
+    seekSettled.delete(media.el);
+    media.el.play().catch(function () {});
+  }
 }
 
 // Prepares the seekable copy of a background video; rejects with "video"
@@ -54,6 +64,7 @@ function seekVideo(el, time, ms) {
     let timer = 0;
     let frameTimer = 0;
     let done = false;
+    if (!el.paused) seekSettled.delete(el);
     const finish = function () {
       done = true;
       clearTimeout(timer);
@@ -66,16 +77,20 @@ function seekVideo(el, time, ms) {
       if (presented) finish();
       else frameTimer = setTimeout(finish, MEDIA_FRAME_WAIT_MS);
     };
-    // The picture presented for the seek lies at or just before the time
-    // sought; one presented by playback that went on until the pause does not.
+    // The picture presented for the seek lies at or before the time sought.
+    // Right after playback, one presented by playback that went on until
+    // the pause may come first: the first seek takes only a picture close
+    // before the time sought (a video of few pictures a second waits for
+    // its first seek). Later seeks take any picture at or before it.
     const look = function (now, frame) {
       if (done) return;
       const at = frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : time;
-      if (at > time + 0.002 || at < time - 0.5) {
+      if (at > time + 0.002 || (at < time - 0.5 && !seekSettled.has(el))) {
         el.requestVideoFrameCallback(look);
         return;
       }
       presented = true;
+      seekSettled.add(el);
       if (seeked) finish();
     };
     if (!presented) el.requestVideoFrameCallback(look);

@@ -238,6 +238,13 @@ async function videoFeed(source, plan, el, filled, failed) {
     buffer.remove(headEnd, key);
     await sourceAppended(buffer);
     held = held.filter(function (p) { return p.index < head || p.end > key; });
+    // A piece removed in part now holds only what lies from `key` on: a
+    // seek into what went must find it gone and feed it again.
+    for (const p of held) {
+      if (p.index < head || p.start >= key) continue;
+      p.start = key;
+      p.keys = p.keys.filter(function (k) { return k >= key; });
+    }
     // A removal opens an ended stream again; the element must still find
     // its end there.
     if (ended) endStream();

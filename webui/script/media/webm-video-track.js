@@ -503,13 +503,15 @@ function webmLasts(piece, at, duration) {
 // past that), starting anew at a keyframe once it holds
 // WEBM_KEY_PIECE_BYTES; a cluster that would not fit a piece goes on in a
 // cluster with the same timecode. A piece says what it holds in seconds,
-// counted from the first picture's time `first` (timecode units). Each
+// counted from the time of the first picture fed, `first` ({ time in
+// timecode units, at: where its block is in the file }; blocks before it
+// are left out). Each
 // block's duration is the time to the next block, written when that one
 // comes; the last keeps the duration its group gives, else that of the one
 // before it.
 async function* webmVideoPieces(reader, layout, first) {
   yield { init: true, bytes: webmStreamHead(layout) };
-  const seconds = function (time) { return (time - first) * layout.scale / 1e9; };
+  const seconds = function (time) { return (time - first.time) * layout.scale / 1e9; };
   let piece = null;
   let cluster = null;        // { timecode, sizeAt, from } of the cluster being written
   let pending = null;        // the last block written: { time, durationAt, duration }
@@ -526,6 +528,7 @@ async function* webmVideoPieces(reader, layout, first) {
     return { bytes: done.bytes.subarray(0, done.length), size: done.length, start: done.start, end: done.end, keys: done.keys, keyStart: done.keyStart };
   };
   for await (const block of webmVideoBlocks(reader, layout)) {
+    if (block.element.start < first.at) continue;
     if (pending) {
       const duration = block.time > pending.time ? block.time - pending.time : null;
       if (duration !== null) lastDuration = duration;
@@ -577,12 +580,17 @@ var webmVideoFeed = async function webmVideoFeed(file, facts) {
   const layout = await webmLayout(reader, facts);
   // The first picture, and the file checked as far as WEBM_CHECK_BYTES
   // past the first cluster (the stream's first pieces).
+  // The stream begins at the first keyframe (the engine drops every
+  // picture before it), or at the first picture when none is marked.
   let first = null;
+  let key = null;
   for await (const block of webmVideoBlocks(reader, layout)) {
-    first = first || { time: block.time };
+    first = first || { time: block.time, at: block.element.start };
+    if (block.key && !key) key = { time: block.time, at: block.element.start };
     if (block.element.start - layout.clusters >= WEBM_CHECK_BYTES) break;
   }
   if (!first) throw webmFail("no pictures");
+  first = key || first;
   let checked = reader.win.base === 0 ? { base: 0, bytes: reader.win.bytes } : null;
   return {
     type: 'video/webm; codecs="' + layout.video.codec + '"',
@@ -594,7 +602,7 @@ var webmVideoFeed = async function webmVideoFeed(file, facts) {
     pieces: function () {
       const from = checked;
       checked = null;
-      return webmVideoPieces(webmReader(file, false, from), layout, first.time);
+      return webmVideoPieces(webmReader(file, false, from), layout, first);
     }
   };
 };
