@@ -358,7 +358,12 @@ describe("which pictures an MP4 background shows", function () {
       assert.ok(longest <= 5, longest + " pictures in a row outside the edit: " + elementTimes.map(function (t) { return t.toFixed(2); }).join(" "));
       // The media time counts from the first picture shown, 0 there.
       const times = uploads.map(function (u, i) { return [pictures[i], u.t]; });
-      const offTime = times.filter(function ([p, t]) { return !(t >= 0 && t <= shownSeconds && Math.abs(t - (p - first) / FPS) < 0.5 / FPS); });
+      // The element may move on to the next picture between the callback
+      // that reports its time and the upload, on a loaded machine.
+      const offTime = times.filter(function ([p, t]) {
+        const ahead = (p - first) / FPS - t;
+        return !(t >= 0 && t <= shownSeconds && ahead > -0.5 / FPS && ahead < 1.5 / FPS);
+      });
       assert.deepEqual(offTime, [], "[picture, media time] pairs off the edit's clock");
       await uploadsEnded(web);
     });

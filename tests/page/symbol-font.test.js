@@ -130,7 +130,11 @@ describe("symbol face", function () {
     for (const playing of [true, false]) {
       await session.emit("host", player(playing));
       const text = await session.evaluate(function () { return $("audioPlay").textContent; });
+      // A new text's faces are known once it has been laid out, which a
+      // loaded machine may do late.
+      const deadline = Date.now() + 30000;
       seen[text] = await fontsOf("#audioPlay");
+      while (!seen[text].length && Date.now() < deadline) seen[text] = await fontsOf("#audioPlay");
     }
     seen.record = await fontsOf("#record");
     seen.stop = await fontsOf("#stop");

@@ -186,7 +186,8 @@ function mp4Samples(bytes, stbl, file) {
 // stream the rest as it goes. `at(i)` gives the samples of track `trackId`
 // in the i-th fragment that has any, in the form mp4Samples gives, read
 // from its `traf` boxes with the defaults of `trex` and `tfhd` (null past
-// the last); each is read once. `top` is the reader of the top-level boxes
+// the last); each is read once, and a fragment that cannot be read fails
+// every call for it and those after it. `top` is the reader of the top-level boxes
 // (mp4TopReader); `file` is { blob, size, cut }. In a cut file the samples
 // end before the first that the file does not hold whole.
 function mp4FragmentReader(file, top, bytes, moov, trackId) {
@@ -203,6 +204,7 @@ function mp4FragmentReader(file, top, bytes, moov, trackId) {
   const batches = [];
   let box = 0;          // the next top-level box to look at
   let ended = false;
+  let failure = null;
   let reading = null;
   const readNext = async function () {
     while (!ended) {
@@ -221,7 +223,11 @@ function mp4FragmentReader(file, top, bytes, moov, trackId) {
         mp4MoofSamples(moofBytes, moof.start, { type: "moof", start: 0, body: moof.body - moof.start, end: moofBytes.length }, trackId, defaults, file, list, state);
       } catch (error) {
         // A fragment the download stopped in gives nothing more.
-        if (!moof.cut) throw error;
+        if (!moof.cut) {
+          failure = error;
+          ended = true;
+          throw error;
+        }
         state.cut = true;
       }
       if (state.cut) ended = true;
@@ -245,6 +251,7 @@ function mp4FragmentReader(file, top, bytes, moov, trackId) {
         reading = reading || readNext().finally(function () { reading = null; });
         await reading;
       }
+      if (i >= batches.length && failure) throw failure;
       return batches[i] || null;
     }
   };
@@ -509,8 +516,9 @@ function mp4InitSegment(bytes, moov, trak, trackId) {
 
 // One fragment of samples [first, last): its decode start time, a `trun`
 // with every sample's duration, size, flags and composition offset plus
-// `add` (which makes them all 0 or more), and the samples' bytes, which
-// `data(s)` gives.
+// `add` (which makes those of the fragments the plan read 0 or more; one
+// read later that would still be below 0 is 0), and the samples' bytes,
+// which `data(s)` gives.
 function mp4Fragment(sample, first, last, sequence, trackId, decodeTime, add, data) {
   const count = last - first;
   const trunBody = new Uint8Array(12 + count * 16);
@@ -641,7 +649,8 @@ function mp4TopReader(blob) {
 // The file's first video track as a plan for the MediaSource: { type (null
 // for a codec the MediaSource is not asked to take), offset 0, start and
 // end (seconds: the first picture the edit list presents and where it
-// ends, Infinity when it runs to the end), turns (quarter turns clockwise
+// ends, Infinity when it runs to the end; a fragmented file's edit end is
+// kept as it is, since its last picture is known only once fed), turns (quarter turns clockwise
 // that show it upright), pieces() (the init segment, `init`, then the
 // fragments, each with its `size`, `start`, `end`, `keys` and `keyStart`
 // in seconds and a `load()` that reads its samples from the file) }. Fails
@@ -768,17 +777,19 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
       yield { init: true, bytes: init };
       const stream = { blob: blob, trackId: trackId, add: add, origin: origin, seconds: seconds, sequence: 1, shared: false };
       yield* mp4Pieces(stream, sample, dts, first, last);
-      // The fragments read as the stream goes, up to the end of the edit.
+      // The fragments read as the stream goes, up to the end of the edit,
+      // the next one read while this one's pieces are fed.
       let decode = after;
-      for (let i = planned; more; i++) {
+      for (let i = planned, going = more; going; i++) {
         const batch = await fragments.at(i);
         if (!batch) return;
+        fragments.at(i + 1).catch(function () {});
         const times = new Float64Array(batch.count);
         for (let s = 0; s < batch.count; decode += batch.duration[s++]) times[s] = decode;
         let to = batch.count;
         if (span) {
           while (to > 0 && times[to - 1] + batch.cts[to - 1] >= span.to) to--;
-          if (to < batch.count) more = false;
+          if (to < batch.count) going = false;
         }
         if (to) yield* mp4Pieces(stream, batch, times, 0, to);
       }
@@ -793,9 +804,11 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
 // file that hold their samples: fragments that follow one another in the
 // file share a read of up to MP4_READ_BYTES (but the stream's first, which
 // the picture waits for), and the next read is made while the fragments of
-// this one are made and handed over.
+// this one are made and handed over. A fragmented file's fragments read as
+// the stream goes come here one by one, each with a read of its own.
 async function* mp4Pieces(stream, sample, dts, first, last) {
-  const pts = function (s) { return dts[s] + sample.cts[s]; };
+  // As the fragment gives it (see mp4Fragment).
+  const pts = function (s) { return dts[s] + Math.max(sample.cts[s], -stream.add); };
   const blob = stream.blob;
   const fragments = [];
   const reads = [];

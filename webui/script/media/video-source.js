@@ -177,12 +177,16 @@ async function videoFeed(source, plan, el, filled, failed) {
     let run = [];
     for (;;) {
       const piece = await take();
-      if (!piece) return run;
+      if (!piece) break;
       if (piece.index < head) continue;
       if (piece.keyStart) run = [];
       run.push(piece);
-      if (time < headEnd || piece.end > time) return run;
+      if (time < headEnd || piece.end > time) break;
     }
+    // These begin the stream anew: one of them that has to wait for room
+    // does not start it again.
+    for (const piece of run) piece.refed = true;
+    return run;
   };
   // Hands a piece over; false when the buffers are full for now (the feed
   // tries again once playback has moved on and room has been made).
@@ -196,6 +200,7 @@ async function videoFeed(source, plan, el, filled, failed) {
       const full = error && error.name === "QuotaExceededError";
       if (full && head !== Infinity) {
         piece.bytes = bytes;
+        piece.full = true;
         return false;
       }
       console.warn(full ? "Korvanel video: the buffers are full; the video loops over what it holds" :
@@ -270,7 +275,9 @@ async function videoFeed(source, plan, el, filled, failed) {
     for (;;) {
       if (closed()) return;
       const time = el ? el.currentTime : 0;
-      if (!waiting.length && behindFeed(time)) {
+      // A piece that waits for room gives way to a loop or a seek back.
+      if ((!waiting.length || (waiting[0].full && !waiting[0].refed)) && behindFeed(time)) {
+        for (const piece of waiting) releaseBytes(piece.bytes);
         waiting = await refeed(time);
         continue;
       }

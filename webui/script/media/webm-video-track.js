@@ -578,10 +578,10 @@ async function* webmVideoPieces(reader, layout, first) {
 var webmVideoFeed = async function webmVideoFeed(file, facts) {
   const reader = webmReader(file, true);
   const layout = await webmLayout(reader, facts);
-  // The first picture, and the file checked as far as WEBM_CHECK_BYTES
-  // past the first cluster (the stream's first pieces).
-  // The stream begins at the first keyframe (the engine drops every
-  // picture before it), or at the first picture when none is marked.
+  // The picture the stream begins with: the first keyframe (the engine
+  // drops every picture before it), or the first picture when none is
+  // marked; and the file checked as far as WEBM_CHECK_BYTES past the first
+  // cluster (the stream's first pieces).
   let first = null;
   let key = null;
   for await (const block of webmVideoBlocks(reader, layout)) {
