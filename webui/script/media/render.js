@@ -8,9 +8,10 @@ var MEDIA_SEEK_WAIT_MS = 2000;
 // loading a playing video's second copy should meet.
 var MEDIA_COPY_WAIT_MS = 120000;
 
-// Elements whose last seek presented its picture since they last played:
-// whatever they present next comes from a seek.
-var seekSettled = new WeakSet();
+// Elements whose last seek presented its picture since they last played
+// (whatever they present next comes from a seek), with that seek's time
+// and the picture's: { time, at }.
+var seekSettled = new WeakMap();
 
 function mediaPause() {
   if (media && media.kind === "video") {
@@ -81,16 +82,20 @@ function seekVideo(el, time, ms) {
     // Right after playback, one presented by playback that went on until
     // the pause may come first: the first seek takes only a picture close
     // before the time sought (a video of few pictures a second waits for
-    // its first seek). Later seeks take any picture at or before it.
+    // its first seek). Later seeks take any picture at or before it, but
+    // the last seek's picture presented once more when this seek went far
+    // from it (the engine may present it again meanwhile).
+    const before = seekSettled.get(el);
     const look = function (now, frame) {
       if (done) return;
       const at = frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : time;
-      if (at > time + 0.002 || (at < time - 0.5 && !seekSettled.has(el))) {
+      const stale = before ? at === before.at && Math.abs(time - before.time) > 0.25 : at < time - 0.5;
+      if (at > time + 0.002 || stale) {
         el.requestVideoFrameCallback(look);
         return;
       }
       presented = true;
-      seekSettled.add(el);
+      seekSettled.set(el, { time: time, at: at });
       if (seeked) finish();
     };
     if (!presented) el.requestVideoFrameCallback(look);
