@@ -148,8 +148,18 @@ TEST_F (RealDialogs, AnotherExtensionAsksBeforeReplacingTheMp4)
 
         askedAgain = true;
         pressKeys (second, {});
-        std::this_thread::sleep_for (std::chrono::milliseconds (800));
-        xdotool ({ "key", "Return" }); // "Replace"
+
+        // "Replace" in the overwrite question, which a loaded machine may show
+        // late: Return again until the dialog has gone (a Return that reaches
+        // the file chooser first only asks the question again).
+        waitUntil ([&]
+        {
+            if (findWindow ("Save MP4").isEmpty())
+                return true;
+
+            xdotool ({ "key", "Return" });
+            return false;
+        }, 30000, 1000);
     });
 
     // The editor's timer streams its own events meanwhile; only the dialog's
