@@ -698,16 +698,18 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
     mp4FragmentReader(file, top, bytes, moov, trackId) : null;
   let planned = 0;
   if (fragments) {
+    // Where the pictures read so far end (`known`), and where the next
+    // fragment's decoding starts.
     let known = 0;
-    let synced = sample.sync.indexOf(1) >= 0;
-    for (let decode = 0, s = 0; s < sample.count; decode += sample.duration[s++]) known = Math.max(known, decode + sample.cts[s] + sample.duration[s]);
     let decode = 0;
-    for (let s = 0; s < sample.count; s++) decode += sample.duration[s];
-    while (!planned || !synced || (span && span.from >= known)) {
+    const reach = function (part) {
+      for (let s = 0; s < part.count; decode += part.duration[s++]) known = Math.max(known, decode + part.cts[s] + part.duration[s]);
+    };
+    reach(sample);
+    while (!planned || sample.sync.indexOf(1) < 0 || (span && span.from >= known)) {
       const batch = await fragments.at(planned);
       if (!batch) break;
-      for (let s = 0; s < batch.count; decode += batch.duration[s++]) known = Math.max(known, decode + batch.cts[s] + batch.duration[s]);
-      synced = synced || batch.sync.indexOf(1) >= 0;
+      reach(batch);
       sample = mp4JoinSamples(sample, batch);
       planned++;
     }
@@ -720,9 +722,7 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
   const pts = function (s) { return dts[s] + sample.cts[s]; };
   // The engine drops every picture before the first keyframe it is fed,
   // so the stream never begins before the track's first keyframe.
-  let key = 0;
-  while (key < sample.count && !sample.sync[key]) key++;
-  if (key === sample.count) key = 0;
+  const key = Math.max(0, sample.sync.indexOf(1));
   // A trimmed file is fed from the keyframe at or before its first picture
   // to the last picture shown in decode order (those after it show
   // nothing). An edit list that presents nothing the file holds is passed

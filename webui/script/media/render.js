@@ -21,10 +21,7 @@ function mediaPause() {
 }
 
 function mediaResume() {
-  if (media && media.kind === "video") {
-    seekSettled.delete(media.el);
-    media.el.play().catch(function () {});
-  }
+  if (media && media.kind === "video") media.el.play().catch(function () {});
 }
 
 // Prepares the seekable copy of a background video; rejects with "video"
