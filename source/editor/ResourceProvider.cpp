@@ -29,24 +29,77 @@ Resource copyOf (const std::string& text, const juce::String& mimeType)
 // change in place (a new upload or load puts a new block in the slot), so the
 // answer shares them instead of copying up to 160 MiB: the media lock is held
 // only to take the reference.
-std::optional<Resource> userMedia (KorvanelProcessor& processor, int slot)
+// A decimal number of at most 15 digits (every size a slot can hold), or -1.
+int64_t decimal (const juce::String& text)
+{
+    if (text.isEmpty() || text.length() > 15 || ! text.containsOnly ("0123456789"))
+        return -1;
+
+    return text.getLargeIntValue();
+}
+
+// What follows a slot's prefix when the page reads a part of it:
+// "/<rev>?from=<first byte>&to=<end>", the end exclusive. A large video is
+// read this way a slice at a time, so the web view never holds it whole.
+struct SlotRange
+{
+    int64_t rev = -1, from = -1, to = -1;
+};
+
+std::optional<SlotRange> slotRange (const juce::String& rest)
+{
+    if (! rest.startsWithChar ('/') || ! rest.containsChar ('?'))
+        return std::nullopt;
+
+    SlotRange range;
+    range.rev = decimal (rest.substring (1).upToFirstOccurrenceOf ("?", false, false));
+
+    for (const auto& field : juce::StringArray::fromTokens (rest.fromFirstOccurrenceOf ("?", false, false), "&", ""))
+    {
+        const auto value = decimal (field.fromFirstOccurrenceOf ("=", false, false));
+
+        if (field.startsWith ("from="))
+            range.from = value;
+        else if (field.startsWith ("to="))
+            range.to = value;
+    }
+
+    return range;
+}
+
+std::optional<Resource> userMedia (KorvanelProcessor& processor, int slot, const juce::String& rest)
 {
     std::shared_ptr<const juce::MemoryBlock> bytes;
     juce::String mime;
+    int64_t rev = 0;
 
     {
         const juce::ScopedLock lock (processor.mediaLock);
         const auto& media = processor.mediaSlots[(size_t) slot];
         bytes = media.data.share();
         mime = media.mime;
+        rev = media.rev;
     }
 
     if (bytes == nullptr || bytes->isEmpty())
         return std::nullopt;
 
-    const auto* data = bytes->getData();
-    const auto size = bytes->getSize();
-    return Resource::shared (std::move (bytes), data, size, mediaTypeForServing (mime));
+    const auto* data = static_cast<const std::byte*> (bytes->getData());
+    const auto size = (int64_t) bytes->getSize();
+
+    if (! rest.contains ("from="))
+        return Resource::shared (std::move (bytes), data, (size_t) size, mediaTypeForServing (mime));
+
+    // A part is served only from the revision the page asks for: the slices
+    // of one video must all come from one file, even when another file has
+    // taken the slot between two reads.
+    const auto range = slotRange (rest);
+
+    if (! range || range->rev != rev || range->from < 0 || range->to <= range->from || range->from >= size)
+        return std::nullopt;
+
+    const auto end = std::min (range->to, size);
+    return Resource::shared (std::move (bytes), data + range->from, (size_t) (end - range->from), mediaTypeForServing (mime));
 }
 
 juce::String sceneList()
@@ -127,10 +180,15 @@ juce::String mediaTypeForServing (const juce::String& storedMime)
 
 std::optional<WebBrowserComponent::Resource> provideResource (KorvanelProcessor& processor, const juce::String& path)
 {
-    // Whatever follows the slot's prefix (the page adds a revision) is ignored.
+    // What follows the slot's prefix is the page's revision, which matters
+    // only when a part of the slot is asked for.
     for (int slot = 0; slot < (int) processor.mediaSlots.size(); ++slot)
-        if (path.startsWith ("/user" + juce::String (mediaSlotName (slot))))
-            return userMedia (processor, slot);
+    {
+        const auto prefix = "/user" + juce::String (mediaSlotName (slot));
+
+        if (path.startsWith (prefix))
+            return userMedia (processor, slot, path.substring (prefix.length()));
+    }
 
     if (path == "/logo.jpg")
         return builtIn (BinaryData::logo_jpg, (size_t) BinaryData::logo_jpgSize, "image/jpeg");

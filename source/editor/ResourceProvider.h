@@ -11,7 +11,9 @@ class KorvanelProcessor;
 
 // Answers every request the web view makes under the resource root: the page,
 // the logo, the scene list and pictures from the resource table, and the user's
-// media from the processor's slots. `path` is the part of the URL after the
+// media from the processor's slots, whole or, for "/user<slot>/<rev>?from=A&to=B",
+// the bytes [A, B) of the slot's revision `rev` (nothing for another revision
+// or a range outside the bytes). `path` is the part of the URL after the
 // root, beginning with "/". Safe on any thread (the web view calls it on a
 // thread of its own); takes only the media lock, and only to take a reference
 // to a slot's bytes: nothing large is copied.

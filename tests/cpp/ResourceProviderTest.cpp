@@ -100,6 +100,43 @@ TEST_F (ResourceProviderTest, ServesEachMediaSlotByPrefixWhateverFollows)
     }
 }
 
+// A large video is read a slice at a time, each slice from the revision the
+// page began with: a slice of another file would corrupt the stream.
+TEST_F (ResourceProviderTest, ServesPartsOfTheSlotsCurrentRevisionOnly)
+{
+    setSlot (*processor, "bg", "0123456789", "video/mp4");
+    const auto rev = juce::String (processor->mediaSlots[(size_t) korvanel::mediaSlotIndex ("bg")].rev);
+
+    struct Row { juce::String path; const char* bytes; };
+    const Row rows[] = {
+        { "/userbg/" + rev + "?from=0&to=4", "0123" },
+        { "/userbg/" + rev + "?from=3&to=10", "3456789" },
+        { "/userbg/" + rev + "?from=9&to=10", "9" },
+        { "/userbg/" + rev + "?to=6&from=2", "2345" },
+        { "/userbg/" + rev + "?from=8&to=999999999999", "89" },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto resource = provideResource (*processor, row.path);
+        ASSERT_TRUE (resource.has_value()) << row.path;
+        EXPECT_EQ (text (*resource), row.bytes) << row.path;
+        EXPECT_EQ (resource->mimeType, "video/mp4") << row.path;
+    }
+
+    const auto other = juce::String (processor->mediaSlots[(size_t) korvanel::mediaSlotIndex ("bg")].rev + 1);
+    for (const juce::String& path : juce::StringArray { "/userbg/" + other + "?from=0&to=4", "/userbg/" + rev + "?from=10&to=12", "/userbg/" + rev + "?from=4&to=4",
+                              "/userbg/" + rev + "?from=5&to=2", "/userbg/" + rev + "?from=-1&to=2", "/userbg/" + rev + "?from=0",
+                              "/userbg/" + rev + "?from=0&to=1e3", "/userbg/x?from=0&to=4", "/userbg?from=0&to=4",
+                              "/userbg/" + rev + "?from=0&to=9999999999999999" })
+        EXPECT_FALSE (provideResource (*processor, path).has_value()) << path;
+
+    // A revision that is no longer the slot's gives nothing.
+    setSlot (*processor, "bg", "abcdefghij", "video/mp4");
+    EXPECT_FALSE (provideResource (*processor, "/userbg/" + rev + "?from=0&to=4").has_value());
+    EXPECT_EQ (text (*provideResource (*processor, "/userbg/" + other + "?from=0&to=4")), "abcd");
+}
+
 TEST_F (ResourceProviderTest, EmptySlotsGiveNothingAndEmptyTypesAreOctetStreams)
 {
     for (const char* path : { "/userbg/1", "/userlogo/1", "/usermodel/1" })
