@@ -11,6 +11,7 @@ const assert = require("node:assert/strict");
 const { createHash } = require("node:crypto");
 const { putFile, uploadsEnded, openWebViewPage, feedPlan, loadHanded } = require("./support/media");
 const { ID, readWebm, writeWebm, withSize, children } = require("./support/webm");
+const { ffmpegClip } = require("./support/media");
 
 // 1.2 s at 25 pictures a second: 30 picture blocks, 40 ms apart.
 const FRAME = 0.04;
@@ -30,7 +31,19 @@ const CLIPS = {
   vp9keys: ["vp9-keys.webm", PICTURE, VP9.concat(["-g", "10", "-keyint_min", "10"])],
   // Over 1 MiB in 1.2 s: one cluster of it does not fit a piece.
   large: ["large.webm", NOISE.concat(SINE), ["-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "20M", "-c:a", "libopus"]],
-  tone: ["tone.webm", SINE, ["-c:a", "libopus"]]
+  tone: ["tone.webm", SINE, ["-c:a", "libopus"]],
+  // 1.6 s of about 75 kB pictures, a keyframe every 20: the second 1.5 MB in.
+  lateKey: ["late-key.webm", ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1.6,noise=alls=60:allf=t"],
+    ["-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "20M", "-g", "20", "-keyint_min", "20"]]
+};
+// Tracks of codecs the reader names without feeding them (but H.264), a
+// few tiny pictures each. libaom writes Main profile at level 2.0 for them.
+const TINY = ["-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.2"];
+const NAMED = {
+  av1deep: ["av1-10bit.webm", TINY, ["-c:v", "libaom-av1", "-cpu-used", "8", "-pix_fmt", "yuv420p10le"]],
+  av1high: ["av1-444.webm", TINY, ["-c:v", "libaom-av1", "-cpu-used", "8", "-pix_fmt", "yuv444p"]],
+  theora: ["theora.mkv", TINY, ["-c:v", "libtheora"]],
+  h264: ["h264.mkv", TINY, ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-profile:v", "main", "-level:v", "3.0"]]
 };
 
 let browser;
@@ -38,6 +51,7 @@ let clips;
 let session;
 before(async function () {
   ({ browser, clips, session } = await openWebViewPage(CLIPS));
+  for (const key of Object.keys(NAMED)) clips[key] = ffmpegClip(...NAMED[key]);
 });
 after(async function () {
   await session.close();
@@ -260,6 +274,106 @@ describe("WebM timing", function () {
       const last = (wanted[wanted.length - 1].time + wanted[wanted.length - 1].duration) / 1000;
       assert.ok(Math.abs(start) <= 0.001, "buffered from " + start);
       assert.ok(Math.abs(end - last) <= FRAME + 1e-6, "buffered to " + end + ", the last picture ends at " + last);
+    });
+  }
+});
+
+// The engine drops every picture before the first keyframe it is fed, so
+// the stream begins at the file's first keyframe however far in it lies (a
+// file cut from a longer one without re-encoding, say). Each time round,
+// the stream is read from the cluster that holds that keyframe on, not
+// from the file's first cluster.
+describe("WebM files whose first keyframe lies past the check", function () {
+  const digest = function (data) { return createHash("sha1").update(data).digest("hex").slice(0, 12); };
+  it("feeds from the first keyframe, read on to past the check, and again from the cluster that holds it", async function () {
+    // The clip without its first picture: its first keyframe is its 20th
+    // picture, 1.5 MB in, past the check (lowered to 64 KiB) and past the
+    // window that the check reads.
+    const source = readWebm(clips.lateKey);
+    const track = pictureTrack(source);
+    let dropped = 0;
+    source.blocks = source.blocks.filter(function (b) { return b.track !== track.number || dropped++ >= 1; });
+    const written = writeWebm(source, { clusterMs: 200 });
+    const given = readWebm(written.bytes).blocks.filter(function (b) { return b.track === track.number; });
+    const key = given.findIndex(function (b) { return b.key; });
+    const segment = children(written.bytes, { body: 0, end: written.bytes.length }).find(function (e) { return e.id === ID.SEGMENT; });
+    const cluster = children(written.bytes, segment).find(function (e) {
+      return e.id === ID.CLUSTER && e.start < written.pictures[key].start && written.pictures[key].start < e.end;
+    });
+    assert.equal(key, 19, "the clip's first keyframe");
+    assert.ok(cluster.start > 64 * 1024 + 1024 * 1024, "the keyframe's cluster lies past the check's window: " + cluster.start);
+
+    await putFile(session, "late", written.bytes, "late.webm", "video/webm");
+    const shipped = await session.evaluate(function () {
+      const shipped = WEBM_CHECK_BYTES;
+      WEBM_CHECK_BYTES = 64 * 1024;
+      return shipped;
+    });
+    let fed;
+    let again;
+    try {
+      fed = await feedPlan(session, "late", true);
+      // The stream made twice: the second time, where its reads start.
+      again = await session.evaluate(async function () {
+        const plan = await webmVideoFeed(window.__files.late, {});
+        const stream = async function () {
+          const parts = [];
+          for await (const piece of plan.pieces()) parts.push(Array.from(piece.bytes || await piece.load()).join());
+          return parts.join("|");
+        };
+        const first = await stream();
+        const shippedRead = readSlice;
+        const reads = [];
+        readSlice = function (file, start, end) {
+          reads.push(start);
+          return shippedRead(file, start, end);
+        };
+        try {
+          return { same: first === await stream(), from: Math.min.apply(null, reads) };
+        } finally {
+          readSlice = shippedRead;
+        }
+      });
+    } finally {
+      await session.evaluate(function (shipped) { WEBM_CHECK_BYTES = shipped; }, shipped);
+    }
+    const out = readWebm(Buffer.concat(fed.pieces)).blocks;
+    assert.deepEqual(out.map(function (b) { return [b.time - out[0].time, b.reference, digest(b.data)]; }),
+      given.slice(key).map(function (b, i) { return [b.time - given[key].time, i > 0, digest(b.data)]; }), "every picture from the keyframe on");
+    assert.equal(fed.ranges.length, 1, "one buffered range: " + JSON.stringify(fed.ranges));
+    const length = (given[given.length - 1].time - given[key].time) / 1000 + FRAME;
+    assert.ok(Math.abs(fed.ranges[0][1] - fed.ranges[0][0] - length) <= FRAME + 1e-6, "buffered " + JSON.stringify(fed.ranges[0]) + ", " + length + " s of pictures");
+    assert.deepEqual(again, { same: true, from: cluster.start }, "the same stream, read again from the keyframe's cluster on");
+  });
+});
+
+// The type that names the file's picture track, for the page to ask the
+// engine about: set whether or not the reader feeds the track, before it
+// refuses one it does not.
+describe("What the reader tells of a file's picture track", function () {
+  const AV1 = 'WebM: video codec "V_AV1"';
+  const rows = [
+    { what: "VP9", clip: "vp9", type: 'video/webm; codecs="vp9"' },
+    { what: "AV1 of 10 bits, from its configuration record", clip: "av1deep", type: 'video/webm; codecs="av01.0.00M.10"', refused: AV1 },
+    { what: "AV1 of 4:4:4 pictures (the High profile)", clip: "av1high", type: 'video/webm; codecs="av01.1.00M.08"', refused: AV1 },
+    { what: "AV1 without a configuration record", clip: "vp8", write: { codec: "V_AV1" }, type: 'video/webm; codecs="av01.0.00M.08"', refused: AV1 },
+    { what: "Theora, in Matroska", clip: "theora", type: 'video/webm; codecs="theora"', refused: 'WebM: video codec "V_THEORA"' },
+    { what: "H.264 of Main profile at level 3.0, as the MP4 it is fed as", clip: "h264", type: 'video/mp4; codecs="avc1.4d401e"' }
+  ];
+  for (const row of rows) {
+    it("names " + row.what, async function () {
+      const bytes = row.write ? writeWebm(readWebm(clips[row.clip]), row.write).bytes : clips[row.clip];
+      await putFile(session, "named", bytes, "named.webm", "video/webm");
+      const told = await session.evaluate(async function () {
+        const facts = {};
+        try {
+          await webmVideoFeed(window.__files.named, facts);
+          return { facts: facts, refused: null };
+        } catch (error) {
+          return { facts: facts, refused: error.message };
+        }
+      });
+      assert.deepEqual(told, { facts: { videoTrack: true, type: row.type }, refused: row.refused || null });
     });
   }
 });

@@ -12,7 +12,7 @@
 const ID = {
   EBML: 0x1a45dfa3, DOC_TYPE: 0x4282, SEGMENT: 0x18538067, SEEK_HEAD: 0x114d9b74, SEEK: 0x4dbb, SEEK_ID: 0x53ab, SEEK_POSITION: 0x53ac,
   INFO: 0x1549a966, TIMECODE_SCALE: 0x2ad7b1, DURATION: 0x4489, TRACKS: 0x1654ae6b, TRACK_ENTRY: 0xae, TRACK_NUMBER: 0xd7,
-  TRACK_TYPE: 0x83, CODEC_ID: 0x86, CLUSTER: 0x1f43b675, TIMECODE: 0xe7, SIMPLE_BLOCK: 0xa3, BLOCK_GROUP: 0xa0, BLOCK: 0xa1,
+  TRACK_TYPE: 0x83, CODEC_ID: 0x86, CODEC_PRIVATE: 0x63a2, CLUSTER: 0x1f43b675, TIMECODE: 0xe7, SIMPLE_BLOCK: 0xa3, BLOCK_GROUP: 0xa0, BLOCK: 0xa1,
   REFERENCE_BLOCK: 0xfb, BLOCK_DURATION: 0x9b, CUES: 0x1c53bb6b, CUE_POINT: 0xbb, CUE_TIME: 0xb3, TAGS: 0x1254c367, TAG: 0x7373,
   VOID: 0xec, CRC32: 0xbf
 };
@@ -291,4 +291,25 @@ function withSize(bytes, el, size) {
   return copy;
 }
 
-module.exports = { ID, readWebm, writeWebm, withSize, children };
+// `bytes` with the first track entry of `type` given the field `id` of
+// `body` (in place of the one it has, or added), and the sizes of the entry,
+// Tracks and a segment of known size grown with it. For files with nothing
+// that points past Tracks (no SeekHead, no Cues), as recordings are.
+function withTrackField(bytes, type, id, body) {
+  const segment = children(bytes, { body: 0, end: bytes.length }).find(function (e) { return e.id === ID.SEGMENT; });
+  const tracks = children(bytes, segment).find(function (e) { return e.id === ID.TRACKS; });
+  const entry = children(bytes, tracks).find(function (e) {
+    return uint(bytes, children(bytes, e).find(function (f) { return f.id === ID.TRACK_TYPE; })) === type;
+  });
+  const fields = children(bytes, entry).filter(function (f) { return f.id !== id; }).map(function (f) { return bytes.subarray(f.start, f.end); });
+  const entries = children(bytes, tracks).map(function (e) {
+    return e === entry ? ebmlElement(ID.TRACK_ENTRY, fields.concat([ebmlElement(id, body)])) : bytes.subarray(e.start, e.end);
+  });
+  const out = Buffer.concat([bytes.subarray(0, tracks.start), ebmlElement(ID.TRACKS, entries), bytes.subarray(tracks.end)]);
+  const sizeAt = segment.start + 4;
+  const sizeLength = Math.clz32(bytes[sizeAt]) - 23;
+  const unknown = (bytes[sizeAt] & (0xff >> sizeLength)) === 0xff >> sizeLength && bytes.subarray(sizeAt + 1, segment.body).every(function (b) { return b === 0xff; });
+  return unknown ? out : withSize(out, segment, segment.end - segment.body + out.length - bytes.length);
+}
+
+module.exports = { ID, readWebm, writeWebm, withSize, withTrackField, children };

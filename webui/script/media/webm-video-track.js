@@ -6,7 +6,9 @@
 // rewritten stream is a WebM of its own: an EBML header, a Segment of
 // unknown size (written piece by piece) holding the file's Info, a Tracks
 // element with only the video track's entry, and Clusters holding each
-// cluster's timecode and that track's blocks.
+// cluster's timecode and that track's blocks. H.264 pictures, which the web
+// view's MediaSource takes in MP4 only, are read the same way and go on as
+// MP4 fragments instead (matroska-h264.js).
 //
 // Every block goes out as a BlockGroup that says how long its picture
 // lasts: the time to the track's next block. WebM blocks carry no duration,
@@ -20,7 +22,10 @@
 // The file is read in windows as the stream is made (a video can be
 // hundreds of megabytes), and the stream comes in pieces of about
 // WEBM_PIECE_BYTES that say which times they hold, so that a MediaSource
-// can be kept a window ahead of playback. Before anything is fed, the
+// can be kept a window ahead of playback. The stream begins at the file's
+// first keyframe wherever it lies (the engine drops every picture before
+// one), and every time it is made (once for each loop) it is read from the
+// cluster that holds that keyframe. Before anything is fed, the
 // head of the file and its first clusters are checked; damage found later
 // ends the stream there, as a cut file (a download that stopped) ends
 // with the blocks before the cut. An element that runs past the end of a
@@ -58,6 +63,10 @@ var WEBM_TRACK_ENTRY = 0xae;
 var WEBM_TRACK_NUMBER = 0xd7;
 var WEBM_TRACK_TYPE = 0x83;
 var WEBM_CODEC_ID = 0x86;
+var WEBM_CODEC_PRIVATE = 0x63a2;
+var WEBM_VIDEO = 0xe0;
+var WEBM_PIXEL_WIDTH = 0xb0;
+var WEBM_PIXEL_HEIGHT = 0xba;
 var WEBM_DEFAULT_DURATION = 0x23e383;
 var WEBM_CONTENT_ENCODINGS = 0x6d80;
 var WEBM_CLUSTER = 0x1f43b675;
@@ -197,34 +206,70 @@ function webmCopy(reader, element) {
   return reader.win.bytes.slice(at, at + element.end - element.start);
 }
 
-// The first video track's entry: { entry (its bytes), number, codec,
+// The codecs this reader feeds, by their Matroska names: VP8 and VP9 go
+// on as WebM, H.264 as MP4 fragments (matroska-h264.js).
+var WEBM_FED_CODECS = { "V_VP8": "vp8", "V_VP9": "vp9", "V_MPEG4/ISO/AVC": "avc" };
+
+// The first video track's entry: { entry (its bytes), number, name (its
+// codec's), codec (as WEBM_FED_CODECS gives it, null for one not fed),
+// encoded (it has ContentEncodings), codecPrivate (a copy, null without),
+// width and height (PixelWidth and PixelHeight, 0 when not given),
 // defaultDuration (nanoseconds, 0 when not given) }. Tracks is readable.
 function webmFirstVideoTrack(reader, tracks) {
   for (const entry of webmChildren(reader, tracks)) {
     if (entry.id !== WEBM_TRACK_ENTRY) continue;
-    const field = webmFields(reader, entry, [WEBM_TRACK_TYPE, WEBM_TRACK_NUMBER, WEBM_CODEC_ID, WEBM_CONTENT_ENCODINGS, WEBM_DEFAULT_DURATION]);
+    const field = webmFields(reader, entry, [WEBM_TRACK_TYPE, WEBM_TRACK_NUMBER, WEBM_CODEC_ID, WEBM_CODEC_PRIVATE,
+      WEBM_CONTENT_ENCODINGS, WEBM_DEFAULT_DURATION, WEBM_VIDEO]);
     const type = field[WEBM_TRACK_TYPE];
     if (!type || webmUint(reader, type) !== 1) continue;
     const number = field[WEBM_TRACK_NUMBER];
     if (!number || !webmUint(reader, number)) throw webmFail("track number");
     const name = field[WEBM_CODEC_ID] ? webmText(reader, field[WEBM_CODEC_ID]) : "";
-    const codec = name === "V_VP8" ? "vp8" : name === "V_VP9" ? "vp9" : null;
-    if (!codec) throw webmFail("video codec " + JSON.stringify(name));
-    // Compressed or encrypted blocks would need their encoding undone.
-    if (field[WEBM_CONTENT_ENCODINGS]) throw webmFail("encoded video track");
+    const video = field[WEBM_VIDEO] ? webmFields(reader, field[WEBM_VIDEO], [WEBM_PIXEL_WIDTH, WEBM_PIXEL_HEIGHT]) : {};
+    const size = function (id) { return video[id] ? webmUint(reader, video[id]) : 0; };
+    const codecPrivate = field[WEBM_CODEC_PRIVATE];
     return {
-      entry: webmCopy(reader, entry), number: webmUint(reader, number), codec: codec,
+      entry: webmCopy(reader, entry), number: webmUint(reader, number), name: name, codec: WEBM_FED_CODECS[name] || null,
+      encoded: Boolean(field[WEBM_CONTENT_ENCODINGS]),
+      codecPrivate: codecPrivate ? reader.win.bytes.slice(codecPrivate.body - reader.win.base, codecPrivate.end - reader.win.base) : null,
+      width: size(WEBM_PIXEL_WIDTH), height: size(WEBM_PIXEL_HEIGHT),
       defaultDuration: field[WEBM_DEFAULT_DURATION] ? webmUint(reader, field[WEBM_DEFAULT_DURATION]) : 0
     };
   }
   throw webmFail("no video track");
 }
 
+// An AV1 track's codec as a MediaSource type names it, "av01.P.LLT.DD"
+// (profile, level, tier, bit depth), from the AV1CodecConfigurationRecord
+// that CodecPrivate holds; without one, Main profile, level 2.0, 8 bits,
+// which any engine that plays AV1 at all takes.
+function webmAv1Codec(record) {
+  if (!record || record.length < 4 || record[0] !== 0x81) return "av01.0.00M.08";
+  const level = record[1] & 0x1f;
+  const depth = record[2] & 0x40 ? (record[2] & 0x20 ? 12 : 10) : 8;
+  return "av01." + (record[1] >> 5) + "." + String(level).padStart(2, "0") + (record[2] & 0x80 ? "H" : "M") + "." + String(depth).padStart(2, "0");
+}
+
+// What a web engine is asked about a track's codec (whether its
+// MediaSource or its own player takes it): the WebM type with the codec,
+// null for a codec that has no name there. H.264 is named by the MP4 type
+// it is fed as, here when CodecPrivate holds its parameter sets, else once
+// the first keyframe has given them (matroskaAvcFeed).
+function webmCodecType(track) {
+  if (track.name === "V_MPEG4/ISO/AVC") return matroskaAvcPrivateType(track.codecPrivate);
+  const codec = { "V_VP8": "vp8", "V_VP9": "vp9", "V_THEORA": "theora" }[track.name] ||
+    (track.name === "V_AV1" ? webmAv1Codec(track.codecPrivate) : null) ||
+    (track.name === "V_MPEGH/ISO/HEVC" && track.codecPrivate ?
+      mp4HevcCodec(track.codecPrivate, "hvc1", { body: 0, end: track.codecPrivate.length }) : null);
+  return codec ? 'video/webm; codecs="' + codec + '"' : null;
+}
+
 // Where things are: { info (its bytes), scale (nanoseconds per timecode
 // unit), video, clusters (the first cluster's start), segmentEnd (Infinity
 // for an unknown size) }. Info and Tracks must come before the first
 // cluster, as a MediaSource needs them first. `facts.videoTrack` is set once
-// the file is known to have one, whether or not it can be fed.
+// the file is known to have one, and `facts.type` once its codec is known,
+// whether or not it can be fed.
 async function webmLayout(reader, facts) {
   const header = await webmElementAt(reader, 0);
   const wait = webmNeedWhole(reader, header, "EBML header");
@@ -256,13 +301,16 @@ async function webmLayout(reader, facts) {
         found[element.id] = { bytes: webmCopy(reader, element), scale: scale ? webmUint(reader, scale) : 1000000 };
         if (!(found[element.id].scale > 0)) throw webmFail("timecode scale");
       } else {
-        try {
-          found[element.id] = webmFirstVideoTrack(reader, element);
-        } catch (error) {
-          if (facts && /^WebM: (video codec|encoded)/.test(error.message)) facts.videoTrack = true;
-          throw error;
+        const video = webmFirstVideoTrack(reader, element);
+        if (facts) {
+          facts.videoTrack = true;
+          const type = webmCodecType(video);
+          if (type) facts.type = type;
         }
-        if (facts) facts.videoTrack = true;
+        if (!video.codec) throw webmFail("video codec " + JSON.stringify(video.name));
+        // Compressed or encrypted blocks would need their encoding undone.
+        if (video.encoded) throw webmFail("encoded video track");
+        found[element.id] = video;
       }
     }
     at = element.end;
@@ -272,9 +320,10 @@ async function webmLayout(reader, facts) {
 }
 
 // A video block's facts, from its readable element: its track, its time
-// relative to the cluster, whether it is a keyframe and the duration its
-// group gives (null without one). The track is 0 for a group without a
-// block; other facts are read only for `track`.
+// relative to the cluster, whether it is a keyframe, the duration its
+// group gives (null without one), where its frame lies in the file
+// ([frame, frameEnd)) and whether it is laced. The track is 0 for a group
+// without a block; other facts are read only for `track`.
 function webmBlockFacts(reader, element, track) {
   let block = element;
   let fields = null;
@@ -294,18 +343,23 @@ function webmBlockFacts(reader, element, track) {
   const relative = (bytes[at + length] << 24 >> 16) | bytes[at + length + 1];
   const key = fields ? !fields[WEBM_REFERENCE_BLOCK] : (bytes[at + length + 2] & 0x80) !== 0;
   const duration = fields && fields[WEBM_BLOCK_DURATION] ? webmUint(reader, fields[WEBM_BLOCK_DURATION]) : null;
-  return { track: number, relative: relative, key: key, duration: duration, flagsAt: block.body + length + 2 - element.start };
+  return {
+    track: number, relative: relative, key: key, duration: duration, flagsAt: block.body + length + 2 - element.start,
+    frame: block.body + length + 3, frameEnd: block.end, laced: (bytes[at + length + 2] & 0x06) !== 0
+  };
 }
 
-// The video blocks from `layout.clusters` to the segment's end, in file
-// order: { element (readable whole in the reader's window until the next
-// block is asked for), group, cluster (its cluster's timecode), time
-// (cluster timecode plus its own), key, duration, flagsAt (where the
-// flags are, counted from the element's start) }. Ends where a cut file
-// ends and where another file follows.
-async function* webmVideoBlocks(reader, layout) {
+// The video blocks from the cluster at `from` (the first cluster when not
+// given) to the segment's end, in file order: { element (readable whole in
+// the reader's window until the next block is asked for), group, cluster
+// (its cluster's timecode), clusterAt (where its cluster starts), time
+// (cluster timecode plus its own), key, duration, flagsAt (where the flags
+// are, counted from the element's start), frame and frameEnd (where its
+// frame lies in the file), laced }. Ends where a cut file ends and where
+// another file follows.
+async function* webmVideoBlocks(reader, layout, from) {
   const segmentEnd = layout.segmentEnd;
-  let at = layout.clusters;
+  let at = from === undefined ? layout.clusters : from;
   while (at < Math.min(segmentEnd, reader.size)) {
     const element = await webmElementAt(reader, at);
     if (!element || element.id === WEBM_EBML || element.id === WEBM_SEGMENT) return;
@@ -347,8 +401,8 @@ async function* webmVideoBlocks(reader, layout) {
             facts = webmBlockFacts(reader, inner, layout.video.number);
           }
           yield {
-            element: inner, group: inner.id === WEBM_BLOCK_GROUP, cluster: timecode, time: timecode + facts.relative,
-            key: facts.key, duration: facts.duration, flagsAt: facts.flagsAt
+            element: inner, group: inner.id === WEBM_BLOCK_GROUP, cluster: timecode, clusterAt: cluster.start, time: timecode + facts.relative,
+            key: facts.key, duration: facts.duration, flagsAt: facts.flagsAt, frame: facts.frame, frameEnd: facts.frameEnd, laced: facts.laced
           };
         }
       }
@@ -504,11 +558,11 @@ function webmLasts(piece, at, duration) {
 // WEBM_KEY_PIECE_BYTES; a cluster that would not fit a piece goes on in a
 // cluster with the same timecode. A piece says what it holds in seconds,
 // counted from the time of the first picture fed, `first` ({ time in
-// timecode units, at: where its block is in the file }; blocks before it
-// are left out). Each
-// block's duration is the time to the next block, written when that one
-// comes; the last keeps the duration its group gives, else that of the one
-// before it.
+// timecode units, at: where its block is in the file, cluster: where the
+// cluster holding it starts }; the stream is read from that cluster on, and
+// its blocks before `first` are left out). Each block's duration is the
+// time to the next block, written when that one comes; the last keeps the
+// duration its group gives, else that of the one before it.
 async function* webmVideoPieces(reader, layout, first) {
   yield { init: true, bytes: webmStreamHead(layout) };
   const seconds = function (time) { return (time - first.time) * layout.scale / 1e9; };
@@ -525,9 +579,12 @@ async function* webmVideoPieces(reader, layout, first) {
     closeCluster();
     const done = piece;
     piece = null;
-    return { bytes: done.bytes.subarray(0, done.length), size: done.length, start: done.start, end: done.end, keys: done.keys, keyStart: done.keyStart };
+    return {
+      bytes: done.bytes.subarray(0, done.length), size: done.length, start: done.start, end: done.end, decodeStart: done.start, keys: done.keys,
+      keyStart: done.keyStart
+    };
   };
-  for await (const block of webmVideoBlocks(reader, layout)) {
+  for await (const block of webmVideoBlocks(reader, layout, first.cluster)) {
     if (block.element.start < first.at) continue;
     if (pending) {
       const duration = block.time > pending.time ? block.time - pending.time : null;
@@ -569,36 +626,70 @@ async function* webmVideoPieces(reader, layout, first) {
   if (piece) yield takePiece();
 }
 
+// Where the stream begins: { first, window, ended }. `first` is the first
+// keyframe's place ({ time, at, cluster, timecode }, see webmVideoPieces):
+// the engine drops every picture before it, so the stream begins there
+// however far into the file it lies; it is the first picture when the file
+// marks none. Before that, the file is checked as far as WEBM_CHECK_BYTES
+// past the first cluster (the stream's first pieces): damage there refuses
+// the file, damage further on ends the search as it ends the stream.
+// `look(block, reader)`, when given, sees each block on the way (readable
+// in the reader's window) and says whether it wants to see more past the
+// check and the keyframe. `window` is the reader's window when it holds the
+// first picture's cluster ({ base, bytes }, for the stream to begin with),
+// else null; `ended` says whether the walk reached the end of the
+// pictures.
+async function webmStreamStart(reader, layout, look) {
+  let first = null;
+  let key = null;
+  let more = false;
+  let past = false;
+  let ended = true;
+  const place = function (block) {
+    return { time: block.time, at: block.element.start, cluster: block.clusterAt, timecode: block.cluster };
+  };
+  try {
+    for await (const block of webmVideoBlocks(reader, layout)) {
+      past = block.element.start - layout.clusters >= WEBM_CHECK_BYTES;
+      if (past && key && !more) {
+        ended = false;
+        break;
+      }
+      first = first || place(block);
+      if (block.key && !key) key = place(block);
+      more = look ? look(block, reader) : false;
+    }
+  } catch (error) {
+    if (!past) throw error;
+  }
+  if (!first) throw webmFail("no pictures");
+  first = key || first;
+  const win = reader.win;
+  return { first: first, window: win.has(first.cluster, 12) ? { base: win.base, bytes: win.bytes } : null, ended: ended };
+}
+
 // The file's first video track as a plan for the MediaSource: { type,
 // offset (the source buffer's timestamp offset, which puts the first
 // picture at 0), start, end, turns, pieces() (the stream, read from the
 // file as it is asked for) }. Throws ("WebM: …") for a file this reader
 // refuses, before anything is fed; `facts.videoTrack` tells whether it has
-// a picture track at all.
+// a picture track at all, `facts.type` the type that names its codec. H.264
+// pictures go on as MP4 fragments (matroskaAvcFeed).
 var webmVideoFeed = async function webmVideoFeed(file, facts) {
   const reader = webmReader(file, true);
   const layout = await webmLayout(reader, facts);
-  // The picture the stream begins with: the first keyframe (the engine
-  // drops every picture before it), or the first picture when none is
-  // marked; and the file checked as far as WEBM_CHECK_BYTES past the first
-  // cluster (the stream's first pieces).
-  let first = null;
-  let key = null;
-  for await (const block of webmVideoBlocks(reader, layout)) {
-    first = first || { time: block.time, at: block.element.start };
-    if (block.key && !key) key = { time: block.time, at: block.element.start };
-    if (block.element.start - layout.clusters >= WEBM_CHECK_BYTES) break;
-  }
-  if (!first) throw webmFail("no pictures");
-  first = key || first;
-  let checked = reader.win.base === 0 ? { base: 0, bytes: reader.win.bytes } : null;
+  if (layout.video.codec === "avc") return matroskaAvcFeed(file, reader, layout, facts);
+  const start = await webmStreamStart(reader, layout, null);
+  const first = start.first;
+  let checked = start.window;
   return {
     type: 'video/webm; codecs="' + layout.video.codec + '"',
     offset: -first.time * layout.scale / 1e9,
     start: 0,
     end: Infinity,
     turns: 0,
-    // The stream is first made from the window the check read.
+    // The stream is first made from the window the search read, and every
+    // time from the cluster that holds its first picture.
     pieces: function () {
       const from = checked;
       checked = null;
