@@ -325,17 +325,22 @@ describe("host listener", function () {
     });
   }
 
-  it("keeps the latest host object and shows the exporter's message again at every event unless rendering", async function () {
+  // The exporter keeps its last text; the status line shows it when it
+  // changes, not again over what the page said since, and not while a
+  // render runs.
+  it("keeps the latest host object and shows the exporter's message when it changes, unless rendering", async function () {
+    const shownAfter = async function (message, before) {
+      if (before) await session.evaluate(before);
+      await session.emit("host", { playing: true, exportMessage: message, bpm: 128 });
+      return session.evaluate(function () { return document.getElementById("status").textContent; });
+    };
     await session.evaluate(function () { recording = false; rendering = false; });
-    await session.emit("host", { playing: true, exportMessage: "Creating MP4 ..." });
-    await session.evaluate(function () { notice("Preset loaded"); });
-    await session.emit("host", { playing: true, exportMessage: "Creating MP4 ...", bpm: 128 });
-    const shown = await session.evaluate(function () { return [document.getElementById("status").textContent, host.bpm, typeof hostReceived]; });
-    assert.deepEqual(shown, ["Creating MP4 ...", 128, "number"]);
-    await session.evaluate(function () { rendering = true; notice("Rendering"); });
-    await session.emit("host", { playing: true, exportMessage: "Creating MP4 ..." });
-    assert.equal(await session.evaluate(function () { return document.getElementById("status").textContent; }), "Rendering");
-    await session.evaluate(function () { rendering = false; });
+    assert.equal(await shownAfter("Creating MP4 ..."), "Creating MP4 ...");
+    assert.deepEqual(await session.evaluate(function () { return [host.bpm, typeof hostReceived]; }), [128, "number"]);
+    assert.equal(await shownAfter("Creating MP4 ...", function () { notice("Loaded: clip.mp4"); }), "Loaded: clip.mp4");
+    assert.equal(await shownAfter("Saved: /tmp/a.mp4"), "Saved: /tmp/a.mp4");
+    assert.equal(await shownAfter("Encoding video ... segment 1", function () { rendering = true; notice("Rendering"); }), "Rendering");
+    assert.equal(await shownAfter("Encoding video ... segment 1", function () { rendering = false; }), "Encoding video ... segment 1");
   });
 });
 

@@ -7,12 +7,13 @@ const assert = require("node:assert/strict");
 const { launch } = require("./support/harness");
 const {
   LOADED, PNG_1X1, LINUX_WEB_VIEW, CANNOT_PLAY, gifBytes, makeClips, putFile, openMediaPage, restoredPage: openRestored, waitFor, uploadsEnded,
-  status, mediaCommands, withoutSeq, chooseFile, countVideoUploads
+  status, mediaCommands, withoutSeq, chooseFile, countVideoUploads, pageTimePasses
 } = require("./support/media");
 const { readWebm, writeWebm } = require("./support/webm");
 
-// The time a chosen video has to show a moving picture (video.js).
-const VIDEO_START_MS = 10000;
+// How long a chosen video's picture may stand still, on the page's own
+// pace, while the web view holds what comes next (video.js).
+const VIDEO_STILL_MS = 10000;
 
 
 let browser;
@@ -83,8 +84,10 @@ describe("video backgrounds", function () {
     await session.close();
   });
 
-  // `still`: the element never plays, as a picture the web view cannot
-  // decode stands; `webView`: the page takes the web view's MediaSource path.
+  // `still`: the element says it plays but its picture never moves, as a
+  // picture the web view cannot decode stands; `webView`: the page takes
+  // the web view's MediaSource path; `refused`: the engine says no to every
+  // codec, so the video is refused without any waiting.
   const failures = [
     { name: "a file that is no video", clip: Buffer.from("no video in here"), file: "broken.mp4", type: "video/mp4", text: CANNOT_PLAY },
     { name: "a file without a picture", clip: "audioOnly", file: "sound.webm", type: "video/webm", text: "no video track" },
@@ -96,6 +99,11 @@ describe("video backgrounds", function () {
     {
       name: "a picture track in a codec the web view cannot decode, with sound it can", clip: "strangeCodec", file: "strange.webm", type: "video/webm",
       webView: true, text: CANNOT_PLAY
+    },
+    { name: "a video in a codec the web view says no to, at once", clip: "webm", file: "clip.webm", type: "video/webm", webView: true, refused: true, text: CANNOT_PLAY },
+    {
+      name: "a video in a codec the web view says no to, at once, in German", clip: "webm", file: "clip.webm", type: "video/webm", webView: true, refused: true,
+      german: true, text: "Medium konnte nicht geladen werden: Dieses Videoformat kann nicht abgespielt werden (MP4/H.264 oder WebM nutzen).", whole: true
     }
   ];
   for (const failure of failures) {
@@ -118,16 +126,25 @@ describe("video backgrounds", function () {
             window.__played = true;
             return Promise.resolve();
           };
+          Object.defineProperty(HTMLMediaElement.prototype, "paused", { get: function () { return false; } });
+        }
+        if (args.refused) {
+          MediaSource.isTypeSupported = function () { return false; };
+          HTMLMediaElement.prototype.canPlayType = function () { return ""; };
         }
         window.__load = loadFile(window.__files.video, false).then(function () { window.__loaded = true; });
       }, failure);
       if (failure.still) {
-        // The video has its first picture and is told to play; only the time
-        // a chosen video has to move ends the wait.
+        // The video is told to play and says it does, but its picture does
+        // not move. Time in which the page does not run at its own pace (one
+        // jump of a minute, as a machine too busy to run it) does not count;
+        // time in which it does, half the limit, is not yet enough.
         await waitFor(session, function () { return window.__played === true; }, "the video to be told to play");
-        await session.jump(VIDEO_START_MS / 2);
-        assert.equal(await session.evaluate(function () { return window.__loaded === true; }), false, "still waiting halfway");
-        await session.jump(VIDEO_START_MS);
+        await session.jump(60000);
+        await pageTimePasses(session, function () { return false; }, VIDEO_STILL_MS / 2);
+        assert.equal(await session.evaluate(function () { return window.__loaded === true; }), false, "still waiting");
+        assert.match(await status(session), /^(Loading video|Video wird geladen): clip\.webm …$/);
+        await pageTimePasses(session, function () { return window.__loaded === true; }, VIDEO_STILL_MS);
       }
       await session.evaluate(function () { return window.__load; });
       assert.equal(await status(session), failure.whole ? failure.text : "Media could not be loaded: " + failure.text);
@@ -137,43 +154,62 @@ describe("video backgrounds", function () {
     });
   }
 
-  // A video that played and then stands still while the page runs: the
-  // user is told, once; a paused one or one that moves says nothing.
-  it("tells the user when a playing video stands still for good", async function () {
+  // A video that played and then stands still: after a while it is started
+  // again with a seek in place, and if that does not help the user is told,
+  // once. A paused one, one that moves, one that waits for the data that
+  // comes next and one on a page that does not run at its pace say nothing.
+  it("tells the user when a playing video stands still for good, and only then", async function () {
     // Real time: the page counts how long it has looked at a picture that stands.
     const session = await open({ clock: false });
     const rows = [
-      { name: "standing still", paused: false, step: 0, told: true },
-      { name: "paused", paused: true, step: 0, told: false },
-      { name: "moving", paused: false, step: 0.02, told: false }
+      { name: "standing still", told: true, nudged: 1 },
+      { name: "paused", paused: true, told: false, nudged: 0 },
+      { name: "moving", moving: true, told: false, nudged: 0 },
+      { name: "waiting for its feed", fed: true, told: false, nudged: 0 },
+      { name: "standing still with the next seconds fed", fed: true, held: 2, told: true, nudged: 1 },
+      { name: "on a page out of its pace", every: 700, told: false, nudged: 0 }
     ];
     const told = await session.evaluate(async function (rows) {
-      VIDEO_STALL_MS = 300;
+      // The page's own frames stop: the rows give the pace.
+      window.__KorvanelFrameGate.schedule = function () { return 0; };
+      await new Promise(function (resolve) { setTimeout(resolve, 500); });
+      VIDEO_STILL_MS = 300;
+      VIDEO_NUDGE_MS = 150;
       const line = document.getElementById("status");
-      const run = async function (el, ms, step) {
+      const run = async function (m, ms, row) {
         const since = performance.now();
         while (performance.now() - since < ms) {
           mediaLive(0.02);
-          el.currentTime += step;
-          await new Promise(function (resolve) { setTimeout(resolve, 20); });
+          if (row.moving) m.pictures++;
+          await new Promise(function (resolve) { setTimeout(resolve, row.every || 20); });
         }
       };
       const out = [];
       for (const row of rows) {
         line.textContent = "";
-        const el = { currentTime: 2, duration: 6, paused: row.paused, readyState: 4, videoWidth: 0, play: function () { return Promise.resolve(); } };
-        media = { kind: "video", el: el, url: "", upT: 0, frameCallbacks: true, start: 0, end: Infinity, turns: 0 };
-        await run(el, 900, row.step);
+        let nudged = 0;
+        const el = {
+          currentTime: 2, duration: 6, paused: Boolean(row.paused), readyState: 4, videoWidth: 0,
+          play: function () { return Promise.resolve(); },
+          buffered: { length: row.held ? 1 : 0, start: function () { return 0; }, end: function () { return 2 + row.held; } }
+        };
+        const m = {
+          kind: "video", el: el, url: "", upT: 0, frameCallbacks: true, sourceBuffers: Boolean(row.fed), start: 0, end: Infinity, turns: 0,
+          pictures: 0, clock: pacedClock()
+        };
+        Object.defineProperty(el, "currentTime", { get: function () { return 2; }, set: function () { nudged++; } });
+        media = m;
+        await run(m, 2100, row);
         const first = line.textContent;
         line.textContent = "";
-        await run(el, 600, row.step);
+        await run(m, 600, row);
         media = null;
-        out.push([first, line.textContent]);
+        out.push([first, line.textContent, nudged]);
       }
       return out;
     }, rows);
     const STOOD = "Media could not be loaded: " + CANNOT_PLAY;
-    assert.deepEqual(told, rows.map(function (row) { return [row.told ? STOOD : "", ""]; }), rows.map(function (row) { return row.name; }).join(", "));
+    assert.deepEqual(told, rows.map(function (row) { return [row.told ? STOOD : "", "", row.nudged]; }), rows.map(function (row) { return row.name; }).join(", "));
     await session.close();
   });
 

@@ -161,6 +161,25 @@ function withLongMdat(bytes) {
   return copy;
 }
 
+// The file with its first keyframe left out of the table of keyframes, as
+// some writers leave it: its edit then starts where no keyframe the table
+// names precedes it. The movie header must come after the samples, which
+// then stay where they are.
+function withoutFirstKeyframe(bytes) {
+  const top = boxesIn(bytes, 0, bytes.length).map(function (b) { return b.type; });
+  assert.ok(top.indexOf("moov") > top.indexOf("mdat"), "the movie header after the samples");
+  const stss = boxAt(bytes, ["moov", "trak", "mdia", "minf", "stbl", "stss"]);
+  assert.equal(bytes.readUInt32BE(stss.body + 8), 1, "the first sample is listed first");
+  const out = Buffer.concat([bytes.subarray(0, stss.body + 8), bytes.subarray(stss.body + 12)]);
+  for (const types of [["moov"], ["moov", "trak"], ["moov", "trak", "mdia"], ["moov", "trak", "mdia", "minf"], ["moov", "trak", "mdia", "minf", "stbl"],
+    ["moov", "trak", "mdia", "minf", "stbl", "stss"]]) {
+    const box = boxAt(bytes, types);
+    out.writeUInt32BE(bytes.readUInt32BE(box.start) - 4, box.start);
+  }
+  out.writeUInt32BE(bytes.readUInt32BE(stss.body + 4) - 1, stss.body + 4);
+  return out;
+}
+
 // The counter's greys, picture by picture, as ffmpeg decodes the clip; a
 // grey is the index of the nearest of them, or -1 when none is close.
 let greys = [];
@@ -184,6 +203,12 @@ before(async function () {
     front: ffmpegClip("front.mp4", COUNTER, H264.concat(["-movflags", "+faststart"])),
     headThenFragments: ffmpegClip("head.mp4", COUNTER, H264.concat(["-movflags", "frag_keyframe"])),
     fragments: ffmpegClip("fragments.mp4", COUNTER, H264.concat(["-movflags", "frag_keyframe+empty_moov"])),
+    // Fragments by length, most of them starting inside a group of
+    // pictures, after a movie header holding the first of them.
+    headThenPieces: ffmpegClip("pieces.mp4", COUNTER, H264.concat(["-frag_duration", "300000"])),
+    // Composition offsets below 0 in fragments, the first fragment a
+    // single picture whose offset is 0.
+    negative: ffmpegClip("negative.mp4", COUNTER, H264.concat(["-force_key_frames", "0,0.04,1", "-movflags", "frag_keyframe+empty_moov+negative_cts_offsets"])),
     marked: ffmpegClip("marked.mp4", MARKED, ["-c:v", "libx264", "-pix_fmt", "yuv420p"])
   };
   // Every counter clip is what its cases rely on: 50 pictures, B-frames
@@ -240,6 +265,24 @@ function fedSamples(fragment) {
   return samples;
 }
 
+// The presentation times of a fed fragment's pictures, in its track's
+// units: its decode start, each picture's duration and composition offset.
+function fedTimes(fragment) {
+  const trun = boxAt(fragment, ["moof", "traf", "trun"]);
+  const tfdt = boxAt(fragment, ["moof", "traf", "tfdt"]);
+  const flags = fragment.readUInt32BE(trun.body) & 0xffffff;
+  let decode = fragment[tfdt.body] === 1 ? Number(fragment.readBigUInt64BE(tfdt.body + 4)) : fragment.readUInt32BE(tfdt.body + 4);
+  const count = fragment.readUInt32BE(trun.body + 4);
+  const first = trun.body + 12 + (flags & 0x4 ? 4 : 0);
+  const times = [];
+  for (let i = 0; i < count; i++) {
+    const at = first + i * 16;
+    times.push(decode + (fragment[trun.body] === 1 ? fragment.readInt32BE(at + 12) : fragment.readUInt32BE(at + 12)));
+    decode += fragment.readUInt32BE(at);
+  }
+  return times;
+}
+
 describe("which pictures an MP4 background shows", function () {
   // `make` gives the file, and for a cut file the whole file (`from`) and
   // how many of its packets the cut keeps whole (`whole`). `endsEarly`: the
@@ -251,6 +294,9 @@ describe("which pictures an MP4 background shows", function () {
     { what: "an edit list that only shifts by the B-frames' delay", make: function (c) { return c.counter; } },
     { what: "an empty edit of 0.5 s before the pictures", make: function (c) { return withEmptyEdit(c.counter, 0.5); } },
     { what: "a movie header holding the first group of pictures, then fragments", make: function (c) { return c.headThenFragments; }, feed: true },
+    { what: "a movie header holding its first pictures, then fragments that start inside groups of pictures", make: function (c) { return c.headThenPieces; }, feed: true },
+    { what: "fragments with composition offsets below 0", make: function (c) { return c.negative; }, feed: true },
+    { what: "a first keyframe the table of keyframes leaves out", make: function (c) { return withoutFirstKeyframe(c.counter); } },
     { what: "a file with its movie header at the front, cut inside its samples", make: function (c) { return cutInPacket(c.front, 10); }, feed: true },
     { what: "an mdat whose size runs past the end of the file", make: function (c) { return withLongMdat(c.front); }, feed: true },
     { what: "a fragmented file cut inside its last fragment", make: function (c) { return cutInPacket(c.fragments, 32); }, feed: true }
@@ -280,6 +326,10 @@ describe("which pictures an MP4 background shows", function () {
         const samples = [].concat(...fed.pieces.slice(1).map(fedSamples));
         const whole = list.slice(0, file.whole);
         assert.deepEqual(samples, whole.map(function (p) { return [p.size, p.key]; }), "the samples fed");
+        // Each picture keeps its own time, in the order ffmpeg presents them.
+        const times = [].concat(...fed.pieces.slice(1).map(fedTimes));
+        assert.equal(new Set(times).size, times.length, "pictures sharing a time: " + times.join(" "));
+        assert.deepEqual(pictureIndices(times.map(function (t) { return { pts: t }; })), pictureIndices(whole), "the pictures' order");
         assert.equal(fed.fedPieces, fed.pieces.length, "every piece went in");
         assert.equal(fed.ranges.length, 1, "one buffered range: " + JSON.stringify(fed.ranges));
       }
@@ -287,11 +337,13 @@ describe("which pictures an MP4 background shows", function () {
       const loaded = await loadHanded(web, "clip");
       assert.deepEqual([loaded.handed, loaded.kind, loaded.sourceBuffers], [["MediaSource"], "video", true], loaded.status);
       const plan = await web.evaluate(function () {
-        // Every picture the element presents, uploaded or not.
+        // Every picture the element presents, uploaded or not, at its time
+        // in the stream (the element's time line goes on round after round).
         const el = media.el;
+        const record = media;
         window.__presented = [];
         const look = function (now, frame) {
-          window.__presented.push(frame.mediaTime);
+          window.__presented.push(videoTimeOf(record, frame.mediaTime));
           if (media && media.el === el) el.requestVideoFrameCallback(look);
         };
         el.requestVideoFrameCallback(look);
@@ -361,7 +413,9 @@ describe("which pictures an MP4 background shows", function () {
       // The element may move on to the next picture between the callback
       // that reports its time and the upload, on a loaded machine.
       const offTime = times.filter(function ([p, t]) {
-        const ahead = (p - first) / FPS - t;
+        let ahead = (p - first) / FPS - t;
+        // At the loop the next picture is the first again.
+        if (ahead < -shownSeconds / 2) ahead += shownSeconds;
         return !(t >= 0 && t <= shownSeconds && ahead > -0.5 / FPS && ahead < 1.5 / FPS);
       });
       assert.deepEqual(offTime, [], "[picture, media time] pairs off the edit's clock");
@@ -449,7 +503,9 @@ describe("a long recording in fragments", function () {
 
       await putFile(web, "recording", bytes, "recording.mp4", "video/mp4");
       // Each read of the file waits in the web view: the plan reads the
-      // head of the file and the fragments up to a keyframe, not all.
+      // head of the file and the fragments up to a keyframe, not all (and,
+      // once, the pictures before the first keyframe, which a writer may
+      // have left unmarked).
       const reads = await web.evaluate(async function () {
         const original = readSlice;
         let count = 0;
@@ -464,7 +520,7 @@ describe("a long recording in fragments", function () {
         }
         return count;
       });
-      assert.ok(reads <= 8, reads + " reads for " + moofs.length + " fragments");
+      assert.ok(reads <= 9, reads + " reads for " + moofs.length + " fragments");
 
       const fed = await feedPlan(web, "recording", true);
       const samples = [].concat(...fed.pieces.slice(1).map(fedSamples));

@@ -6,7 +6,7 @@ const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { launch } = require("./support/harness");
 const {
-  PNG_1X1, gifBytes, makeClips, openMediaPage, restoredPage: openRestored, waitFor, status, mediaCommands, withoutSeq, chooseFile
+  PNG_1X1, LINUX_WEB_VIEW, gifBytes, makeClips, openMediaPage, restoredPage: openRestored, waitFor, status, mediaCommands, withoutSeq, chooseFile
 } = require("./support/media");
 
 let browser;
@@ -90,21 +90,33 @@ describe("still pictures", function () {
 describe("restoring media from the slots", function () {
   const kinds = [
     { slot: "bg", mime: "image/png", name: "back.png", body: PNG_1X1, route: "/userbg/5", check: "imageData.slice(0, 15) === 'data:image/jpeg'" },
-    { slot: "bg", mime: "video/webm", name: "clip.webm", body: "webm", route: "/userbg/5", check: "media && media.kind === 'video'" },
+    { slot: "bg", mime: "video/webm", name: "clip.webm", body: "webm", route: "/userbg/5", check: "media && media.kind === 'video'", loads: true },
+    // The web view reads a video from its slot a slice at a time.
+    {
+      slot: "bg", mime: "video/webm", name: "clip.webm", body: "webm", route: "/userbg/5?from=", check: "media && media.kind === 'video' && media.sourceBuffers",
+      loads: true, webView: true, what: ", read from the slot a slice at a time in the web view"
+    },
     { slot: "bg", mime: "image/gif", name: "anim.gif", body: "gif", route: "/userbg/5", check: "media && media.kind === 'gif'" },
     { slot: "logo", mime: "image/png", name: "logo.png", body: PNG_1X1, route: "/userlogo/5", check: "logoData.slice(0, 15) === 'data:image/png;'" }
   ];
   for (const kind of kinds) {
-    it("shows a restored " + kind.name + " once, without storing it again", async function () {
+    it("shows a restored " + kind.name + " once, without storing it again" + (kind.what || ""), async function () {
       const body = kind.body === "webm" ? clips.webm : kind.body === "gif" ? gifBytes([5, 5]) : kind.body;
-      const session = await open({ media: { [kind.slot]: { mime: kind.mime, body: body } } });
+      const session = await open({ media: { [kind.slot]: { mime: kind.mime, body: body, rev: 5 } }, init: kind.webView ? LINUX_WEB_VIEW : undefined });
       const info = { [kind.slot]: { rev: 5, mime: kind.mime, name: kind.name, path: "", size: body.length } };
       for (let i = 0; i < 2; i++) {
         await session.emit("restore", { settings: {}, media: info });
         await session.evaluate(function () { return mediaRestoring; });
       }
+      // A video goes on loading after the restore is done with the slots.
+      if (kind.loads) await waitFor(session, new Function("return " + kind.check), kind.check);
       assert.ok(await session.evaluate(new Function("return " + kind.check)), kind.check);
-      assert.deepEqual(session.requests.filter(function (p) { return p.startsWith("/user"); }), [kind.route]);
+      const fetched = session.requests.filter(function (p) { return p.startsWith("/user"); });
+      if (kind.webView) {
+        assert.ok(fetched.length > 1 && fetched.every(function (p) { return p.startsWith(kind.route); }), fetched.join(" "));
+      } else {
+        assert.deepEqual(fetched, [kind.route]);
+      }
       assert.equal(await session.evaluate(function (slot) { return loadedRev[slot]; }, kind.slot), 5);
       assert.deepEqual((await mediaCommands(session)).filter(function (c) { return c.type !== "mediaAck"; }), []);
       assert.equal(await session.evaluate(function () { return noUpload; }), false);

@@ -149,20 +149,28 @@ describe("videos through a MediaSource", function () {
       await session.clearCommands();
       await chooseFile(session, "image", name, row.mime, bytes);
       await waitFor(session, function () { return Boolean(media) || /could not/.test(document.getElementById("status").textContent); }, "the video to load");
+      // The element never loops by itself: the stream is fed again after
+      // itself, so the video loops without a seek.
       assert.deepEqual(await session.evaluate(function () {
         if (!media) return document.getElementById("status").textContent;
+        window.__seeks = 0;
+        media.el.addEventListener("seeking", function () { window.__seeks++; });
         return [media.kind, media.sourceBuffers, media.url.slice(0, 5), media.el.muted, media.el.loop];
-      }), ["video", true, "blob:", true, true]);
+      }), ["video", true, "blob:", true, false]);
       assert.equal(await status(session), "Loaded: " + name + LOADED);
-      // Pictures keep reaching the texture past the end of the video and
-      // again from its start.
+      // Pictures keep reaching the texture past the end of the video (1.2 s)
+      // and again from its start, twice.
       await waitFor(session, function () {
         const loop = window.__loop;
         const t = mediaTimeNow();
-        if (!loop.wrapped && t > loop.top) loop.top = t;
-        if (loop.top > media.el.duration - 0.3 && t < loop.top - 0.5) loop.wrapped = true;
-        return loop.wrapped && window.__videoUploads > 2;
+        if (t > loop.top) loop.top = t;
+        if (loop.top > 0.9 && t < loop.top - 0.5) {
+          loop.wrapped = (loop.wrapped || 0) + 1;
+          loop.top = t;
+        }
+        return loop.wrapped >= 2 && window.__videoUploads > 2;
       }, "the video to play through its end and on from its start");
+      assert.equal(await session.evaluate(function () { return window.__seeks; }), 0, "no seek to loop");
       assert.deepEqual(await session.evaluate(function () { return [iw, ih]; }), [160, 120]);
       await uploadsEnded(session);
       const sent = await mediaCommands(session);
@@ -197,7 +205,7 @@ describe("videos through a MediaSource", function () {
       for (const [time, uploads, at] of seeks) {
         const seen = await session.evaluate(async function (time) {
           await mediaSeek(time);
-          return [window.__videoUploads, media.el.currentTime - media.start, media.el.paused, "rel" in media];
+          return [window.__videoUploads, videoTimeOf(media, media.el.currentTime) - media.start, media.el.paused, "rel" in media];
         }, time);
         assert.deepEqual([seen[0], seen[2], seen[3]], [uploads, true, false], "seek to " + time);
         if (at !== null) assert.ok(Math.abs(seen[1] - at) < 1e-9, "the live video at " + seen[1] + " after a seek to " + time);

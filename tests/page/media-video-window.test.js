@@ -1,6 +1,6 @@
 // Background videos larger than the web view's MediaSource holds: the page
-// keeps only a window of the stream in it, removes what has played, keeps
-// the start for the loop and feeds the rest again. The feed's sizes are
+// keeps only a window of the time line in it, feeds the stream again after
+// itself for each loop and removes what has played. The feed's sizes are
 // made small here, so that a two-second clip of a few hundred kilobytes
 // behaves as a video of hundreds of megabytes does. Every picture of the
 // clips tells its number by its grey level, so the test sees which picture
@@ -46,13 +46,13 @@ function installWatch() {
     for (let i = 0; i < pixels.length; i += 4) sum += pixels[i + 1];
     return Math.round(sum / (iw * ih) / (4 * 255 / 219));
   };
-  // The feed's sizes, small: each group of pictures is a piece, the start
-  // kept for the loop is the first piece, and about two pieces go ahead.
+  // The feed's sizes, small: each group of pictures is a piece, and about
+  // two pieces go ahead.
   MP4_FRAGMENT_BYTES = 1;
   WEBM_PIECE_BYTES = 1;
   WEBM_KEY_PIECE_BYTES = 1;
-  VIDEO_HEAD_BYTES = 1;
   VIDEO_AHEAD_BYTES = 20000;
+  VIDEO_AHEAD_SECONDS = 0.6;
   VIDEO_REMOVE_BYTES = 1;
   VIDEO_BEHIND_SECONDS = 0.3;
 }
@@ -91,28 +91,30 @@ function joinPieces() {
 
 describe("videos fed a window at a time", function () {
   const rows = [
-    { kind: "mp4", what: "", held: 1.6 },
-    { kind: "webm", what: "", held: 1.6 },
+    { kind: "mp4", what: ", kept in the page after its first round,", held: 1.6 },
+    { kind: "webm", what: ", read from the file again for each round,", reread: true, held: 1.6 },
     // Pieces twice as long: the window holds more.
-    { kind: "mp4", what: " in pieces of two groups of pictures, removed in part,", join: true, held: 1.85 }
+    { kind: "mp4", what: " in pieces of two groups of pictures, removed in part,", join: true, reread: true, held: 1.85 }
   ];
-  for (const { kind, what, join, held } of rows) {
+  for (const { kind, what, join, reread, held } of rows) {
     it("plays a " + kind + what + " through its loop twice with only part of it in the MediaSource, and seeks back into parts that had gone", async function () {
       // Real time: the feed and the video move on their own clocks.
       const session = await restoredPage(browser, { init: LINUX_WEB_VIEW, clock: false });
       try {
         await session.evaluate(installWatch);
+        if (reread) await session.evaluate(function () { VIDEO_KEEP_BYTES = 0; });
         if (join) await session.evaluate(joinPieces);
         await putFile(session, "clip", clips[kind], CLIPS[kind][0], "video/" + kind);
         await session.evaluate(async function (RATE) {
           await loadFile(window.__files.clip, false);
           const m = media;
-          const seen = { pictures: [], wrong: [], spans: [], gaps: 0, loops: 0, last: -1 };
+          const seen = { pictures: [], wrong: [], spans: [], gaps: 0, loops: 0, last: -1, removed: 0, seeks: 0 };
+          m.el.addEventListener("seeking", function () { seen.seeks++; });
           window.__seen = seen;
           const look = function (now, frame) {
             if (media !== m) return;
             // Pictures count from the first one the video shows.
-            const number = Math.round((frame.mediaTime - m.start) * RATE);
+            const number = Math.round((videoTimeOf(m, frame.mediaTime) - m.start) * RATE);
             // The texture holds this picture once the page's own callback
             // has uploaded it, which ran first.
             const shown = window.__pictureNumber();
@@ -125,6 +127,7 @@ describe("videos fed a window at a time", function () {
             for (let i = 0; i < ranges.length; i++) span += ranges.end(i) - ranges.start(i);
             seen.spans.push(span);
             if (ranges.length > 1) seen.gaps++;
+            if (ranges.length) seen.removed = Math.max(seen.removed, ranges.start(0));
             m.el.requestVideoFrameCallback(look);
           };
           m.el.requestVideoFrameCallback(look);
@@ -137,7 +140,9 @@ describe("videos fed a window at a time", function () {
         const missing = [];
         for (let n = 0; n < 50; n++) if (!seen.pictures.includes(n)) missing.push(n);
         assert.ok(missing.length <= 5, "pictures that never showed: " + missing.join(", "));
-        assert.ok(seen.gaps > 0, "the start was kept and what had played was removed");
+        assert.equal(seen.gaps, 0, "one range: the time line goes on");
+        assert.ok(seen.removed > 1, "what had played was removed (held from " + seen.removed + " s)");
+        assert.equal(seen.seeks, 0, "no seek to loop");
         assert.ok(Math.max.apply(null, seen.spans) < held, Math.max.apply(null, seen.spans) + " s of 2 s held at once");
 
         // A render seeks the paused video to recorded times, some of whose

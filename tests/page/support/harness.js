@@ -140,6 +140,17 @@ function routeResources(context, served) {
       if (slot) {
         const item = served.media[slot];
         if (!item) return route.fulfill({ status: 404, body: "" });
+        // A part of the slot, as the editor serves it: the bytes [from, to)
+        // of the slot's revision (`rev`, when the test gives one).
+        if (url.searchParams.has("from")) {
+          const rev = Number(url.pathname.split("/")[2]);
+          const from = Number(url.searchParams.get("from"));
+          const to = Math.min(Number(url.searchParams.get("to")), item.body.length);
+          if ((item.rev !== undefined && rev !== item.rev) || !(from >= 0) || !(to > from) || from >= item.body.length) {
+            return route.fulfill({ status: 404, body: "" });
+          }
+          return route.fulfill({ status: 200, contentType: item.mime || "application/octet-stream", body: Buffer.from(item.body).subarray(from, to) });
+        }
         return route.fulfill({ status: 200, contentType: item.mime || "application/octet-stream", body: item.body });
       }
       if (p === "/logo.jpg") return route.fulfill({ status: 200, contentType: "image/jpeg", body: shippedImage("logo.jpg") });

@@ -213,27 +213,39 @@ async function feedPlan(session, key, keep) {
   return fed;
 }
 
+// Moves a page's fake clock on in steps of a quarter second, the page's
+// own pace, until `done` (a function run in the page) says so, at most
+// `ms`: a video the page waits for counts only time in which the page ran
+// at its pace. Each step draws one frame.
+async function pageTimePasses(session, done, ms) {
+  for (let passed = 0; passed < ms && !(await session.evaluate(done)); passed += 250) await session.jump(250);
+}
+
 // Loads window.__files[key] as the background and says how it went: what
 // the video element was given (the file itself or a MediaSource), and what
-// the page shows then.
-function loadHanded(session, key) {
-  return session.evaluate(async function (key) {
-    const handed = [];
+// the page shows then. A video that neither plays nor fails at once is
+// given the page time in which it must do one or the other.
+async function loadHanded(session, key) {
+  await session.evaluate(function (key) {
+    window.__handed = [];
+    window.__handDone = false;
     const createObjectURL = URL.createObjectURL;
     URL.createObjectURL = function (object) {
-      handed.push(object instanceof MediaSource ? "MediaSource" : object instanceof File ? "File" : String(object));
+      window.__handed.push(object instanceof MediaSource ? "MediaSource" : object instanceof File ? "File" : String(object));
       return createObjectURL.call(URL, object);
     };
-    try {
-      await loadFile(window.__files[key], false);
-    } finally {
+    loadFile(window.__files[key], false).finally(function () {
       URL.createObjectURL = createObjectURL;
-    }
+      window.__handDone = true;
+    });
+  }, key);
+  await pageTimePasses(session, function () { return window.__handDone; }, 30000);
+  return session.evaluate(function () {
     return {
-      handed: handed, status: document.getElementById("status").textContent,
+      handed: window.__handed, status: document.getElementById("status").textContent,
       kind: media && media.kind, sourceBuffers: media && media.sourceBuffers
     };
-  }, key);
+  });
 }
 
 function chooseFile(session, id, name, mimeType, buffer) {
@@ -242,5 +254,6 @@ function chooseFile(session, id, name, mimeType, buffer) {
 
 module.exports = {
   STORE_FAILED, LOADED, PNG_1X1, WEB_VIEW_AGENT, LINUX_WEB_VIEW, CANNOT_PLAY, gifBytes, ffmpegClip, makeClips, putFile, uploadResponder,
-  openMediaPage, restoredPage, waitFor, uploadsEnded, status, mediaCommands, withoutSeq, chooseFile, countVideoUploads, openWebViewPage, feedPlan, loadHanded
+  openMediaPage, restoredPage, waitFor, uploadsEnded, status, mediaCommands, withoutSeq, chooseFile, countVideoUploads, openWebViewPage, feedPlan, loadHanded,
+  pageTimePasses
 };

@@ -5,6 +5,9 @@
 
 var RESTORE_WAIT_MS = 8000;
 
+// The exporter's status text the status line last showed.
+var shownExportMessage = "";
+
 function applyStoredSettings(settings) {
   for (const id of Object.keys(settings)) {
     const element = document.getElementById(id);
@@ -80,7 +83,10 @@ function receiveHost(v) {
   $("record").disabled = recording || rendering || Boolean(v.exportBusy);
   $("stop").disabled = !(recording || rendering);
 
-  if (v.exportMessage && !rendering) notice(v.exportMessage);
+  // The exporter keeps its last text: it is shown when it changes, so that
+  // what the page said since (a background loaded, say) stays.
+  if (v.exportMessage && !rendering && v.exportMessage !== shownExportMessage) notice(v.exportMessage);
+  if (!rendering) shownExportMessage = v.exportMessage || "";
   if (wasPlaying && !v.playing && recording && typeof stopRecording === "function") stopRecording();
 }
 

@@ -37,7 +37,7 @@ function errorText(error) {
 
 // A GIF or video that could not become, or stay, the background.
 function mediaLoadFailed(error) {
-  notice(tr("Media could not be loaded: ", "Medium konnte nicht geladen werden: ") + errorText(error));
+  mediaNotice(tr("Media could not be loaded: ", "Medium konnte nicht geladen werden: ") + errorText(error));
 }
 
 // Ends the moving background: stops and releases a video, closes a GIF's
@@ -74,35 +74,86 @@ function uploadSource(source, width, height) {
   upload(source, width, height);
 }
 
+// Every choice of a background (a file, a scene, a file the native side
+// read) takes the next number. A load that a newer choice has overtaken
+// shows nothing and changes nothing: the background and the status line
+// follow the last choice, however long an earlier one takes.
+var backgroundChoice = 0;
+function chooseBackground() {
+  return ++backgroundChoice;
+}
+function choiceCurrent(choice) {
+  return choice === backgroundChoice;
+}
+
+// The status text last written about a background load; a scene chosen
+// after it takes it away.
+var mediaStatusText = "";
+function mediaNotice(text) {
+  mediaStatusText = text;
+  notice(text);
+}
+
+// Files from this size on say how far their reading has come while they load.
+var MEDIA_PROGRESS_BYTES = 32 * 1024 * 1024;
+var MEDIA_PROGRESS_MS = 500;
+
+function megabytes(bytes) {
+  return Math.round(bytes / 1e6);
+}
+
+// The status line while a video prepares: the previous background stays
+// until the new one moves.
+function mediaLoadingText(file) {
+  const name = String(file.name || "");
+  if (!(file.size >= MEDIA_PROGRESS_BYTES)) return tr("Loading video: " + name + " …", "Video wird geladen: " + name + " …");
+  const read = megabytes(Math.min(file.size, fileBytesRead(file)));
+  const size = megabytes(file.size);
+  return tr("Loading video: " + name + " – " + read + " of " + size + " MB read …",
+    "Video wird geladen: " + name + " – " + read + " von " + size + " MB gelesen …");
+}
+
 // Loads a GIF or a video as the moving background; failures leave the
-// previous background and end in the status line.
-var loadMediaCore = async function loadMediaCore(file) {
+// previous background and end in the status line. `choice` is the number
+// of the choice it belongs to (a new one when not given). Resolves true
+// when the file became the moving background.
+var loadMediaCore = async function loadMediaCore(file, choice) {
+  if (choice === undefined) choice = chooseBackground();
+  const current = function () { return choiceCurrent(choice); };
+  let progress = 0;
   try {
     if (isGifFile(file)) {
-      if (!(await loadGif(file))) return;
+      if (!(await loadGif(file, current, choice))) return false;
     } else {
-      await loadVideo(file);
+      mediaNotice(mediaLoadingText(file));
+      progress = setInterval(function () {
+        if (current()) mediaNotice(mediaLoadingText(file));
+      }, MEDIA_PROGRESS_MS);
+      await loadVideo(file, current);
     }
   } catch (error) {
-    mediaLoadFailed(error);
-    return;
+    if (current() && errorText(error) !== VIDEO_SUPERSEDED) mediaLoadFailed(error);
+    return false;
+  } finally {
+    clearInterval(progress);
   }
+  if (!current()) return false;
   $("sceneBg").value = "";
   markScene();
-  notice(tr("Loaded: " + file.name + " – plays muted in a loop and is remembered by the plugin (saved with the project up to 40 MB).",
+  mediaNotice(tr("Loaded: " + file.name + " – plays muted in a loop and is remembered by the plugin (saved with the project up to 40 MB).",
     "Geladen: " + file.name + " – läuft stumm in Endlosschleife und wird vom Plugin gemerkt (bis 40 MB im Projekt gespeichert)."));
   // The emptied scene choice is stored at once: a reopened editor would
   // otherwise bring the scene back over the new background.
   save();
+  return true;
 };
 
 // A GIF or video chosen in the page: shown, then stored in the native slot
 // unchanged (unless it came from there).
-var loadMedia = async function loadMedia(file) {
+var loadMedia = async function loadMedia(file, choice) {
   if (mediaHeld()) return;
-  const before = media;
-  await loadMediaCore(file);
-  if (media && media !== before && !noUpload) {
+  const uploading = !noUpload;
+  if (await loadMediaCore(file, choice) && uploading) {
     loadedRev.bg = -1;
     $("sceneBg").value = "";
     uploadMedia("bg", file, file.name);

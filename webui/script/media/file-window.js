@@ -6,9 +6,22 @@
 // on this one.
 
 // The bytes [start, end) of `file` (an end past the file stops at its end).
+// `file` is a Blob, or a file the page reads from elsewhere: an object
+// with `size` and `read(start, end)` (a native slot, restore.js).
 var readSlice = async function readSlice(file, start, end) {
-  return new Uint8Array(await file.slice(start, Math.min(end, file.size)).arrayBuffer());
+  const to = Math.min(end, file.size);
+  const bytes = typeof file.read === "function" ? await file.read(start, to) :
+    new Uint8Array(await file.slice(start, to).arrayBuffer());
+  sliceBytesRead.set(file, fileBytesRead(file) + bytes.length);
+  return bytes;
 };
+
+// How many bytes of each file have been read so far, for the status line
+// of a large video that prepares.
+var sliceBytesRead = new WeakMap();
+function fileBytesRead(file) {
+  return sliceBytesRead.get(file) || 0;
+}
 
 // Gives the memory of bytes the page has done with back at once, where the
 // engine can (the engine collects it only when it sees fit otherwise, and a

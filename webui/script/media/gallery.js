@@ -15,6 +15,9 @@ function markScene() {
 
 function chooseScene(name) {
   if (mediaHeld()) return;
+  chooseBackground();
+  // What the status line said of an earlier background's load is over.
+  if ($("status").textContent === mediaStatusText) notice("");
   clearMedia();
   imageData = "";
   loadedRev.bg = -1;

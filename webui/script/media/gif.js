@@ -90,15 +90,17 @@ var gifEngineSource = async function gifEngineSource(bytes) {
 };
 
 // Loads a GIF as the moving background. Resolves true when it became `media`,
-// false when it was shown as a still picture instead; rejects on failure.
-var loadGif = async function loadGif(file) {
+// false when it was shown as a still picture instead or a newer choice
+// (`current()` false) took over; rejects on failure.
+var loadGif = async function loadGif(file, current, choice) {
+  current = current || function () { return true; };
   const bytes = new Uint8Array(await file.arrayBuffer());
   const source = typeof ImageDecoder === "function" ? await gifEngineSource(bytes) : gifOwnSource(bytes);
   let record = null;
   try {
     if (source.count < 2) {
       source.close();
-      await loadFile(file, false, true);
+      await loadFile(file, false, true, choice);
       return false;
     }
     if (source.count > GIF_MAX_FRAMES) throw new Error(tr("GIF has too many frames (max. 1500).", "GIF hat zu viele Bilder (max. 1500)."));
@@ -123,6 +125,10 @@ var loadGif = async function loadGif(file) {
   } catch (error) {
     source.close();
     throw error;
+  }
+  if (!current()) {
+    source.close();
+    return false;
   }
   clearMedia();
   media = record;

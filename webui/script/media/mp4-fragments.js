@@ -246,6 +246,8 @@ function mp4FragmentReader(file, top, bytes, moov, trackId) {
     ended = true;
   };
   return {
+    // Whether the fragments read so far may hold composition offsets below 0.
+    signed: function () { return Boolean(state.signed); },
     at: async function (i) {
       while (batches.length <= i && !ended) {
         reading = reading || readNext().finally(function () { reading = null; });
@@ -290,6 +292,8 @@ function mp4MoofSamples(bytes, moofStart, moof, trackId, defaults, file, list, s
       if (trun.body + 8 > trun.end) throw mp4Fail("trun");
       const version = bytes[trun.body];
       const runFlags = mp4U32(bytes, trun.body) & 0xffffff;
+      // A writer of signed composition offsets may give any sample one below 0.
+      if (version) state.signed = true;
       const count = mp4U32(bytes, trun.body + 4);
       let p = trun.body + 8;
       if (runFlags & 0x1) {
@@ -370,30 +374,118 @@ function mp4HevcCodec(bytes, type, hvcC) {
   return parts.join(".");
 }
 
-// The MIME type for a MediaSource: H.264 with the profile and level its
-// description gives, HEVC with the codec its configuration names; null for
-// other codecs, which play by their object URL.
-function mp4Codec(bytes, stsd) {
+// The picture track's sample description: its entry's type and the boxes
+// inside it (a visual sample entry holds 78 bytes before its own boxes).
+function mp4SampleEntry(bytes, stsd) {
   const entries = mp4Entries(bytes, stsd, 0);
   if (!entries.count) throw mp4Fail("no sample description");
   const entry = mp4Children(bytes, entries.at, stsd.end)[0];
   if (!entry) throw mp4Fail("sample description");
-  // A visual sample entry holds 78 bytes before its own boxes.
-  const boxes = mp4Children(bytes, entry.body + 78, entry.end);
-  const box = function (type) { return boxes.find(function (child) { return child.type === type; }); };
+  const boxes = entry.body + 78 <= entry.end ? mp4Children(bytes, entry.body + 78, entry.end) : [];
+  return { type: entry.type, box: function (type) { return boxes.find(function (child) { return child.type === type; }) || null; } };
+}
+
+function mp4Hex(value) {
+  return value.toString(16).padStart(2, "0");
+}
+
+// The type with its codec, as a web engine is asked about it, of the
+// picture track whose sample description is `stsd`: { type, fed } where
+// `fed` says whether the page feeds it to a MediaSource (H.264 with the
+// profile and level its description gives, HEVC with the codec its
+// configuration names, VP9); the others (AV1, MPEG-4 Part 2, H.263, VVC,
+// anything else) play by their object URL, and their type tells whether
+// the engine can play them at all.
+function mp4TrackType(bytes, stsd) {
+  const entry = mp4SampleEntry(bytes, stsd);
+  const mp4 = function (codec) { return 'video/mp4; codecs="' + codec + '"'; };
   if (entry.type === "avc1" || entry.type === "avc3") {
-    const avcC = box("avcC");
+    const avcC = entry.box("avcC");
     if (avcC && avcC.body + 4 <= avcC.end) {
-      const hex = function (v) { return v.toString(16).padStart(2, "0"); };
-      return 'video/mp4; codecs="' + entry.type + "." + hex(bytes[avcC.body + 1]) + hex(bytes[avcC.body + 2]) + hex(bytes[avcC.body + 3]) + '"';
+      return { type: mp4(entry.type + "." + mp4Hex(bytes[avcC.body + 1]) + mp4Hex(bytes[avcC.body + 2]) + mp4Hex(bytes[avcC.body + 3])), fed: true };
     }
   }
   if (entry.type === "hvc1" || entry.type === "hev1") {
-    const hvcC = box("hvcC");
+    const hvcC = entry.box("hvcC");
     const codec = hvcC && mp4HevcCodec(bytes, entry.type, hvcC);
-    if (codec) return 'video/mp4; codecs="' + codec + '"';
+    if (codec) return { type: mp4(codec), fed: true };
   }
+  if (entry.type === "vp09") {
+    // Profile, level and bit depth follow the full box's header; a writer
+    // that leaves the level out (0) gets level 1.
+    const vpcC = entry.box("vpcC");
+    if (vpcC && vpcC.body + 7 <= vpcC.end) {
+      const two = function (v) { return String(v).padStart(2, "0"); };
+      return { type: mp4("vp09." + two(bytes[vpcC.body + 4]) + "." + two(bytes[vpcC.body + 5] || 10) + "." + two(bytes[vpcC.body + 6] >> 4)), fed: true };
+    }
+  }
+  if (entry.type === "av01") {
+    const av1C = entry.box("av1C");
+    if (av1C && av1C.body + 3 <= av1C.end) {
+      const b1 = bytes[av1C.body + 1];
+      const b2 = bytes[av1C.body + 2];
+      const depth = b2 & 0x40 ? (b2 & 0x20 ? 12 : 10) : 8;
+      return { type: mp4("av01." + (b1 >> 5) + "." + String(b1 & 0x1f).padStart(2, "0") + (b2 & 0x80 ? "H" : "M") + "." + String(depth).padStart(2, "0")), fed: false };
+    }
+    return { type: mp4("av01.0.00M.08"), fed: false };
+  }
+  if (entry.type === "mp4v") return { type: mp4("mp4v.20.9"), fed: false };
+  if (entry.type === "s263" || entry.type === "h263") return { type: 'video/3gpp; codecs="s263"', fed: false };
+  if (entry.type === "vvc1" || entry.type === "vvi1") return { type: mp4(entry.type), fed: false };
+  return { type: /^[a-z0-9 ]{4}$/i.test(entry.type) ? mp4(entry.type.trim()) : null, fed: false };
+}
+
+// How the picture track's samples hold their NAL units, for a look at
+// which pictures start a stream: { hevc, lengthSize }, or null for other codecs.
+function mp4NalLayout(bytes, stsd) {
+  const entry = mp4SampleEntry(bytes, stsd);
+  const avcC = (entry.type === "avc1" || entry.type === "avc3") && entry.box("avcC");
+  if (avcC && avcC.body + 5 <= avcC.end) return { hevc: false, lengthSize: (bytes[avcC.body + 4] & 3) + 1 };
+  const hvcC = (entry.type === "hvc1" || entry.type === "hev1") && entry.box("hvcC");
+  if (hvcC && hvcC.body + 22 <= hvcC.end) return { hevc: true, lengthSize: (bytes[hvcC.body + 21] & 3) + 1 };
   return null;
+}
+
+// Whether a sample's picture is one a decoder can start with, from its
+// bytes: an IDR picture (H.264 NAL unit type 5; HEVC IDR types 19 and 20,
+// which have no pictures before them that need earlier ones).
+function mp4StartsStream(data, layout) {
+  for (let at = 0; at + layout.lengthSize < data.length;) {
+    let length = 0;
+    for (let i = 0; i < layout.lengthSize; i++) length = length * 256 + data[at + i];
+    const header = data[at + layout.lengthSize];
+    at += layout.lengthSize + length;
+    if (!length) continue;
+    if (layout.hevc) {
+      const type = (header >> 1) & 0x3f;
+      if (type < 32) return type === 19 || type === 20;
+    } else {
+      const type = header & 0x1f;
+      if (type >= 1 && type <= 5) return type === 5;
+    }
+  }
+  return false;
+}
+
+// How many samples before the first keyframe the table marks are looked at
+// for a picture a stream can start with, and how many of their bytes.
+var MP4_START_LOOK_SAMPLES = 300;
+var MP4_START_LOOK_BYTES = 16 * 1024 * 1024;
+
+// Marks as keyframes the IDR pictures that come before the first sample
+// the file marks as one: some writers leave their first picture out of
+// the table of keyframes, and a stream must start at a keyframe, so the
+// pictures before the first marked one would never be shown.
+async function mp4MarkUnlistedKeys(blob, sample, layout) {
+  const key = sample.sync.indexOf(1);
+  const upTo = Math.min(key < 0 ? sample.count : key, MP4_START_LOOK_SAMPLES);
+  if (!layout || upTo < 1) return;
+  let bytes = 0;
+  let count = 0;
+  while (count < upTo && bytes + sample.size[count] <= MP4_START_LOOK_BYTES) bytes += sample.size[count++];
+  if (!count) return;
+  const data = await mp4ScatteredData(blob, sample, 0, count);
+  for (let s = 0; s < count; s++) if (mp4StartsStream(data(s), layout)) sample.sync[s] = 1;
 }
 
 // Writes boxes: `mp4Box(type, ...parts)` where a part is a Uint8Array or a
@@ -485,6 +577,20 @@ function mp4EditSpan(bytes, trak, movieScale, mediaScale) {
   return span;
 }
 
+// A copy of a movie, track or media header whose duration says "not
+// known" (0), as the header of a fragmented stream does: the duration a
+// file's header gives covers only the samples of its own tables, and an
+// engine may end the stream there although fragments go on. The duration
+// is at `narrow` bytes into the body in a version 0 header, at `wide` in
+// a version 1 header.
+function mp4WithoutDuration(bytes, box, narrow, wide) {
+  const copy = bytes.slice(box.start, box.end);
+  const body = box.body - box.start;
+  const at = body + (copy[body] === 1 ? wide : narrow);
+  if (at + (copy[body] === 1 ? 8 : 4) <= copy.length) copy.fill(0, at, at + (copy[body] === 1 ? 8 : 4));
+  return copy;
+}
+
 // The init segment: the movie header, the track with its sample description
 // and empty sample tables, and the fragment defaults. The track header says
 // no rotation: the page turns the pictures itself.
@@ -493,7 +599,7 @@ function mp4InitSegment(bytes, moov, trak, trackId) {
   const stbl = mp4Path(bytes, mdia, ["minf", "stbl"]);
   const vmhd = mp4Path(bytes, mdia, ["minf", "vmhd"]);
   const tkhdBox = mp4Child(bytes, trak, "tkhd");
-  const tkhd = bytes.slice(tkhdBox.start, tkhdBox.end);
+  const tkhd = mp4WithoutDuration(bytes, tkhdBox, 20, 28);
   const matrixAt = mp4MatrixAt(bytes, tkhdBox) - tkhdBox.start;
   if (matrixAt + 36 <= tkhd.length) tkhd.set(mp4Be32([0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000]), matrixAt);
   const emptyTable = mp4Be32([0, 0]);
@@ -503,11 +609,11 @@ function mp4InitSegment(bytes, moov, trak, trackId) {
     dinf,
     mp4Box("stbl", mp4Copy(bytes, mp4Child(bytes, stbl, "stsd")), mp4Box("stts", emptyTable), mp4Box("stsc", emptyTable),
       mp4Box("stsz", mp4Be32([0, 0, 0])), mp4Box("stco", emptyTable)));
-  const newMdia = mp4Box("mdia", mp4Copy(bytes, mp4Child(bytes, mdia, "mdhd")), mp4Copy(bytes, mp4Child(bytes, mdia, "hdlr")), minf);
+  const newMdia = mp4Box("mdia", mp4WithoutDuration(bytes, mp4Child(bytes, mdia, "mdhd"), 16, 24), mp4Copy(bytes, mp4Child(bytes, mdia, "hdlr")), minf);
   const newTrak = mp4Box("trak", tkhd, newMdia);
   const mvex = mp4Box("mvex", mp4Box("trex", mp4Be32([0, trackId, 1, 0, 0, 0])));
   const ftyp = mp4Box("ftyp", [105, 115, 111, 109], mp4Be32([512]), [105, 115, 111, 109, 105, 115, 111, 54, 109, 112, 52, 49]);
-  const moovOut = mp4Box("moov", mp4Copy(bytes, mp4Child(bytes, moov, "mvhd")), newTrak, mvex);
+  const moovOut = mp4Box("moov", mp4WithoutDuration(bytes, mp4Child(bytes, moov, "mvhd"), 16, 24), newTrak, mvex);
   const out = new Uint8Array(ftyp.length + moovOut.length);
   out.set(ftyp, 0);
   out.set(moovOut, ftyp.length);
@@ -646,16 +752,69 @@ function mp4TopReader(blob) {
   return top;
 }
 
+// Pictures decoded before the first one a trimmed file shows are fed (the
+// pictures shown need them) but never shown. Each round of a looping
+// video is fed after the one before (video-source.js), so they are given
+// presentation and decode times of their own just before the first picture
+// shown, each MP4_HIDDEN_MS long: the round's pictures follow the round
+// before without overlapping it, and the engine decodes them at once.
+var MP4_HIDDEN_MS = 1;
+
+// The sample table `sample` (decode times `dts`) with the samples of
+// [first, last) whose presentation comes before `from` (all in the track's
+// `unit`s of MP4_HIDDEN_MS) packed together: { sample, dts, shift }, the
+// samples' durations and composition offsets changed in copies and the
+// decode times of all samples from the last hidden one's successor on
+// moved by `shift`. The hidden samples decode one unit apart from the
+// first, the others keep their steps; every picture shown moves by
+// `shift`, the hidden ones present in their own order in the units right
+// before the first one shown.
+function mp4SqueezeHidden(sample, dts, first, last, from, unit) {
+  const hidden = [];
+  let after = first;
+  for (let s = first; s < last; s++) {
+    if (dts[s] + sample.cts[s] < from) {
+      hidden.push(s);
+      after = s + 1;
+    }
+  }
+  if (!hidden.length) return { sample: sample, dts: dts, shift: 0 };
+  const nextDecode = after < sample.count ? dts[after] : dts[after - 1] + sample.duration[after - 1];
+  const shift = dts[first] + (after - first) * unit - nextDecode;
+  const times = Float64Array.from(dts);
+  const out = {
+    count: sample.count, offset: sample.offset, size: sample.size, sync: sample.sync,
+    duration: Uint32Array.from(sample.duration), cts: Int32Array.from(sample.cts)
+  };
+  for (let s = first; s < after; s++) {
+    times[s] = dts[first] + (s - first) * unit;
+    out.duration[s] = unit;
+    out.cts[s] = dts[s] + sample.cts[s] + shift - times[s];
+  }
+  for (let s = after; s < sample.count; s++) times[s] = dts[s] + shift;
+  hidden.sort(function (a, b) { return (dts[a] + sample.cts[a]) - (dts[b] + sample.cts[b]); });
+  hidden.forEach(function (s, rank) {
+    out.cts[s] = from + shift - (hidden.length - rank) * unit - times[s];
+  });
+  return { sample: out, dts: times, shift: shift };
+}
+
+// Composition offsets below 0 that fragments read after the plan may hold,
+// at the most: a decoder reorders up to 16 pictures.
+var MP4_REORDER_PICTURES = 16;
+
 // The file's first video track as a plan for the MediaSource: { type (null
 // for a codec the MediaSource is not asked to take), offset 0, start and
 // end (seconds: the first picture the edit list presents and where it
 // ends, Infinity when it runs to the end; a fragmented file's edit end is
-// kept as it is, since its last picture is known only once fed), turns (quarter turns clockwise
-// that show it upright), pieces() (the init segment, `init`, then the
-// fragments, each with its `size`, `start`, `end`, `keys` and `keyStart`
-// in seconds and a `load()` that reads its samples from the file) }. Fails
-// for a file without a video track; `facts.videoTrack` is set once the
-// file is known to have one.
+// kept as it is, since its last picture is known only once fed), turns
+// (quarter turns clockwise that show it upright), pieces() (the init
+// segment, `init`, then the fragments, each with its `size`, `start`,
+// `end`, `decodeStart`, `keys` and `keyStart` in seconds and a `load()` that reads its
+// samples from the file) }. Pictures fed but not shown lie before `start`
+// or from `end` on. Fails for a file without a video track;
+// `facts.videoTrack` is set once the file is known to have one, and
+// `facts.type` to its type with its codec.
 var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
   // The top-level boxes up to the movie header and the first fragment after
   // it; a file that is not fragmented is looked through to its end (it has
@@ -681,7 +840,13 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
   const trackId = mp4U32(bytes, tkhd.body + (bytes[tkhd.body] === 1 ? 20 : 12));
   const stbl = mp4Path(bytes, trak, ["mdia", "minf", "stbl"]);
   const mdhd = mp4Path(bytes, trak, ["mdia", "mdhd"]);
-  if (!stbl || !mp4Child(bytes, stbl, "stsd") || !mdhd) throw mp4Fail("sample table");
+  const stsd = stbl && mp4Child(bytes, stbl, "stsd");
+  if (!stsd || !mdhd) throw mp4Fail("sample table");
+  const kind = mp4TrackType(bytes, stsd);
+  if (facts) facts.type = kind.type;
+  // A codec the page does not feed plays by its object URL: nothing more
+  // to read.
+  if (!kind.fed) return { type: null, offset: 0, start: 0, end: Infinity, turns: 0, pieces: async function* () {} };
   const scale = mp4Timescale(bytes, mdhd);
   const fragmented = Boolean(mp4Child(bytes, moov, "mvex"));
   if (!fragmented) {
@@ -715,9 +880,10 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
     }
   }
   if (!sample.count) throw mp4Fail("no samples");
+  await mp4MarkUnlistedKeys(blob, sample, mp4NalLayout(bytes, stsd));
 
   // Decode and presentation times, in the track's units.
-  const dts = new Float64Array(sample.count);
+  let dts = new Float64Array(sample.count);
   for (let s = 1; s < sample.count; s++) dts[s] = dts[s - 1] + sample.duration[s - 1];
   const pts = function (s) { return dts[s] + sample.cts[s]; };
   // The engine drops every picture before the first keyframe it is fed,
@@ -742,6 +908,14 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
       last = sample.count;
     }
   }
+  let earliest = Infinity;
+  for (let s = first; s < last; s++) earliest = Math.min(earliest, pts(s));
+  // The pictures fed before the first one shown get times of their own.
+  const shownFrom = span ? Math.max(span.from, earliest) : earliest;
+  const squeezed = mp4SqueezeHidden(sample, dts, first, last, shownFrom, Math.max(1, Math.round(scale * MP4_HIDDEN_MS / 1000)));
+  sample = squeezed.sample;
+  dts = squeezed.dts;
+  if (span) span = { from: span.from + squeezed.shift, to: span.to + squeezed.shift };
   // Fragments not read yet follow unless the end of the edit lies among
   // the samples read (the fragments that follow show nothing).
   let more = Boolean(fragments);
@@ -752,30 +926,36 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
   // that every engine presents the pictures at the times the plan says:
   // a picture's time in the stream is its time in the track, less the
   // first decode time fed, plus `add`. With B-frames the first picture
-  // then comes a little after 0, and the page starts there.
+  // then comes a little after 0, and the page starts there. Fragments read
+  // later may hold offsets further below 0 than those read so far: a file
+  // whose fragments hold offsets below 0 is given room for as many as a
+  // decoder reorders.
   let add = 0;
-  let earliest = Infinity;
+  let longest = 0;
+  earliest = Infinity;
   let streamEnd = 0;
   for (let s = first; s < last; s++) {
     add = Math.max(add, -sample.cts[s]);
+    longest = Math.max(longest, sample.duration[s]);
     earliest = Math.min(earliest, pts(s));
     streamEnd = Math.max(streamEnd, pts(s) + sample.duration[s]);
   }
+  if (fragments && fragments.signed()) add = Math.max(add, MP4_REORDER_PICTURES * longest);
   const origin = dts[first];
   const seconds = function (time) { return (time - origin + add) / scale; };
-  const start = seconds(span ? Math.max(span.from, earliest) : earliest);
+  const start = seconds(span ? Math.max(span.from, shownFrom + squeezed.shift) : earliest);
   const end = span && span.to < (more ? Infinity : streamEnd) ? seconds(span.to) : Infinity;
   const init = mp4InitSegment(bytes, moov, trak, trackId);
   const after = dts[sample.count - 1] + sample.duration[sample.count - 1];
   return {
-    type: mp4Codec(bytes, mp4Child(bytes, stbl, "stsd")),
+    type: kind.type,
     offset: 0,
     start: start,
     end: end,
     turns: mp4Turns(bytes, tkhd),
     pieces: async function* () {
       yield { init: true, bytes: init };
-      const stream = { blob: blob, trackId: trackId, add: add, origin: origin, seconds: seconds, sequence: 1, shared: false };
+      const stream = { blob: blob, trackId: trackId, add: add, origin: origin, scale: scale, seconds: seconds, sequence: 1, shared: false };
       yield* mp4Pieces(stream, sample, dts, first, last);
       // The fragments read as the stream goes, up to the end of the edit,
       // the next one read while this one's pieces are fed.
@@ -836,7 +1016,10 @@ async function* mp4Pieces(stream, sample, dts, first, last) {
     return read.bytes;
   };
   for (const fragment of fragments) {
-    const piece = { size: fragment.size, start: Infinity, end: 0, keys: [], keyStart: sample.sync[fragment.from] === 1 };
+    const piece = {
+      size: fragment.size, start: Infinity, end: 0, decodeStart: (dts[fragment.from] - stream.origin) / stream.scale, keys: [],
+      keyStart: sample.sync[fragment.from] === 1
+    };
     for (let s = fragment.from; s < fragment.to; s++) {
       piece.start = Math.min(piece.start, stream.seconds(pts(s)));
       piece.end = Math.max(piece.end, stream.seconds(pts(s) + sample.duration[s]));

@@ -80,10 +80,16 @@ function canvasBlob(canvas, type, quality) {
 // Loads a chosen file: a GIF or video goes to the moving background (unless
 // `plain` asks for its first picture), anything else is a still picture.
 // Resolves when the whole load is done, including the decision whether to
-// store it natively; the upload itself runs on.
-var loadFile = async function loadFile(file, logo, plain) {
+// store it natively; the upload itself runs on. A background belongs to
+// the choice `choice` (a new one when not given): a newer choice of
+// background overtakes it. Whether it is stored natively is decided when
+// the call begins (`noUpload`).
+var loadFile = async function loadFile(file, logo, plain, choice) {
   if (!file || mediaHeld()) return;
-  if (!logo && !plain && isMediaFile(file)) return loadMedia(file);
+  if (!logo && choice === undefined) choice = chooseBackground();
+  if (!logo && !plain && isMediaFile(file)) return loadMedia(file, choice);
+  const uploading = !noUpload;
+  const chosen = function () { return logo || choiceCurrent(choice); };
   try {
     const decoded = await decodePicture(file);
     let picture;
@@ -96,6 +102,7 @@ var loadFile = async function loadFile(file, logo, plain) {
     const quality = logo ? undefined : 0.92;
     const data = picture.toDataURL(type, quality);
     if (data.length > PICTURE_DATA_LIMIT) throw new Error(tr("Image is too large", "Bild zu groß"));
+    if (!chosen()) return;
     if (logo) {
       logoData = data;
     } else {
@@ -110,7 +117,10 @@ var loadFile = async function loadFile(file, logo, plain) {
     const current = function () { return generation === (logo ? logoGeneration : backgroundGeneration); };
     await shown;
     if (!current()) return;
-    if (!noUpload) {
+    // The status line says what the choice did, also after an earlier
+    // choice's failure.
+    if (!logo) mediaNotice(tr("Loaded: " + file.name, "Geladen: " + file.name));
+    if (uploading) {
       const slot = logo ? "logo" : "bg";
       loadedRev[slot] = -1;
       const blob = await canvasBlob(picture, type, quality);
@@ -119,6 +129,9 @@ var loadFile = async function loadFile(file, logo, plain) {
     }
     save();
   } catch (error) {
-    notice(tr("Could not load image: ", "Bild konnte nicht geladen werden: ") + errorText(error));
+    if (!chosen()) return;
+    const text = tr("Could not load image: ", "Bild konnte nicht geladen werden: ") + errorText(error);
+    if (logo) notice(text);
+    else mediaNotice(text);
   }
 };

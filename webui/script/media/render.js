@@ -34,7 +34,7 @@ var mediaPrepareRender = async function mediaPrepareRender() {
   mediaEndRender();
   const el = makeVideo(m.url);
   try {
-    await videoFirstData(el, "video", MEDIA_COPY_WAIT_MS);
+    await videoCopyReady(el, MEDIA_COPY_WAIT_MS);
   } catch (error) {
     releaseVideo(el);
     throw error;
@@ -42,6 +42,24 @@ var mediaPrepareRender = async function mediaPrepareRender() {
   if (media === m) m.rel = el;
   else releaseVideo(el);
 };
+
+// Resolves once the copy has its first picture; rejects with "video" on an
+// error or when nothing came within `ms`.
+function videoCopyReady(el, ms) {
+  return new Promise(function (resolve, reject) {
+    if (el.readyState >= 2) return resolve();
+    const done = function (event) {
+      clearTimeout(timer);
+      el.removeEventListener("loadeddata", done);
+      el.removeEventListener("error", done);
+      if (event && event.type === "loadeddata") resolve();
+      else reject(new Error("video"));
+    };
+    const timer = setTimeout(done, ms);
+    el.addEventListener("loadeddata", done);
+    el.addEventListener("error", done);
+  });
+}
 
 function mediaEndRender() {
   const m = media;
@@ -102,10 +120,8 @@ function seekVideo(el, time, ms) {
   });
 }
 
-// A video fed through a MediaSource holds a window of itself: a seek
-// outside it waits for the feed to bring that part again (and one inside
-// it may find that part gone meanwhile, when the feed follows an earlier
-// seek back to the start).
+// A video fed through a MediaSource holds a window of its time line: a
+// seek outside it waits for the feed to bring that part again.
 var MEDIA_REFEED_WAIT_MS = 30000;
 
 // Shows the background medium at media time `time` (seconds, 0 or more,
@@ -116,8 +132,10 @@ var mediaSeek = async function mediaSeek(time) {
   if (m.kind === "video") {
     const el = m.rel || m.el;
     // Within the pictures shown: at the very end of a stream the engine
-    // presents none.
-    const at = Math.min(m.start + time + 0.0001, m.end - 0.001, Number.isFinite(el.duration) ? el.duration - 0.001 : Infinity);
+    // presents none. A fed video is sought on its time line, in the round
+    // playback stands in, or the next one when that part has gone.
+    const inStream = Math.min(m.start + time + 0.0001, m.end - 0.001, Number.isFinite(el.duration) ? el.duration - 0.001 : Infinity);
+    const at = m.line ? videoLineTime(m.line, inStream, el.currentTime) : inStream;
     // Frames recorded on one video picture need no seek between them.
     if (el.currentTime !== at) await seekVideo(el, at, m.sourceBuffers ? MEDIA_REFEED_WAIT_MS : MEDIA_SEEK_WAIT_MS);
     if (media !== m) return;

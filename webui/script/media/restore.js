@@ -38,6 +38,35 @@ var fetchSlot = async function fetchSlot(route, rev) {
   return answer.blob();
 };
 
+// A video in a native slot, read from there a slice at a time as a chosen
+// file is (readSlice), so that the web view never holds it whole: the
+// native side serves the bytes [from, to) of the slot's revision `rev`,
+// and nothing once another file has taken the slot. `whole()` fetches it
+// whole, for an engine that plays it from an object URL.
+function slotFile(route, rev, name, type, size) {
+  return {
+    name: name, type: type, size: size,
+    read: async function (from, to) {
+      const end = Math.min(to, size);
+      if (end <= from) return new Uint8Array(0);
+      const answer = await fetch(route + rev + "?from=" + from + "&to=" + end, { cache: "no-store" });
+      if (!answer.ok) throw new Error(route + rev + ": " + answer.status);
+      const bytes = new Uint8Array(await answer.arrayBuffer());
+      if (bytes.length !== end - from) throw new Error(route + rev + ": " + bytes.length + " bytes for " + (end - from));
+      return bytes;
+    },
+    whole: async function () {
+      const blob = await fetchSlot(route, rev);
+      return new File([blob], name, { type: type });
+    }
+  };
+}
+
+// Whether a slot's file is a video (GIFs and pictures are fetched whole).
+function slotHoldsVideo(type, name) {
+  return type.toLowerCase().startsWith("video/") || (MEDIA_NAME.test(name) && !GIF_NAME.test(name));
+}
+
 var restoreSlots = async function restoreSlots(info, force) {
   if (mediaHeld()) {
     rememberSkippedMedia(info, force);
@@ -74,15 +103,30 @@ var restoreSlots = async function restoreSlots(info, force) {
       $("sceneBg").value = "";
     }
     try {
-      const bytes = await fetchSlot(slot === "bg" ? "userbg/" : "userlogo/", m.rev);
-      const type = typeof m.mime === "string" && m.mime ? m.mime : bytes.type;
+      const route = slot === "bg" ? "userbg/" : "userlogo/";
+      const mime = typeof m.mime === "string" ? m.mime : "";
+      let file;
+      const video = slot === "bg" && slotHoldsVideo(mime, name) && Number(m.size) > 0;
+      if (video) {
+        file = slotFile(route, m.rev, name || "media", mime, Number(m.size));
+      } else {
+        const bytes = await fetchSlot(route, m.rev);
+        file = new File([bytes], name || "media", { type: mime || bytes.type });
+      }
       if (mediaHeld()) {
         rememberSkippedMedia(info, force);
         return;
       }
+      // The load takes the flag as it begins: a file chosen in the page
+      // while this one still loads is stored as usual.
       noUpload = true;
-      await loadFile(new File([bytes], name || "media", { type: type }), slot === "logo");
+      const loading = loadFile(file, slot === "logo");
+      noUpload = false;
       loadedRev[slot] = m.rev;
+      // A video may take long on a busy machine; the next slot, or the
+      // next file the native side reads, does not wait for it (a newer
+      // choice of background overtakes it).
+      if (!video) await loading;
     } catch (error) {
       console.error("Korvanel media restore", error);
     } finally {

@@ -7,22 +7,43 @@
 // QuickTime file (mp4-fragments.js), rewritten. Other engines, other files,
 // and anything that cannot be fed this way play from the object URL.
 //
-// The MediaSource holds a window of the stream, not all of it: its buffers
-// hold about 300 MB, and a video may be larger. Once more than
-// VIDEO_HEAD_BYTES + VIDEO_AHEAD_BYTES of it is held, the feed keeps about
-// VIDEO_AHEAD_BYTES ahead of the picture shown, removes what has played, and
-// keeps the stream's first VIDEO_HEAD_BYTES for good, so that the loop
-// finds its start there while the rest is fed again. A video that fits
-// is simply held whole, and its loop is the element's own.
+// The video loops without ever seeking: the stream is fed again after
+// itself, each round of it `length` seconds later on the element's time
+// line than the one before (the source buffer's timestamp offset moves
+// it). A seek makes the engine's player flush and start decoding again,
+// which holds the picture for a second or more on a busy machine; a round
+// that follows the one before is decoded on without a break, and every
+// round starts decoding at its keyframe. What a round holds before its
+// first picture and after its last (a trimmed file's pictures the edit
+// leaves out) the plan gives times of its own that the page never shows
+// (see mp4-fragments.js).
+//
+// The MediaSource holds a window of that time line, not all of it: about
+// VIDEO_AHEAD_SECONDS and at most VIDEO_AHEAD_BYTES ahead of the picture
+// shown; what has played is removed once it lies VIDEO_BEHIND_SECONDS
+// behind. A stream of at most VIDEO_KEEP_BYTES is kept in the page after
+// its first round and fed again from there; a larger one is read from the
+// file again for each round.
 
 var VIDEO_AHEAD_BYTES = 48 * 1024 * 1024;
-var VIDEO_HEAD_BYTES = 16 * 1024 * 1024;
+var VIDEO_AHEAD_SECONDS = 12;
 // Pictures are removed once they lie this far behind the one shown, and
-// only in runs of whole pieces of at least VIDEO_REMOVE_BYTES.
+// only in runs of whole pieces of at least VIDEO_REMOVE_BYTES or
+// VIDEO_REMOVE_SECONDS.
 var VIDEO_BEHIND_SECONDS = 2;
 var VIDEO_REMOVE_BYTES = 4 * 1024 * 1024;
+var VIDEO_REMOVE_SECONDS = 10;
+// How far before a kept piece's first picture a removal ends: times on the
+// engine's side may round below the page's.
+var VIDEO_REMOVE_MARGIN = 0.001;
+var VIDEO_KEEP_BYTES = 32 * 1024 * 1024;
 // How often the feed looks at playback when the element says nothing.
 var VIDEO_FEED_LOOK_MS = 250;
+// The duration a fed video's time line is given: the rounds go on for
+// ever, and an element whose duration is not known may refuse to seek.
+var VIDEO_LINE_SECONDS = 1e7;
+// Looks with full buffers and playback at their end before the feed stops.
+var VIDEO_FULL_LOOKS = 8;
 
 // The web view on Linux (WebKitGTK): WebKit without Chromium, on Linux.
 function videoNeedsSourceBuffers() {
@@ -32,18 +53,33 @@ function videoNeedsSourceBuffers() {
 
 // How a file goes into a MediaSource (see webmVideoFeed and
 // mp4VideoFragments: { type, offset, start, end, turns, pieces() }), or
-// null when it goes by its object URL: WebM files with VP8 or VP9 pictures,
-// MP4 and QuickTime files with H.264 or HEVC pictures, when the engine's
-// MediaSource takes that type. `facts.videoTrack` is set when the file is
-// known to have a picture track, whether or not it can be fed.
+// null when it goes by its object URL: WebM files with VP8 or VP9 pictures
+// (H.264 ones become MP4 fragments), MP4 and QuickTime files with H.264,
+// HEVC or VP9 pictures, when the engine's MediaSource takes that type.
+// `facts.videoTrack` is set when the file is known to have a picture
+// track, and `facts.type` to the type (with its codec) that describes
+// that track, whether or not it can be fed.
 var videoSourcePlan = async function videoSourcePlan(file, facts) {
   const head = await readSlice(file, 0, 8);
   const webm = head[0] === 0x1a && head[1] === 0x45 && head[2] === 0xdf && head[3] === 0xa3;
   const mp4 = head.length >= 8 && /^(ftyp|moov|mdat|free|skip|wide|pnot)$/.test(mp4Type(head, 4));
   if (!webm && !mp4) return null;
   const plan = webm ? await webmVideoFeed(file, facts) : await mp4VideoFragments(file, facts);
+  if (facts && plan.type && !facts.type) facts.type = plan.type;
   return plan.type && MediaSource.isTypeSupported(plan.type) ? plan : null;
 };
+
+// Whether the web engine says it can play a picture track of `type` (a
+// type with its codec), fed or from a file. True when the type is not known.
+function engineTakes(type) {
+  if (!type) return true;
+  try {
+    if (typeof MediaSource === "function" && MediaSource.isTypeSupported(type)) return true;
+  } catch (error) {
+    // An engine that cannot answer is asked the other way.
+  }
+  return document.createElement("video").canPlayType(type) !== "";
+}
 
 function sourceAppended(buffer) {
   return new Promise(function (resolve, reject) {
@@ -75,47 +111,79 @@ function videoFeedLook(el, ms) {
 
 // Whether `time` lies in a range the element has buffered.
 function videoBuffered(el, time) {
+  return videoHeldAhead(el, time) > 0;
+}
+
+// How many seconds the element holds from `time` on without a break: 0
+// when `time` does not lie in a buffered range.
+function videoHeldAhead(el, time) {
   try {
     for (let i = 0; i < el.buffered.length; i++) {
-      if (el.buffered.start(i) <= time && time < el.buffered.end(i)) return true;
+      if (el.buffered.start(i) <= time && time < el.buffered.end(i)) return el.buffered.end(i) - time;
     }
   } catch (error) {
     // An element without a source holds nothing.
   }
-  return false;
+  return 0;
+}
+
+// The time line of a video fed round after round: `lead` (the stream time
+// of its first picture fed, shown or not) and `length` (seconds, 0 until
+// the first round has been read whole). Round k shows the picture of
+// stream time s at s + k × length; the first round stands at the stream's
+// own times (decode times below 0, which moving it to 0 would give, are
+// refused by engines). `restart` is set when the feed could not go on: the
+// element then loops from there by seeking.
+function videoTimeLine() {
+  return { length: 0, lead: 0, restart: null };
+}
+
+// The round that time-line time `time` falls in.
+function videoRound(line, time) {
+  if (!(line.length > 0)) return 0;
+  return Math.max(0, Math.floor((time - line.lead) / line.length + 1e-6));
+}
+
+// The stream time of the picture at time-line time `time`.
+function videoStreamTime(line, time) {
+  return time - videoRound(line, time) * line.length;
+}
+
+// The time-line time that shows stream time `time`, in the round of
+// `near` or, when that lies more than half of VIDEO_BEHIND_SECONDS behind
+// `near` (where the buffers may no longer hold it), in the next round.
+function videoLineTime(line, time, near) {
+  let at = time + videoRound(line, near) * line.length;
+  if (line.length > 0 && at < near - VIDEO_BEHIND_SECONDS / 2) at += line.length;
+  return at;
 }
 
 // Feeds `plan` into `source` once the element `el` has opened it and keeps
-// the window of the stream around `el`'s playback (an element of none
-// plays from 0). Each media piece of the plan says which times it holds
-// (`start`, `end`), where its keyframes are (`keys`) and whether it begins
-// with one (`keyStart`): only a range that ends at a keyframe is removed
-// (what follows never needs what went), and the stream is fed again only
-// from a piece that begins with one (after a jump the engine drops every
-// picture up to the next keyframe).
+// the window of the time line around `el`'s playback, round after round;
+// `line` (videoTimeLine) learns the rounds' length once the first has been
+// read. Without an element the stream is fed once, from its start, and
+// ended. Each media piece of the plan says which times it holds (`start`,
+// `end`) and whether it begins with a keyframe (`keyStart`): only what lies
+// before such a piece is removed (what follows never needs what went), and
+// the stream is fed again only from such a piece (after a jump the engine
+// drops every picture up to the next keyframe).
 //
 // Resolves with the number of pieces that went in once the window is first
-// full or the stream has ended; rejects when fewer than two went in. A
-// piece that cannot be handed over after the first ones (the buffers are
-// full, say) ends the stream where it stands: the video then loops over what
-// it got. A piece the engine cannot read ends the stream with an error of
-// the element instead.
-function feedVideoSource(source, plan, el) {
+// full or the stream has been fed once; rejects when fewer than two went
+// in. A piece the engine cannot read ends the stream with an error of the
+// element.
+function feedVideoSource(source, plan, el, line) {
   return new Promise(function (resolve, reject) {
     source.addEventListener("sourceopen", function () {
-      videoFeed(source, plan, el, resolve, reject).catch(reject);
+      videoFeed(source, plan, el, line || videoTimeLine(), resolve, reject).catch(reject);
     }, { once: true });
   });
 }
 
-async function videoFeed(source, plan, el, filled, failed) {
+async function videoFeed(source, plan, el, line, filled, failed) {
   const buffer = source.addSourceBuffer(plan.type);
-  if (plan.offset) buffer.timestampOffset = plan.offset;
+  if (el) source.duration = VIDEO_LINE_SECONDS;
   const closed = function () { return source.readyState === "closed"; };
-  const append = async function (bytes) {
-    buffer.appendBuffer(bytes);
-    await sourceAppended(buffer);
-  };
   const endStream = function () {
     try {
       if (source.readyState === "open") source.endOfStream();
@@ -124,18 +192,24 @@ async function videoFeed(source, plan, el, filled, failed) {
     }
   };
 
-  // The media pieces in the buffer, in stream order: { index, size, start,
-  // end, keys, keyStart }. The first `head` pieces stay for good; until the
-  // stream has given VIDEO_HEAD_BYTES and a piece that begins with a
-  // keyframe, `head` is Infinity and nothing is removed.
+  // The media pieces in the buffer, in time-line order: { round, size,
+  // start, end, keyStart } with times on the time line.
   let held = [];
-  let head = Infinity;
-  let headEnd = Infinity;
-  let headBytes = 0;
-  let pieces = plan.pieces();
-  let next = 0;            // the index of the stream's next media piece
-  let ended = false;       // the stream has given its last piece this time round
-  let stopped = false;     // no more can be fed: the video loops over what it holds
+  // Where the stream is taken from: round `round`, its pieces from the
+  // plan's reader (`reading`) or from those kept of the first round
+  // (`kept`, at `keptAt`).
+  let round = 0;
+  let reading = null;
+  let keptAt = 0;
+  let kept = [];
+  let keptBytes = 0;
+  let keptWhole = false;
+  let inited = false;
+  let fedRound = -1;       // the round whose timestamp offset the buffer has
+  let first = null;        // the first round's first and last stream times
+  let last = -Infinity;
+  let once = !el;
+  let stopped = false;     // nothing more can be fed: the video loops over what it holds
   let appended = 0;
   let reported = false;
   const report = function () {
@@ -144,153 +218,195 @@ async function videoFeed(source, plan, el, filled, failed) {
     if (appended < 2) failed(new Error("the video could not be fed"));
     else filled(appended);
   };
+  const shift = function (r) { return r * line.length; };
+  const heldEnd = function () { return held.length ? held[held.length - 1].end : -Infinity; };
 
-  // The next piece of the stream, its bytes made or read: null at its end.
+  // The next piece of the time line, its round's times applied: the init
+  // segment first, then the rounds' media pieces; null once a stream fed
+  // only once has given its last.
   const take = async function () {
     for (;;) {
-      const step = await pieces.next();
-      if (step.done) return null;
-      const piece = step.value;
-      if (piece.init) {
-        if (appended) continue;
-        return piece;
+      let piece = null;
+      if (keptWhole && round > 0) {
+        piece = keptAt < kept.length ? kept[keptAt++] : null;
+      } else {
+        reading = reading || plan.pieces();
+        let step = null;
+        try {
+          step = await reading.next();
+        } catch (error) {
+          // Damage further on in the file ends the round there, each time round.
+          if (closed() || !appended) throw error;
+          console.warn("Korvanel video: the stream ends where the file cannot be read", error);
+          step = { done: true };
+        }
+        piece = step.done ? null : step.value;
       }
-      piece.index = next++;
-      return piece;
+      if (!piece) {
+        // The end of a round: the first one tells how long a round is.
+        if (round === 0) {
+          if (first === null || !(last > first)) return null;
+          line.length = last - first;
+          if (once) return null;
+          keptWhole = kept !== null;
+        }
+        round++;
+        reading = null;
+        keptAt = 0;
+        continue;
+      }
+      if (piece.init) {
+        if (inited) continue;
+        return { init: true, bytes: piece.bytes, size: piece.bytes.length };
+      }
+      if (round === 0) {
+        if (first === null) first = line.lead = piece.start;
+        last = Math.max(last, piece.end);
+      }
+      const at = shift(round);
+      // A piece's first picture decodes at `decodeStart` (its start where
+      // the reader does not say).
+      const decodes = piece.decodeStart !== undefined ? Math.min(piece.decodeStart, piece.start) : piece.start;
+      return { round: round, source: piece, size: piece.size, start: piece.start + at, end: piece.end + at, decodes: decodes + at, keyStart: piece.keyStart };
     }
   };
-  // Feeds the stream again from the first piece that begins with a
-  // keyframe before `time` (the head's end when `time` lies in the head).
+
+  // Feeds the time line again from the first piece that begins with a
+  // keyframe at or before `time`, in that time's round: what the buffer
+  // holds goes, and the pieces before that run are passed over.
   const refeed = async function (time) {
-    if (pieces.return) await pieces.return();
+    if (reading && reading.return) await reading.return();
+    reading = null;
+    // The first round is kept only when it was fed straight through.
+    if (!(line.length > 0) && kept) {
+      for (const k of kept) releaseBytes(k.bytes);
+      kept = null;
+    }
     try {
-      buffer.remove(headEnd, Infinity);
+      buffer.remove(0, Infinity);
       await sourceAppended(buffer);
     } catch (error) {
       if (closed()) return [];
       throw error;
     }
-    held = held.filter(function (p) { return p.index < head; });
-    pieces = plan.pieces();
-    next = 0;
-    ended = false;
+    held = [];
+    round = line.length > 0 ? videoRound(line, time) : 0;
+    keptAt = 0;
+    const target = round;
     let run = [];
     for (;;) {
       const piece = await take();
       if (!piece) break;
-      if (piece.index < head) continue;
+      if (piece.init) continue;
       if (piece.keyStart) run = [];
       run.push(piece);
-      if (time < headEnd || piece.end > time) break;
+      if (piece.end > time || piece.round > target) break;
     }
-    // These begin the stream anew: one of them that has to wait for room
-    // does not start it again.
-    for (const piece of run) piece.refed = true;
     return run;
   };
+
   // Hands a piece over; false when the buffers are full for now (the feed
   // tries again once playback has moved on and room has been made).
   const feedPiece = async function (piece) {
-    const bytes = piece.bytes || await piece.load();
+    let bytes = piece.bytes || piece.source.bytes;
+    if (!bytes) bytes = await piece.source.load();
+    if (!piece.init && piece.round !== fedRound) {
+      buffer.timestampOffset = plan.offset + shift(piece.round);
+      fedRound = piece.round;
+    }
     try {
-      await append(bytes);
+      buffer.appendBuffer(bytes);
+      await sourceAppended(buffer);
     } catch (error) {
       // The engine could not read the first pieces: the video cannot play.
       if (closed() || appended < 2) throw error;
-      const full = error && error.name === "QuotaExceededError";
-      if (full && head !== Infinity) {
+      if (error && error.name === "QuotaExceededError") {
         piece.bytes = bytes;
-        piece.full = true;
         return false;
       }
-      console.warn(full ? "Korvanel video: the buffers are full; the video loops over what it holds" :
-        "Korvanel video: only part of the video could be taken", error);
+      console.warn("Korvanel video: only part of the video could be taken", error);
       stopped = true;
       endStream();
       return true;
     }
     appended++;
-    if (piece.init) return true;
-    // The engine has its own copy now (an init segment may be the plan's own).
-    releaseBytes(bytes);
-    piece.bytes = null;
-    held.push({ index: piece.index, size: piece.size, start: piece.start, end: piece.end, keys: piece.keys, keyStart: piece.keyStart });
-    if (head === Infinity) {
-      if (headBytes >= VIDEO_HEAD_BYTES && piece.keyStart) {
-        head = piece.index;
-        headEnd = piece.start;
-      }
-      headBytes += piece.size;
+    if (piece.init) {
+      inited = true;
+      return true;
     }
+    // The first round's pieces are kept while they are few; the engine
+    // has its own copy of each, and the rest is given back at once.
+    if (piece.round === 0 && kept !== null) {
+      keptBytes += bytes.length;
+      if (keptBytes <= VIDEO_KEEP_BYTES) {
+        const source = piece.source;
+        kept.push({ bytes: bytes, size: source.size, start: source.start, end: source.end, decodeStart: source.decodeStart, keyStart: source.keyStart });
+      } else {
+        for (const k of kept) releaseBytes(k.bytes);
+        kept = null;
+        releaseBytes(bytes);
+      }
+    } else if (!keptWhole || piece.round === 0) {
+      releaseBytes(bytes);
+    }
+    piece.bytes = null;
+    held.push({ round: piece.round, size: piece.size, start: piece.start, end: piece.end, decodes: piece.decodes, keyStart: piece.keyStart });
     return true;
   };
-  // Removes the pieces that lie wholly before the last keyframe at least
-  // VIDEO_BEHIND_SECONDS behind `time`, outside the head.
+
+  // Removes the pieces before the last piece that begins with a keyframe
+  // at least VIDEO_BEHIND_SECONDS behind `time`. A removal takes with it
+  // every picture decoded after a picture it removes up to the next
+  // keyframe, and the web view's counts a keyframe as removed once the
+  // removal reaches its decode time (which B-frames put before its
+  // presentation): it ends a little before the piece's first picture and
+  // before that picture's decode time, never inside a group of pictures.
   const removeBehind = async function (time) {
-    if (head === Infinity) return;
-    // A stream that fits the window is held whole and loops as it is.
-    let heldBytes = 0;
-    for (const p of held) heldBytes += p.size;
-    if (heldBytes <= VIDEO_HEAD_BYTES + VIDEO_AHEAD_BYTES) return;
-    let key = -Infinity;
+    let keep = -1;
+    for (let i = 1; i < held.length; i++) if (held[i].keyStart && held[i].start <= time - VIDEO_BEHIND_SECONDS) keep = i;
+    if (keep < 0) return;
     let freed = 0;
-    for (const p of held) {
-      if (p.index < head) continue;
-      for (const k of p.keys) if (k <= time - VIDEO_BEHIND_SECONDS) key = Math.max(key, k);
-    }
-    for (const p of held) if (p.index >= head && p.end <= key) freed += p.size;
-    if (freed < VIDEO_REMOVE_BYTES) return;
-    buffer.remove(headEnd, key);
+    for (let i = 0; i < keep; i++) freed += held[i].size;
+    const end = Math.min(held[keep].start, held[keep].decodes) - VIDEO_REMOVE_MARGIN;
+    if (freed < VIDEO_REMOVE_BYTES && end - held[0].start < VIDEO_REMOVE_SECONDS) return;
+    buffer.remove(0, end);
     await sourceAppended(buffer);
-    held = held.filter(function (p) { return p.index < head || p.end > key; });
-    // A piece removed in part now holds only what lies from `key` on: a
-    // seek into what went must find it gone and feed it again.
-    for (const p of held) {
-      if (p.index < head || p.start >= key) continue;
-      p.start = key;
-      p.keys = p.keys.filter(function (k) { return k >= key; });
-    }
-    // A removal opens an ended stream again; the element must still find
-    // its end there.
-    if (ended) endStream();
+    held = held.slice(keep);
   };
-  // Whether the playhead lies before what is held after the head (a loop
-  // back to the start, or a render seeking back), so that the stream must
-  // be fed again from there.
-  const behindFeed = function (time) {
-    if (head === Infinity || stopped) return false;
-    const rest = held.filter(function (p) { return p.index >= head; });
-    if (time < headEnd) return rest.length ? rest[0].index !== head : next > head;
-    return rest.length > 0 && time < rest[0].start - 0.05 && !videoBuffered(el, time);
+
+  // Whether the playhead lies where the feed does not go on its own: before
+  // what is held (a render seeking back) or far past it (a render seeking
+  // ahead), outside what the element has buffered.
+  const offFeed = function (time) {
+    if (stopped || once || !held.length || videoBuffered(el, time)) return false;
+    return time < held[0].start - 0.05 || time > heldEnd() + VIDEO_AHEAD_SECONDS;
   };
   const aheadBytes = function (time) {
     let bytes = 0;
     for (const p of held) if (p.end > time) bytes += p.size;
     return bytes;
   };
+  const wantsMore = function (time) {
+    if (once) return true;
+    return aheadBytes(time) < VIDEO_AHEAD_BYTES && heldEnd() - time < VIDEO_AHEAD_SECONDS;
+  };
 
   try {
     // Pieces taken from the stream and not yet handed over.
     let waiting = [];
+    let ended = false;
+    let full = 0;
     for (;;) {
       if (closed()) return;
       const time = el ? el.currentTime : 0;
-      // A piece that waits for room gives way to a loop or a seek back.
-      if ((!waiting.length || (waiting[0].full && !waiting[0].refed)) && behindFeed(time)) {
-        for (const piece of waiting) releaseBytes(piece.bytes);
+      if (offFeed(time)) {
+        for (const piece of waiting) if (piece.bytes && !keptWhole) releaseBytes(piece.bytes);
         waiting = await refeed(time);
         continue;
       }
-      await removeBehind(time);
-      if (!waiting.length && !ended && !stopped && aheadBytes(time) < VIDEO_AHEAD_BYTES) {
-        let piece = null;
-        try {
-          piece = await take();
-        } catch (error) {
-          // Damage further on in the file ends the stream there, each time round.
-          if (closed() || !appended) throw error;
-          console.warn("Korvanel video: the stream ends where the file cannot be read", error);
-        }
+      if (!once && !stopped) await removeBehind(time);
+      if (!waiting.length && !ended && !stopped && (wantsMore(time) || appended < 2)) {
+        const piece = await take();
         if (closed()) return;
         if (piece) {
           waiting.push(piece);
@@ -299,14 +415,26 @@ async function videoFeed(source, plan, el, filled, failed) {
           endStream();
         }
       }
-      if (waiting.length && !stopped && (aheadBytes(time) < VIDEO_AHEAD_BYTES || appended < 2)) {
-        if (await feedPiece(waiting[0])) waiting.shift();
-        else await videoFeedLook(el, VIDEO_FEED_LOOK_MS);
+      if (waiting.length && !stopped && (wantsMore(time) || appended < 2 || waiting[0].init)) {
+        if (await feedPiece(waiting[0])) {
+          waiting.shift();
+          full = 0;
+        } else if (heldEnd() - time < 1 && ++full >= VIDEO_FULL_LOOKS) {
+          // Full, with nothing behind that may go, and playback at the end
+          // of what is held: a group of pictures larger than the buffers.
+          // The video then loops over what it holds (the page seeks back
+          // to `line.restart` when it ends).
+          console.warn("Korvanel video: the buffers are full; the video loops over what it holds");
+          stopped = true;
+          line.restart = held.length ? held[0].start : 0;
+          endStream();
+        } else {
+          await videoFeedLook(el, VIDEO_FEED_LOOK_MS);
+        }
         continue;
       }
       report();
-      // A video held whole needs nothing more.
-      if (head === Infinity && (ended || stopped)) return;
+      if (ended || stopped) return;
       await videoFeedLook(el, VIDEO_FEED_LOOK_MS);
     }
   } catch (error) {

@@ -1,26 +1,50 @@
-// Video backgrounds: a muted, looping video element playing the file from an
-// object URL (the web view's media player plays no custom-scheme sources),
-// fed through a MediaSource where the engine needs that (video-source.js).
-// Where the engine offers per-frame callbacks, each presented frame goes into
-// the background texture once; elsewhere the live loop uploads every frame.
+// Video backgrounds: a muted video element playing the file, fed through a
+// MediaSource where the engine needs that (video-source.js; the video then
+// loops by being fed again after itself) or from an object URL (looping on
+// its own). Where the engine offers per-frame callbacks, each presented
+// frame goes into the background texture once; elsewhere the live loop
+// uploads every frame.
 //
 // A video fed through a MediaSource brings what the engine's own player
 // would have applied from the file: the pictures its edit list presents
-// (`start` to `end`, in the stream's seconds: a trimmed file plays and loops
-// over those alone) and the quarter turns that show it upright.
+// (`start` to `end`, in the stream's seconds: a trimmed file shows only
+// those) and the quarter turns that show it upright.
+//
+// A chosen video is refused only on evidence that the web view cannot play
+// it, never for being slow: the engine says no to its codec, the engine
+// reports an error (a picture it cannot decode, a piece it cannot take),
+// its picture has no size once its first data is in, or its picture stands
+// still for VIDEO_STILL_MS while the engine holds the data that comes next.
+// That time runs on the page's own pace (pacedClock): time in which the
+// page itself did not run at its pace (a busy machine, a hidden window)
+// does not count, since a decoder that waits for the processor is slow,
+// not broken.
 
-// How long a chosen video may take to show a moving picture before it
-// counts as one the web view cannot play: the plan, the first picture and
-// the first step of playback. A video that stands still while it should
-// play for this long later is reported the same way.
-var VIDEO_START_MS = 10000;
-var VIDEO_STALL_MS = 10000;
+var VIDEO_STILL_MS = 10000;
+// A look at the picture that comes later than this after the one before
+// finds the page out of its pace: the time between them does not count.
+var VIDEO_PACE_MS = 600;
+var VIDEO_LOOK_MS = 200;
+// What the element must hold past its position for a still picture to
+// count against the video.
+var VIDEO_HELD_SECONDS = 0.5;
+// A playing picture that stands still this long (on the page's pace) is
+// given a seek in place, which starts a stuck player again, before it is
+// reported.
+var VIDEO_NUDGE_MS = 3000;
+// The web view's player plays files from memory only up to about this
+// size (see video-source.js): a larger one that cannot be fed is refused.
+var VIDEO_OBJECT_URL_BYTES = 2 * 1024 * 1024;
 
-function makeVideo(url) {
+// Thrown by a load that a newer choice of background has overtaken; it
+// shows nothing.
+var VIDEO_SUPERSEDED = "superseded";
+
+function makeVideo(url, loop) {
   const el = document.createElement("video");
   el.defaultMuted = true;
   el.muted = true;
-  el.loop = true;
+  el.loop = loop !== false;
   el.playsInline = true;
   el.setAttribute("playsinline", "");
   el.preload = "auto";
@@ -28,59 +52,108 @@ function makeVideo(url) {
   return el;
 }
 
-// Resolves once the element has its first frame; rejects with `failure` on a
-// decoding error or when nothing arrives within `ms`.
-function videoFirstData(el, failure, ms) {
-  return new Promise(function (resolve, reject) {
-    let timer = 0;
-    const done = function (ok) {
-      clearTimeout(timer);
-      el.removeEventListener("loadeddata", loaded);
-      el.removeEventListener("error", failed);
-      if (ok) resolve();
-      else reject(new Error(failure));
-    };
-    const loaded = function () { done(true); };
-    const failed = function (event) {
-      console.error("Korvanel video", event && event.type === "error" ? el.error : "no picture in time");
-      done(false);
-    };
-    if (el.readyState >= 2) return resolve();
-    el.addEventListener("loadeddata", loaded);
-    el.addEventListener("error", failed);
-    timer = setTimeout(failed, Math.max(0, ms));
-  });
+// A clock of the page's own pace: each call gives the milliseconds counted
+// so far, where a gap of more than VIDEO_PACE_MS since the call before
+// counts nothing.
+function pacedClock() {
+  let last = performance.now();
+  let total = 0;
+  return function () {
+    const now = performance.now();
+    const gap = now - last;
+    last = now;
+    if (gap > 0 && gap <= VIDEO_PACE_MS) total += gap;
+    return total;
+  };
 }
 
-// Resolves once a playing element's picture has moved on; rejects with
-// `failure` on an error or when it has not within `ms`.
-function videoMoves(el, failure, ms) {
+// Whether the element has what it needs to show the next picture: it holds
+// VIDEO_HELD_SECONDS past its position (a fed video), or plays a file the
+// page holds whole (`local`).
+function videoHasData(el, local) {
+  return local || videoHeldAhead(el, el.currentTime) >= VIDEO_HELD_SECONDS;
+}
+
+// Counts the distinct pictures an element presents (where the engine says
+// when it presents one): `pictures`, and calls `seen` after each; `stop()`
+// ends the count.
+function pictureCount(el, seen) {
+  const count = { pictures: 0, callbacks: typeof el.requestVideoFrameCallback === "function", stopped: false, last: null };
+  const presented = function (now, frame) {
+    if (count.stopped) return;
+    const time = frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : el.currentTime;
+    if (time !== count.last) {
+      count.last = time;
+      count.pictures++;
+    }
+    el.requestVideoFrameCallback(presented);
+    seen();
+  };
+  if (count.callbacks) el.requestVideoFrameCallback(presented);
+  count.stop = function () { count.stopped = true; };
+  return count;
+}
+
+// Resolves once a playing element's picture moves: a second picture
+// presented (or, without frame callbacks, its time moved on after its
+// first data). Rejects on evidence that it cannot be played (see the top
+// of this file), and with VIDEO_SUPERSEDED once `current()` says the load
+// is no longer wanted.
+function videoStarts(el, facts, local, current) {
   return new Promise(function (resolve, reject) {
-    const from = el.currentTime;
-    let timer = 0;
-    let looks = 0;
-    const finish = function (ok) {
-      clearTimeout(timer);
+    // Looked at on a timer and whenever the element reports progress.
+    const count = pictureCount(el, function () { look(); });
+    const clock = pacedClock();
+    let counted = clock();
+    let still = 0;
+    let seen = 0;
+    let from = null;
+    let done = false;
+    const finish = function (error) {
+      done = true;
+      count.stop();
       clearInterval(looks);
       el.removeEventListener("timeupdate", look);
       el.removeEventListener("error", broke);
-      if (ok) resolve();
-      else reject(new Error(failure));
+      el.removeEventListener("loadedmetadata", sized);
+      el.removeEventListener("loadeddata", sized);
+      if (error) reject(error);
+      else resolve();
+    };
+    const refuse = function (why, text) {
+      console.error("Korvanel video", why);
+      finish(new Error(text || videoUnplayableText()));
+    };
+    const broke = function () { refuse(el.error || "error"); };
+    // A picture track the engine cannot decode gives no picture size either.
+    const sized = function (event) {
+      if (el.videoWidth) return;
+      if (!facts.videoTrack) refuse("no picture track", "no video track");
+      else if (event.type === "loadeddata") refuse("the picture has no size");
     };
     const look = function () {
-      if (el.currentTime !== from) finish(true);
+      if (done) return;
+      const now = clock();
+      const step = now - counted;
+      counted = now;
+      if (!current()) return finish(new Error(VIDEO_SUPERSEDED));
+      if (el.readyState >= 2 && from === null) from = el.currentTime;
+      const moving = count.callbacks ? count.pictures >= 2 : from !== null && el.currentTime !== from;
+      if (moving && el.videoWidth) return finish(null);
+      if (count.pictures !== seen) {
+        seen = count.pictures;
+        still = 0;
+      } else if (!el.paused && videoHasData(el, local)) {
+        still += step;
+      }
+      if (still >= VIDEO_STILL_MS) refuse("the picture did not move");
     };
-    const broke = function () {
-      console.error("Korvanel video", el.error);
-      finish(false);
-    };
+    const looks = setInterval(look, VIDEO_LOOK_MS);
     el.addEventListener("timeupdate", look);
     el.addEventListener("error", broke);
-    looks = setInterval(look, 50);
-    timer = setTimeout(function () {
-      console.error("Korvanel video", "the picture did not move");
-      finish(false);
-    }, Math.max(0, ms));
+    el.addEventListener("loadedmetadata", sized);
+    el.addEventListener("loadeddata", sized);
+    if (el.error) broke();
   });
 }
 
@@ -100,9 +173,14 @@ function releaseVideo(el) {
   }
 }
 
-// Whether the picture at media time `time` is one the video shows.
+// Whether the picture at stream time `time` is one the video shows.
 function videoShows(record, time) {
   return time >= record.start - 0.001 && time < record.end - 0.0001;
+}
+
+// The stream time of the picture at the element's time `time`.
+function videoTimeOf(record, time) {
+  return record.line ? videoStreamTime(record.line, time) : time;
 }
 
 // Puts the element's picture into the background texture, upright.
@@ -111,34 +189,45 @@ function uploadVideo(record, el) {
   else uploadSource(el, el.videoWidth, el.videoHeight);
 }
 
-// Sends a video that has played past the last picture it shows, or stands
-// before its first, back to its first.
-function videoBackToStart(record, el, time) {
-  if (rendering || el.seeking || videoShows(record, time)) return;
-  el.currentTime = record.start;
-  if (el.paused) el.play().catch(function () {});
+// The file as a Blob for an object URL: a file read from the native side a
+// slice at a time is fetched whole for that.
+async function videoBlob(file) {
+  return typeof file.whole === "function" ? file.whole() : file;
 }
 
 // Loads a video as the moving background; rejects when it cannot be played
-// or has no picture, leaving the previous background.
-var loadVideo = async function loadVideo(file) {
-  const since = performance.now();
-  const left = function () { return VIDEO_START_MS - (performance.now() - since); };
-  const facts = { videoTrack: false };
+// or has no picture, leaving the previous background, and with
+// VIDEO_SUPERSEDED once `current()` says a newer choice has taken over.
+var loadVideo = async function loadVideo(file, current) {
+  current = current || function () { return true; };
+  const facts = { videoTrack: false, type: null };
+  const web = videoNeedsSourceBuffers();
   let plan = null;
-  if (videoNeedsSourceBuffers()) {
+  if (web) {
     plan = await videoSourcePlan(file, facts).catch(function (error) {
-      console.warn("Korvanel video: played from its object URL", error);
+      console.warn("Korvanel video: not fed through a MediaSource", error);
       return null;
     });
+    // What the engine says it cannot play, and what its player cannot play
+    // from memory, is refused at once.
+    if (!plan && !engineTakes(facts.type)) {
+      console.error("Korvanel video", "the web view does not play " + facts.type);
+      throw new Error(videoUnplayableText());
+    }
+    if (!plan && file.size > VIDEO_OBJECT_URL_BYTES) {
+      console.error("Korvanel video", "too large to play from memory without a MediaSource", facts.type);
+      throw new Error(videoUnplayableText());
+    }
   }
+  if (!current()) throw new Error(VIDEO_SUPERSEDED);
   const source = plan ? new MediaSource() : null;
-  const url = URL.createObjectURL(source || file);
-  const el = makeVideo(url);
+  const url = URL.createObjectURL(source || await videoBlob(file));
+  const el = makeVideo(url, !source);
+  const line = source ? videoTimeLine() : null;
   const shown = { start: plan ? plan.start : 0, end: plan ? plan.end : Infinity, turns: plan ? plan.turns : 0 };
   if (source) {
     // A video none of which could be fed fails like an unplayable one.
-    feedVideoSource(source, plan, el).catch(function (error) {
+    feedVideoSource(source, plan, el, line).catch(function (error) {
       console.error("Korvanel video", error);
       el.dispatchEvent(new Event("error"));
     });
@@ -146,13 +235,17 @@ var loadVideo = async function loadVideo(file) {
     // this function's variables with them: the plan's reader goes with it.
     plan = null;
   }
+  // Playback begins at the first picture shown (a trimmed file's, or the
+  // first after the B-frames' delay): an element that stands before the
+  // first picture it holds does not play.
+  if (shown.start > 0) {
+    el.addEventListener("loadedmetadata", function () {
+      if (el.currentTime < shown.start) el.currentTime = shown.start;
+    }, { once: true });
+  }
+  el.play().catch(function () {});
   try {
-    await videoFirstData(el, videoUnplayableText(), left());
-    // A picture track the engine cannot decode gives no picture either.
-    if (!el.videoWidth) throw new Error(facts.videoTrack ? videoUnplayableText() : "no video track");
-    if (shown.start > 0) await seekVideo(el, shown.start, left());
-    el.play().catch(function () {});
-    await videoMoves(el, videoUnplayableText(), left());
+    await videoStarts(el, facts, !source, current);
   } catch (error) {
     releaseVideo(el);
     URL.revokeObjectURL(url);
@@ -161,28 +254,30 @@ var loadVideo = async function loadVideo(file) {
   clearMedia();
   const record = {
     kind: "video", el: el, url: url, upT: shown.start, frameCallbacks: typeof el.requestVideoFrameCallback === "function",
-    sourceBuffers: Boolean(source), start: shown.start, end: shown.end, turns: shown.turns
+    sourceBuffers: Boolean(source), start: shown.start, end: shown.end, turns: shown.turns, line: line, clock: pacedClock(), pictures: 0
   };
   media = record;
   if (record.frameCallbacks) {
     const presented = function (now, frame) {
       if (media !== record) return;
-      const time = frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : el.currentTime;
+      record.pictures++;
+      const time = videoTimeOf(record, frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : el.currentTime);
       if (!rendering && el.videoWidth && videoShows(record, time)) {
         record.upT = time;
         uploadVideo(record, el);
       }
-      videoBackToStart(record, el, time);
       el.requestVideoFrameCallback(presented);
     };
     el.requestVideoFrameCallback(presented);
   }
-  // The element's own loop goes back to 0; a video whose first picture
-  // comes later (a trim, or B-frames in a stream fed through a
-  // MediaSource, which holds nothing before it) goes on from there.
-  el.addEventListener("seeking", function () {
-    if (media === record && !rendering && el.currentTime < record.start - 0.001) el.currentTime = record.start;
-  });
+  // A fed video whose feed could not go on loops over what it holds.
+  if (line) {
+    el.addEventListener("ended", function () {
+      if (media !== record || rendering || line.restart === null) return;
+      el.currentTime = line.restart;
+      el.play().catch(function () {});
+    });
+  }
   // A video that breaks while it plays stands still: the status line says why.
   el.addEventListener("error", function () {
     if (media !== record) return;
@@ -191,29 +286,29 @@ var loadVideo = async function loadVideo(file) {
   });
 };
 
-// Once per live frame, for the video background: keeps it within the
-// pictures it shows and looping, and tells the user when it stands still
-// for good.
+// Once per live frame, for the video background: keeps it looping, tells
+// the user when it stands still for good, and uploads its picture where
+// the engine has no frame callbacks.
 function videoLive(m, dt) {
   const el = m.el;
-  const at = el.currentTime;
-  videoBackToStart(m, el, at);
-  keepLooping(m, el, dt);
-  watchStall(m, el);
+  if (!m.sourceBuffers) keepLooping(m, el, dt);
+  watchStill(m, el);
   if (m.frameCallbacks) return;
-  if (el.readyState >= 2 && el.videoWidth && videoShows(m, at)) {
-    m.upT = at;
+  const time = videoTimeOf(m, el.currentTime);
+  if (el.readyState >= 2 && el.videoWidth && videoShows(m, time)) {
+    m.upT = time;
     uploadVideo(m, el);
   }
 }
 
-// A looping video that stands still at its end for a second is started again
-// from its beginning: the web view's media player can miss the jump back
-// when the machine is busy, which would freeze the background for good.
+// A video playing from its object URL that stands still at its end for a
+// second is started again from its beginning: the web view's media player
+// can miss the jump back when the machine is busy, which would freeze the
+// background for good.
 var LOOP_STALL_SECONDS = 1;
 function keepLooping(m, el, dt) {
   const at = el.currentTime;
-  if (el.paused || at !== m.lastTime || !(Math.min(el.duration, m.end) - at < 0.25)) {
+  if (el.paused || at !== m.lastTime || !(el.duration - at < 0.25)) {
     m.lastTime = at;
     m.still = 0;
     return;
@@ -225,18 +320,33 @@ function keepLooping(m, el, dt) {
   el.play().catch(function () {});
 }
 
-// A playing video whose picture has not moved for VIDEO_STALL_MS of the
-// page looking at it cannot be played here: the status line says so, once.
-function watchStall(m, el) {
-  const now = performance.now();
-  // Time the page did not look (a hidden window, a render) does not count.
-  if (!m.lookedAt || now - m.lookedAt > 1000 || el.paused || el.currentTime !== m.movedFrom) {
-    m.movedAt = now;
-    m.movedFrom = el.currentTime;
+// A playing video whose picture stands still while the element holds what
+// comes next: after VIDEO_NUDGE_MS on the page's pace it is given a seek
+// in place, after VIDEO_STILL_MS the status line says it cannot be played,
+// once. Time of a render, which seeks the video itself, does not count.
+function watchStill(m, el) {
+  if (!m.clock) m.clock = pacedClock();
+  const now = m.clock();
+  const step = now - (m.counted === undefined ? now : m.counted);
+  m.counted = now;
+  const at = el.currentTime;
+  // The picture moves: a new one presented, or (without frame callbacks) the time moved on.
+  const mark = m.frameCallbacks ? m.pictures : at;
+  if (rendering || el.paused || mark !== m.stillMark || !videoHasData(el, !m.sourceBuffers)) {
+    m.stillMark = mark;
+    m.stillFor = 0;
+    m.nudged = false;
+    return;
   }
-  m.lookedAt = now;
-  if (m.stallTold || now - m.movedAt < VIDEO_STALL_MS) return;
-  m.stallTold = true;
+  m.stillFor = (m.stillFor || 0) + step;
+  if (m.stillFor >= VIDEO_NUDGE_MS && !m.nudged) {
+    m.nudged = true;
+    console.warn("Korvanel video: the picture stands still; the player is started again");
+    el.currentTime = at;
+    el.play().catch(function () {});
+  }
+  if (m.stillTold || m.stillFor < VIDEO_STILL_MS) return;
+  m.stillTold = true;
   console.error("Korvanel video", "the picture stands still");
   mediaLoadFailed(videoUnplayableText());
 }
