@@ -19,7 +19,13 @@ until it has seen every stretch in order twice round and the first one once
 more, and counts the samples that show a colour the clip must never show:
 the WebM must play past its stall and loop whole, the MP4 must show exactly
 the pictures of its edit, and its media time must count from the edit's
-first picture and stay within the edit."""
+first picture and stay within the edit. No sample may show a picture of no
+colour of the clip (a picture decoded without its keyframe, at a loop).
+
+Then an AV1 WebM, which the web view cannot play, is chosen twice, the page
+in English and then in German: the status line must say so in the page's
+language, soon. Last, a still picture chosen in German must replace that
+text with its own."""
 import json
 import os
 import struct
@@ -216,6 +222,30 @@ def write_trimmed_mp4(home, check):
     return path
 
 
+REFUSED = {
+    "en": "Media could not be loaded: This video format cannot be played (use MP4/H.264 or WebM).",
+    "de": "Medium konnte nicht geladen werden: Dieses Videoformat kann nicht abgespielt werden (MP4/H.264 oder WebM nutzen).",
+}
+# How long a refusal of a codec the engine says no to may take on a loaded
+# two-core machine: the file's way through the native side, the page's look
+# at its head, and the answer (about a second on a quiet machine).
+REFUSAL_SECONDS = 30
+
+
+def write_av1_webm(home, name):
+    """Two seconds of AV1 with Opus sound in WebM, as ffmpeg writes it."""
+    path = os.path.join(home, name)
+    ffmpeg("-f", "lavfi", "-i", coloured_pictures([("green", 60)]), "-f", "lavfi", "-i", "sine=frequency=330:duration=2",
+           "-c:v", "libsvtav1", "-preset", "12", "-c:a", "libopus", path)
+    return path
+
+
+def write_still_png(home):
+    path = os.path.join(home, "still.png")
+    ffmpeg("-f", "lavfi", "-i", f"color=c=0x{''.join(f'{c:02x}' for c in PALETTE['magenta'])}:s=320x180", "-frames:v", "1", path)
+    return path
+
+
 def main():
     args = standalone_program_arguments("--driver")
     check = Checks()
@@ -226,6 +256,9 @@ def main():
              "shows": [name for name, _ in WEBM_STRETCHES], "never": [], "mediaTimes": None},
             {"name": "trimmed.mp4", "path": write_trimmed_mp4(home, check),
              "shows": ["blue", "green", "yellow"], "never": ["red"], "mediaTimes": [0, EDIT_SECONDS]},
+            {"name": "av1.webm", "path": write_av1_webm(home, "av1.webm"), "refused": True, "language": "en"},
+            {"name": "av1-de.webm", "path": write_av1_webm(home, "av1-de.webm"), "refused": True, "language": "de"},
+            {"name": "still.png", "path": write_still_png(home), "picture": "magenta", "language": "de"},
         ]
         if check.failed:
             return 1
@@ -255,6 +288,15 @@ def main():
                     break
                 video = report(name)
                 print(f"     {json.dumps(video)}", flush=True)
+                if clip.get("refused"):
+                    text = REFUSED[clip["language"]]
+                    check(video["status"] == text, f"{name} is refused with {text!r} ({video['status']!r})")
+                    check(video["seconds"] <= REFUSAL_SECONDS, f"{name} is refused within {REFUSAL_SECONDS} s ({video['seconds']:.1f} s)")
+                    continue
+                if clip.get("picture"):
+                    check(video["status"] == f"Geladen: {name}", f"the status line says {name} loaded, in German ({video['status']!r})")
+                    check(video["colour"] == clip["picture"], f"{name} is the background ({video['colour']})")
+                    continue
                 if not check(video["status"].startswith(f"Loaded: {name} "), f"{name} from the native dialog is the background"):
                     break
                 check(video["sourceBuffers"] is True and video["error"] == 0,
@@ -262,6 +304,9 @@ def main():
                 round_trip = " → ".join(clip["shows"] * LOOPS + clip["shows"][:1])
                 check(video["complete"], f"{name} showed {round_trip} in this order within {video['seconds']:.0f} s "
                       f"({video['progress']} of {video['needed']} reached; colours as runs: {' '.join(video['runs'])})")
+                check(video["seen"].get("other", 0) == 0,
+                      f"{name} showed no picture of another colour, at its loops too ({video['seen'].get('other', 0)} of {video['samples']} "
+                      f"samples did, such as {video['otherPixels']})")
                 for colour in clip["never"]:
                     check(video["seen"].get(colour, 0) == 0,
                           f"{name} never showed {colour} in {video['samples']} samples ({video['seen'].get(colour, 0)} did, "

@@ -1,12 +1,18 @@
 // Served at the end of the page in the test build (KORVANEL_TEST_PAGE_SCRIPT),
 // after texture-sample.js, by run_standalone_video_timing.py. It chooses each
-// clip of `korvanelVideoTiming.clips` in turn in the native dialog and tells
-// from samples of the background texture which of the clip's colours shows,
-// until the clip's colours (`shows`) have come in order `loops` times round
-// and the first once more, or `watchSeconds` have passed. It counts the
-// samples of each colour (those of `never` must stay at 0) and the range of
-// the page's media time meanwhile. Progress goes to the console as lines
-// starting with "korvanel-e2e: "; each clip ends with a line "video {...}".
+// clip of `korvanelVideoTiming.clips` in turn in the native dialog, with the
+// page in the clip's `language` ("en" unless given), and tells from samples
+// of the background texture which of the clip's colours shows, until the
+// clip's colours (`shows`) have come in order `loops` times round and the
+// first once more, or `watchSeconds` have passed. It counts the samples of
+// each colour (those of `never` must stay at 0; "other", a picture of no
+// colour of the clip, such as one decoded without its keyframe, counts from
+// the clip's first colour on) and the range of the page's media time
+// meanwhile. A clip that `refused` is true for must be refused: the status
+// line's text is reported once it says so. A `picture` (a still one) must
+// be said to have loaded and show its colour. Progress goes to the console
+// as lines starting with "korvanel-e2e: "; each clip ends with a line
+// "video {...}".
 (function () {
   "use strict";
   var settings = korvanelVideoTiming;
@@ -18,6 +24,8 @@
   var clip = 0;
   var watch = null;
   var lastSay = 0;
+  var chosenAt = 0;
+  var statusAtChoice = "";
 
   function say(text) {
     console.log("korvanel-e2e: " + text);
@@ -59,6 +67,8 @@
     watch.lastSample = now;
     var pixels = korvanelTextureSample();
     var colour = colourOf(pixels) || "other";
+    // Until the clip's first picture is in, the texture holds the background before it.
+    if (colour === "other" && !watch.samples) return;
     watch.samples++;
     watch.seen[colour] = (watch.seen[colour] || 0) + 1;
     if (colour === "other") watch.lastPixels = JSON.stringify(pixels.slice(0, 3));
@@ -87,16 +97,30 @@
       status: document.getElementById("status").textContent
     }));
     watch = null;
-    clip++;
-    stage = clip < settings.clips.length ? "choose" : "done";
+    next();
   }
 
-  // The native dialog's button once the page has wired it.
+  // The native dialog's button once the page has wired it, the page in the
+  // clip's language.
   function choose() {
     var button = document.getElementById("chooseBg");
     if (!button || !wiredEvents.has("chooseBg click") || button.disabled) return false;
+    var language = settings.clips[clip].language || "en";
+    var select = document.getElementById("language");
+    if (select.value !== language) {
+      select.value = language;
+      select.dispatchEvent(new Event("change"));
+    }
     button.click();
     return true;
+  }
+
+  var FAILED = /^(Media could not be loaded|Medium konnte nicht geladen werden): /;
+  var LOADED = /^(Loaded|Geladen): /;
+
+  function next() {
+    clip++;
+    stage = clip < settings.clips.length ? "choose" : "done";
   }
 
   setInterval(sample, 100);
@@ -117,12 +141,24 @@
       case "choose":
         if (!choose()) break;
         say("chose a background for " + settings.clips[clip].name);
+        chosenAt = now;
+        statusAtChoice = document.getElementById("status").textContent;
         stage = "load";
         break;
       case "load": {
         var name = settings.clips[clip].name;
         var status = document.getElementById("status").textContent;
-        if (status.indexOf("Media could not be loaded") === 0) {
+        var seconds = (now - chosenAt) / 1000;
+        if (settings.clips[clip].refused || settings.clips[clip].picture) {
+          // What the status line says of the choice, once it says it (the
+          // text before the choice does not count).
+          var said = status !== statusAtChoice && (FAILED.test(status) || (LOADED.test(status) && status.indexOf(name) > 0));
+          if (!said) break;
+          say("video " + JSON.stringify({ name: name, status: status, seconds: seconds, colour: colourOf(korvanelTextureSample()) }));
+          next();
+          break;
+        }
+        if (FAILED.test(status)) {
           say("video " + JSON.stringify({ name: name, status: status }));
           stage = "done";
           break;
