@@ -20,7 +20,7 @@ let browser;
 let clips;
 before(async function () {
   browser = await launch();
-  clips = makeClips(["webm", "audioOnly", "webmSound"]);
+  clips = makeClips(["webm", "audioOnly", "webmSound", "mpeg4"]);
 });
 after(async function () { await browser.close(); });
 
@@ -104,7 +104,10 @@ describe("video backgrounds", function () {
     {
       name: "a video in a codec the web view says no to, at once, in German", clip: "webm", file: "clip.webm", type: "video/webm", webView: true, refused: true,
       german: true, text: "Medium konnte nicht geladen werden: Dieses Videoformat kann nicht abgespielt werden (MP4/H.264 oder WebM nutzen).", whole: true
-    }
+    },
+    // The engine says it may play MPEG-4 Part 2, but only from memory, which
+    // its player cannot do past 2 MiB.
+    { name: "a video over 2 MiB in a codec the page does not feed, at once", clip: "mpeg4", file: "mpeg4.mp4", type: "video/mp4", webView: true, maybe: true, text: CANNOT_PLAY }
   ];
   for (const failure of failures) {
     it("refuses " + failure.name + " and keeps the previous background", async function () {
@@ -132,6 +135,7 @@ describe("video backgrounds", function () {
           MediaSource.isTypeSupported = function () { return false; };
           HTMLMediaElement.prototype.canPlayType = function () { return ""; };
         }
+        if (args.maybe) HTMLMediaElement.prototype.canPlayType = function () { return "maybe"; };
         window.__load = loadFile(window.__files.video, false).then(function () { window.__loaded = true; });
       }, failure);
       if (failure.still) {
@@ -153,6 +157,60 @@ describe("video backgrounds", function () {
       await session.close();
     });
   }
+
+  // The background and the status line follow the last choice: a video that
+  // is still loading when a picture is chosen neither replaces the picture
+  // nor says anything when it ends, however it ends.
+  it("lets a newer choice overtake a video that still loads", async function () {
+    const session = await restoredPage();
+    await putFile(session, "video", clips.webm, "slow.webm", "video/webm");
+    await putFile(session, "picture", PNG_1X1, "picked.png", "image/png");
+    await session.evaluate(function () {
+      HTMLMediaElement.prototype.play = function () { return Promise.resolve(); };
+      Object.defineProperty(HTMLMediaElement.prototype, "paused", { get: function () { return false; } });
+      window.__video = loadFile(window.__files.video, false);
+    });
+    await waitFor(session, function () { return /^Loading video: slow\.webm/.test(document.getElementById("status").textContent); }, "the video to load");
+    await session.evaluate(function () { return loadFile(window.__files.picture, false); });
+    assert.equal(await status(session), "Loaded: picked.png");
+    await pageTimePasses(session, function () { return false; }, VIDEO_STILL_MS + 1000);
+    await session.evaluate(function () { return window.__video; });
+    assert.deepEqual(await session.evaluate(function () { return [document.getElementById("status").textContent, media, imageData.slice(0, 10)]; }),
+      ["Loaded: picked.png", null, "data:image"]);
+    await session.close();
+  });
+
+  // While a video prepares the status line says so, for a large file with
+  // how much of it has been read; the exporter's last text, which every
+  // `host` event carries, does not cover what the choice said.
+  it("says a video is loading, with how far for a large file, and that it loaded, in English and German", async function () {
+    const rows = [
+      { language: "en", loading: /^Loading video: clip\.webm – \d+ of \d+ MB read …$/, loaded: "Loaded: clip.webm" + LOADED },
+      {
+        language: "de", loading: /^Video wird geladen: clip\.webm – \d+ von \d+ MB gelesen …$/,
+        loaded: "Geladen: clip.webm – läuft stumm in Endlosschleife und wird vom Plugin gemerkt (bis 40 MB im Projekt gespeichert)."
+      }
+    ];
+    for (const row of rows) {
+      const session = await restoredPage({ clock: false });
+      await putFile(session, "video", clips.webm, "clip.webm", "video/webm");
+      await session.emit("host", { exportMessage: "Saved: /tmp/old.mp4" });
+      const seen = await session.evaluate(async function (language) {
+        $("language").value = language;
+        $("language").dispatchEvent(new Event("change"));
+        MEDIA_PROGRESS_BYTES = 1;
+        const texts = [];
+        new MutationObserver(function () { texts.push(document.getElementById("status").textContent); })
+          .observe(document.getElementById("status"), { childList: true, characterData: true, subtree: true });
+        await loadFile(window.__files.video, false);
+        return texts;
+      }, row.language);
+      await session.emit("host", { exportMessage: "Saved: /tmp/old.mp4" });
+      assert.ok(seen.length >= 2 && row.loading.test(seen[0]), JSON.stringify(seen));
+      assert.equal(await status(session), row.loaded);
+      await session.close();
+    }
+  });
 
   // A video that played and then stands still: after a while it is started
   // again with a seek in place, and if that does not help the user is told,

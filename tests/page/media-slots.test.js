@@ -124,6 +124,30 @@ describe("restoring media from the slots", function () {
     });
   }
 
+  // A file the native side read (the dialog, a drop, a restored project)
+  // that the web view cannot play is refused as a chosen one is, in the
+  // page's language; the picture before it stays.
+  for (const german of [false, true]) {
+    it("says a video from the slot cannot be played" + (german ? ", in German" : ""), async function () {
+      const session = await open({ media: { bg: { mime: "video/webm", body: clips.webm, rev: 6 } }, init: LINUX_WEB_VIEW });
+      await session.evaluate(function (german) {
+        if (german) {
+          $("language").value = "de";
+          $("language").dispatchEvent(new Event("change"));
+        }
+        MediaSource.isTypeSupported = function () { return false; };
+        HTMLMediaElement.prototype.canPlayType = function () { return ""; };
+      }, german);
+      await session.emit("mediaReady", { bg: { rev: 6, mime: "video/webm", name: "clip.webm", path: "/videos/clip.webm", size: clips.webm.length } });
+      await waitFor(session, function () { return /^(Media|Medium|Loaded|Geladen)/.test(document.getElementById("status").textContent); },
+        "the status line to say what became of it");
+      assert.equal(await status(session), german ? "Medium konnte nicht geladen werden: Dieses Videoformat kann nicht abgespielt werden (MP4/H.264 oder WebM nutzen)." :
+        "Media could not be loaded: This video format cannot be played (use MP4/H.264 or WebM).");
+      assert.equal(await session.evaluate(function () { return media; }), null);
+      await session.close();
+    });
+  }
+
   it("keeps a chosen scene over a restored background, and a mediaReady replaces it", async function () {
     const session = await open({ media: { bg: { mime: "image/png", body: PNG_1X1 } } });
     const info = { bg: { rev: 4, mime: "image/png", name: "chosen.png", path: "/x/chosen.png", size: PNG_1X1.length } };

@@ -4,17 +4,26 @@ editor's web view on Linux (a benchmark run by hand, not a test). ffmpeg
 writes ten seconds of 1280 x 720 noise at about 50 Mbit/s once, as H.264
 with AAC sound and as VP9 with Opus sound (a keyframe every two seconds, as
 cameras and screen recorders write them), and repeats it without encoding
-again up to about 500 MB: an MP4 with its movie header first (`faststart`)
-and a WebM. The clips are kept in a cache folder and written only when it
-has none. The assembled page gets each clip as a chosen file is loaded
-(`loadMediaCore`) and plays it through its end and on from its start again,
-with the live loop stopped so that the software renderer under Xvfb leaves
-the machine to the decoder. Each run has a page (and web process) of its
-own. Prints, per clip and run:
+again up to about 500 MB (--megabytes): an MP4 with its movie header first
+(`faststart`) and a WebM. The clips are kept in a cache folder and written
+only when it has none. The assembled page gets each clip the two ways a
+background reaches it and plays it through its end and on from its start
+again, with the live loop stopped so that the software renderer under Xvfb
+leaves the machine to the decoder:
+
+- chosen in the page: the file is fetched from the driver's scheme and made
+  a File before the measurement (WebKit keeps a blob's bytes in the network
+  process, not in the web process), then loaded as a chosen file is
+  (`loadMediaCore`);
+- from the native side (the dialog, a drop, a restored project): the page is
+  told of the slot (`restoreUserMedia`) and reads the file from the slot's
+  route a slice at a time, which the driver serves as the editor does.
+
+Each run has a page (and web process) of its own. Prints, per clip, road
+and run:
 
 - the milliseconds from the call to the first picture presented (the first
-  `requestVideoFrameCallback`) and to the call's end (the background shown
-  and moving);
+  `requestVideoFrameCallback`) and to the background shown and moving;
 - the web process's resident memory before the call, at its peak while the
   video plays through its end and loops (the kernel's high-water mark, reset
   before the call) and at the end;
@@ -22,20 +31,12 @@ own. Prints, per clip and run:
   kept coming after, up to AFTER_LOOP_SECONDS on;
 - the longest pause between two pictures once playing, and the one at the
   loop; the media time the source buffers held at the most; the pictures
-  the engine dropped (it counts anew after the loop's seek); what the page
-  said on the console while the video played.
+  the engine dropped; what the page said on the console while the video
+  played; and how the other WebKit processes grew over the fetch of the
+  input's blob.
 
-The file is fetched from the driver's scheme and made a File before the
-measurement, as a file chosen in the native dialog reaches the page
-(`fetchSlot` fetches it whole as a blob); that blob is not the video's
-memory. WebKit keeps a blob's bytes in the network
-process: the page's fetch gathers the body and hands it over when the blob
-is made, and the slices the readers take come back from there. Here the
-network process grew by about twice the file over the fetch and kept about
-the file's size, the web process by a few MB; the rows under each run say
-so for every run.
-
-    xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 tests/page/bench/webkit-large-video.py [--runs N] [--cache DIR] [--clip NAME] [--trace]
+    xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 tests/page/bench/webkit-large-video.py [--runs N] [--cache DIR] [--clip NAME]
+        [--road input|slot|both] [--megabytes N] [--trace]
 """
 import argparse
 import json
@@ -52,16 +53,15 @@ from gi.repository import GLib  # noqa: E402  (versions chosen by webkit_page)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 from xvfb_session import process_table, web_process_ids  # noqa: E402
 
-TARGET_BYTES = 500 * 1000 * 1000
 SOURCE = ["-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30,noise=alls=40:allf=t", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "10"]
 KEYFRAMES = ["-g", "60"]
 # The recipe is in each name: a cached clip of another recipe is not taken.
 CLIPS = [
-    {"name": "h264-aac-720p-50M-g60-500MB.mp4", "type": "video/mp4",
+    {"name": "h264-aac-720p-50M-g60-{size}MB.mp4", "type": "video/mp4",
      "encode": ["-c:v", "libx264", "-preset", "veryfast", "-b:v", "50M", "-maxrate", "50M", "-bufsize", "50M", "-pix_fmt", "yuv420p",
                 "-c:a", "aac", "-b:a", "128k"],
      "copy": ["-movflags", "+faststart"]},
-    {"name": "vp9-opus-720p-50M-g60-500MB.webm", "type": "video/webm",
+    {"name": "vp9-opus-720p-50M-g60-{size}MB.webm", "type": "video/webm",
      "encode": ["-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "50M", "-c:a", "libopus"],
      "copy": []},
 ]
@@ -89,8 +89,10 @@ def probe_seconds(path):
     return float(out.strip())
 
 
-def clip_file(folder, clip):
-    """The clip's file in the cache folder, written first when it is not there."""
+def clip_file(folder, clip, megabytes):
+    """The clip's file of about `megabytes` MB in the cache folder, written
+    first when it is not there."""
+    clip["name"] = clip["name"].format(size=megabytes)
     path = os.path.join(folder, clip["name"])
     if os.path.exists(path):
         return path
@@ -98,7 +100,7 @@ def clip_file(folder, clip):
     with tempfile.TemporaryDirectory(dir=folder) as work:
         once = os.path.join(work, "once-" + clip["name"])
         ffmpeg(SOURCE + clip["encode"] + KEYFRAMES + ["-shortest", once])
-        times = math.ceil(TARGET_BYTES / os.path.getsize(once))
+        times = math.ceil(megabytes * 1000 * 1000 / os.path.getsize(once))
         # Written beside it and renamed: a run that stops halfway leaves no clip to take.
         whole = os.path.join(work, clip["name"])
         ffmpeg(["-stream_loop", str(times - 1), "-i", once, "-c", "copy"] + clip["copy"] + [whole])
@@ -165,13 +167,25 @@ STEPS = """
     await wait(1500);
     window.__KorvanelFrameGate.schedule = function () { return 0; };
     await ask("fetching", null);
-    const blob = await (await fetch(clip.url)).blob();
-    const file = new File([blob], clip.name, { type: clip.type });
+    // Chosen in the page: the file whole as a File. From the native side
+    // (the dialog, a drop, a restored project): read from the slot a
+    // slice at a time, the slot's route served by the driver.
+    let file = null;
+    if (clip.road === "input") {
+      const blob = await (await fetch(clip.url)).blob();
+      file = new File([blob], clip.name, { type: clip.type });
+    } else {
+      const pageFetch = window.fetch;
+      window.fetch = function (url, init) {
+        if (typeof url === "string" && url.indexOf("userbg/") === 0) url = clip.url + url.slice(url.indexOf("?") < 0 ? url.length : url.indexOf("?"));
+        return pageFetch.call(window, url, init);
+      };
+    }
     await wait(1000);
-    await ask("before", file.size);
+    await ask("before", clip.size);
 
     const seen = {
-      size: file.size, firstMs: null, loadedMs: null, fed: false, frames: 0, top: 0, loopedMs: null, loopFrom: null, loopTo: null,
+      size: clip.size, firstMs: null, loadedMs: null, fed: false, frames: 0, top: 0, loopedMs: null, loopFrom: null, loopTo: null,
       loopGapMs: null, framesAfterLoop: 0, timeAfterLoop: 0, longestGapMs: 0, bufferedMost: 0, console: []
     };
     // What the page says about the video while it is watched. The page's
@@ -194,7 +208,9 @@ STEPS = """
       el = video;
       const presented = function (now, frame) {
         const at = performance.now();
-        const time = frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : el.currentTime;
+        const raw = frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : el.currentTime;
+        // The element's time line goes on round after round: the stream's time.
+        const time = window.media && media.el === el ? videoTimeOf(media, raw) : raw;
         if (seen.firstMs === null) {
           seen.firstMs = at - start;
           say("first", seen.firstMs);
@@ -252,7 +268,13 @@ STEPS = """
     };
     const start = performance.now();
     try {
-      await loadMediaCore(file);
+      if (file) {
+        await loadMediaCore(file);
+      } else {
+        await restoreUserMedia({ bg: { rev: 1, mime: clip.type, name: clip.name, size: clip.size } }, true);
+        while (!(media && media.kind === "video") && !/could not/.test(document.getElementById("status").textContent) &&
+          performance.now() - start < limitMs) await wait(50);
+      }
       seen.loadedMs = performance.now() - start;
       document.createElement = pageLog.create;
       seen.fed = Boolean(el && media && media.el === el && media.sourceBuffers);
@@ -319,7 +341,7 @@ def measure(html, clip, seconds):
             raise RuntimeError(f"{clip['name']}: {value}")
         return False
 
-    served = {"name": clip["name"], "type": clip["type"], "url": f"{FILE_SCHEME}:///{clip['name']}"}
+    served = {"name": clip["name"], "type": clip["type"], "url": f"{FILE_SCHEME}:///{clip['name']}", "size": clip["size"], "road": clip["road"]}
     limit = seconds + SPARE_SECONDS
     try:
         in_time = run_page(html, STEPS % (json.dumps(served), limit * 1000, AFTER_LOOP_SECONDS), step, limit + 60, {clip["name"]: clip["file"]})
@@ -390,6 +412,9 @@ def main():
     parser.add_argument("--cache", help="folder of the clips, written there when missing (default ~/.cache/korvanel-bench)")
     parser.add_argument("--clip", action="append", help="only the clips whose name holds this")
     parser.add_argument("--trace", action="store_true", help="the web process's memory every five seconds beside playback and the bytes read")
+    parser.add_argument("--road", choices=["input", "slot", "both"], default="both",
+                        help="chosen in the page (the file whole), from the native side (read from the slot a slice at a time), or both")
+    parser.add_argument("--megabytes", type=int, default=500, help="the clips' size (about)")
     args = parser.parse_args()
     with open(DEFAULT_PAGE, encoding="utf-8") as f:
         html = f.read()
@@ -397,14 +422,18 @@ def main():
     clips = [c for c in CLIPS if not args.clip or any(part in c["name"] for part in args.clip)]
     started = time.time()
     for clip in clips:
-        clip["file"] = clip_file(folder, clip)
+        clip["file"] = clip_file(folder, clip, args.megabytes)
         clip["size"] = os.path.getsize(clip["file"])
         clip["seconds"] = probe_seconds(clip["file"])
     print(f"clips in {folder} ({time.time() - started:.0f} s); {args.runs} run(s) each in WebKitGTK", flush=True)
+    roads = ["input", "slot"] if args.road == "both" else [args.road]
     for clip in clips:
-        runs = [measure(html, clip, clip["seconds"]) for _ in range(args.runs)]
-        print_runs(clip, runs, args.trace)
-        sys.stdout.flush()
+        for road in roads:
+            clip["road"] = road
+            runs = [measure(html, clip, clip["seconds"]) for _ in range(args.runs)]
+            print(f"the {'input in the page' if road == 'input' else 'native side, a slice at a time'}:")
+            print_runs(clip, runs, args.trace)
+            sys.stdout.flush()
     return 0
 
 

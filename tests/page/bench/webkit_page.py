@@ -5,7 +5,8 @@ loaded, and hands every new document title to `on_title` until that returns
 True or `limit_seconds` pass; `measure_in_webkit` runs a measuring script that
 ends by setting the title to "RESULT " followed by JSON and returns that
 object. Files named in `files` are served to the page at
-"korvanel-file:///<name>" (fetch them; the page keeps its origin). Needs an X
+"korvanel-file:///<name>" (fetch them; the page keeps its origin), whole or,
+with "?from=A&to=B", the bytes [A, B) as the editor serves a media slot's. Needs an X
 display (Xvfb)."""
 import json
 import os
@@ -32,7 +33,17 @@ def _file_server(files):
             request.finish_error(GLib.Error.new_literal(Gio.io_error_quark(), "not served: " + request.get_path(), Gio.IOErrorEnum.NOT_FOUND))
             return
         file = Gio.File.new_for_path(path)
-        response = WebKit2.URISchemeResponse.new(file.read(None), file.query_info("standard::size", 0, None).get_size())
+        size = file.query_info("standard::size", 0, None).get_size()
+        query = dict(part.split("=", 1) for part in request.get_uri().partition("?")[2].split("&") if "=" in part)
+        if "from" in query:
+            # A part, as the editor serves a slot's: the bytes [from, to).
+            start, end = int(query["from"]), min(size, int(query["to"]))
+            with open(path, "rb") as f:
+                f.seek(start)
+                data = f.read(max(0, end - start))
+            response = WebKit2.URISchemeResponse.new(Gio.MemoryInputStream.new_from_bytes(GLib.Bytes.new(data)), len(data))
+        else:
+            response = WebKit2.URISchemeResponse.new(file.read(None), size)
         response.set_content_type("application/octet-stream")
         # The page's own origin fetches these, so the scheme takes part in CORS.
         headers = Soup.MessageHeaders.new(Soup.MessageHeadersType.RESPONSE)

@@ -799,6 +799,40 @@ function mp4SqueezeHidden(sample, dts, first, last, from, unit) {
   return { sample: out, dts: times, shift: shift };
 }
 
+// The pictures of samples [first, last) (decode times `dts`), with those
+// that follow a break in presentation moved up to close it: { sample } with
+// its composition offsets changed in a copy where needed. A file cut
+// without encoding again (ffmpeg -t ... -c copy) can keep a group's
+// keyframe and a picture far behind it without the pictures between; the
+// engine holds no data for that stretch and waits there for good, where a
+// player of the file would hold the keyframe. A picture lasts its sample's
+// duration or the usual duration of the track's pictures, whichever is
+// longer; the pictures after a break show that much earlier.
+function mp4CloseBreaks(sample, dts, first, last) {
+  const order = [];
+  const durations = [];
+  for (let s = first; s < last; s++) {
+    order.push(s);
+    durations.push(sample.duration[s]);
+  }
+  durations.sort(function (a, b) { return a - b; });
+  const usual = durations[durations.length >> 1] || 0;
+  const pts = function (s) { return dts[s] + sample.cts[s]; };
+  order.sort(function (a, b) { return pts(a) - pts(b); });
+  let cts = null;
+  let end = -Infinity;
+  for (const s of order) {
+    const shown = (cts || sample.cts)[s] + dts[s];
+    if (end > -Infinity && shown > end) {
+      cts = cts || Int32Array.from(sample.cts);
+      cts[s] = end - dts[s];
+    }
+    end = Math.max(end, (cts || sample.cts)[s] + dts[s] + Math.max(sample.duration[s], usual));
+  }
+  if (!cts) return sample;
+  return { count: sample.count, offset: sample.offset, size: sample.size, sync: sample.sync, duration: sample.duration, cts: cts };
+}
+
 // Composition offsets below 0 that fragments read after the plan may hold,
 // at the most: a decoder reorders up to 16 pictures.
 var MP4_REORDER_PICTURES = 16;
@@ -913,7 +947,7 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
   // The pictures fed before the first one shown get times of their own.
   const shownFrom = span ? Math.max(span.from, earliest) : earliest;
   const squeezed = mp4SqueezeHidden(sample, dts, first, last, shownFrom, Math.max(1, Math.round(scale * MP4_HIDDEN_MS / 1000)));
-  sample = squeezed.sample;
+  sample = mp4CloseBreaks(squeezed.sample, squeezed.dts, first, last);
   dts = squeezed.dts;
   if (span) span = { from: span.from + squeezed.shift, to: span.to + squeezed.shift };
   // Fragments not read yet follow unless the end of the edit lies among
