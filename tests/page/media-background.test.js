@@ -105,7 +105,7 @@ describe("video backgrounds", function () {
       name: "a video in a codec the web view says no to, at once, in German", clip: "webm", file: "clip.webm", type: "video/webm", webView: true, refused: true,
       german: true, text: "Medium konnte nicht geladen werden: Dieses Videoformat kann nicht abgespielt werden (MP4/H.264 oder WebM nutzen).", whole: true
     },
-    // The engine says it may play MPEG-4 Part 2, but only from memory, which
+    // The engine says it may play MPEG-4 Visual, but only from memory, which
     // its player cannot do past 2 MiB.
     { name: "a video over 2 MiB in a codec the page does not feed, at once", clip: "mpeg4", file: "mpeg4.mp4", type: "video/mp4", webView: true, maybe: true, text: CANNOT_PLAY }
   ];
@@ -160,23 +160,43 @@ describe("video backgrounds", function () {
 
   // The background and the status line follow the last choice: a video that
   // is still loading when a picture is chosen neither replaces the picture
-  // nor says anything when it ends, however it ends.
-  it("lets a newer choice overtake a video that still loads", async function () {
+  // nor says anything when it starts to move after all. A video that moves
+  // while an export runs waits for its end before it becomes the background.
+  it("lets a newer choice overtake a video that still loads, and keeps the background while an export runs", async function () {
     const session = await restoredPage();
     await putFile(session, "video", clips.webm, "slow.webm", "video/webm");
     await putFile(session, "picture", PNG_1X1, "picked.png", "image/png");
+    // Each video is held before it plays until the test lets it.
     await session.evaluate(function () {
-      HTMLMediaElement.prototype.play = function () { return Promise.resolve(); };
-      Object.defineProperty(HTMLMediaElement.prototype, "paused", { get: function () { return false; } });
+      const play = window.__play = HTMLMediaElement.prototype.play;
+      window.__held = [];
+      HTMLMediaElement.prototype.play = function () {
+        const el = this;
+        window.__held.push(function () { play.call(el).catch(function () {}); });
+        return Promise.resolve();
+      };
+      window.__release = function () { while (window.__held.length) window.__held.shift()(); };
       window.__video = loadFile(window.__files.video, false);
     });
     await waitFor(session, function () { return /^Loading video: slow\.webm/.test(document.getElementById("status").textContent); }, "the video to load");
     await session.evaluate(function () { return loadFile(window.__files.picture, false); });
     assert.equal(await status(session), "Loaded: picked.png");
-    await pageTimePasses(session, function () { return false; }, VIDEO_STILL_MS + 1000);
-    await session.evaluate(function () { return window.__video; });
+    await session.evaluate(function () { window.__release(); return window.__video; });
     assert.deepEqual(await session.evaluate(function () { return [document.getElementById("status").textContent, media, imageData.slice(0, 10)]; }),
       ["Loaded: picked.png", null, "data:image"]);
+
+    // A video that comes to move while the controls are locked for an export.
+    await session.evaluate(function () {
+      window.__video = loadFile(window.__files.video, false);
+    });
+    await waitFor(session, function () { return window.__held.length > 0; }, "the video to be told to play");
+    await session.evaluate(function () { mediaLocked = true; window.__release(); });
+    await pageTimePasses(session, function () { return false; }, 2000);
+    assert.equal(await session.evaluate(function () { return media; }), null, "the export keeps its background");
+    await session.evaluate(function () { HTMLMediaElement.prototype.play = window.__play; mediaLocked = false; });
+    await pageTimePasses(session, function () { return media && media.kind === "video"; }, 10000);
+    assert.ok(await session.evaluate(function () { return media && media.kind === "video"; }), "the video once the export is done");
+    assert.equal(await status(session), "Loaded: slow.webm" + LOADED);
     await session.close();
   });
 

@@ -97,11 +97,13 @@ describe("restoring media from the slots", function () {
       loads: true, webView: true, what: ", read from the slot a slice at a time in the web view"
     },
     { slot: "bg", mime: "image/gif", name: "anim.gif", body: "gif", route: "/userbg/5", check: "media && media.kind === 'gif'" },
+    // A GIF of one picture is shown as a still picture, and still not stored again.
+    { slot: "bg", mime: "image/gif", name: "still.gif", body: "still gif", route: "/userbg/5", check: "!media && imageData.slice(0, 11) === 'data:image/'" },
     { slot: "logo", mime: "image/png", name: "logo.png", body: PNG_1X1, route: "/userlogo/5", check: "logoData.slice(0, 15) === 'data:image/png;'" }
   ];
   for (const kind of kinds) {
     it("shows a restored " + kind.name + " once, without storing it again" + (kind.what || ""), async function () {
-      const body = kind.body === "webm" ? clips.webm : kind.body === "gif" ? gifBytes([5, 5]) : kind.body;
+      const body = kind.body === "webm" ? clips.webm : kind.body === "gif" ? gifBytes([5, 5]) : kind.body === "still gif" ? gifBytes([5]) : kind.body;
       const session = await open({ media: { [kind.slot]: { mime: kind.mime, body: body, rev: 5 } }, init: kind.webView ? LINUX_WEB_VIEW : undefined });
       const info = { [kind.slot]: { rev: 5, mime: kind.mime, name: kind.name, path: "", size: body.length } };
       for (let i = 0; i < 2; i++) {

@@ -15,6 +15,7 @@ const {
   countVideoUploads, openWebViewPage, feedPlan, loadHanded
 } = require("./support/media");
 const { boxesIn, boxAt } = require("./support/mp4");
+const { recordCanvas } = require("./support/media-recorder");
 
 // 1.2 s at 25 pictures a second, so that a loop takes little waiting. The
 // noise clips are over 1 MiB: several MP4 fragments, several WebM pieces.
@@ -284,6 +285,28 @@ describe("videos through a MediaSource", function () {
     await putFile(session, "tail", tail, "tail.webm");
     const type = await session.evaluate(async function () { return (await videoSourcePlan(window.__files.tail)).type; });
     assert.equal(type, 'video/webm; codecs="vp8"');
+  });
+});
+
+// VP9 in MP4, as Chromium's MediaRecorder writes it (fragments after an
+// empty movie header, Opus sound): the web view's MediaSource takes VP9 in
+// MP4, so its fragments go in as MP4 with the picture track alone.
+describe("a browser's VP9 recording in MP4", function () {
+  it("feeds every picture of it whole into a MediaSource", async function () {
+    const [recording] = await recordCanvas(browser, ["video/mp4;codecs=vp9,opus"]);
+    const facts = videoFacts(recording, "recording.mp4");
+    await putFile(session, "vp9", recording, "recording.mp4", "video/mp4");
+    const fed = await feedPlan(session, "vp9", true);
+    assert.ok(fed, "a plan for the MediaSource");
+    assert.match(fed.type, /^video\/mp4; codecs="vp09\.00\.\d\d\.08"$/);
+    const [init, ...fragments] = fed.pieces;
+    const moov = boxAt(init, ["moov"]);
+    const tracks = boxesIn(init, moov.body, moov.end).filter(function (b) { return b.type === "trak"; }).length;
+    const pictures = fragments.reduce(function (sum, f) { return sum + f.readUInt32BE(boxAt(f, ["moof", "traf", "trun"]).body + 4); }, 0);
+    assert.deepEqual([tracks, pictures], [1, facts.frames], "one track, every picture");
+    assert.equal(fed.ranges.length, 1, "one buffered range: " + JSON.stringify(fed.ranges));
+    const [start, end] = fed.ranges[0];
+    assert.ok(Math.abs(end - start - facts.duration) <= 0.1, "buffered " + (end - start) + " s of " + facts.duration + " s");
   });
 });
 

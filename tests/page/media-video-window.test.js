@@ -169,3 +169,51 @@ describe("videos fed a window at a time", function () {
     });
   }
 });
+
+// A file that cannot be read again after its first round (another file has
+// taken its native slot, say): the feed stops asking for it, and the video
+// loops over what the MediaSource still holds.
+describe("a video whose file goes away after its first round", function () {
+  it("stops reading it and loops over what it holds", async function () {
+    const session = await restoredPage(browser, { init: LINUX_WEB_VIEW, clock: false });
+    try {
+      await session.evaluate(function () {
+        VIDEO_KEEP_BYTES = 0;
+        const plain = videoSourcePlan;
+        window.__reads = 0;
+        videoSourcePlan = async function (file, facts) {
+          const plan = await plain(file, facts);
+          const pieces = plan.pieces;
+          plan.pieces = function () {
+            if (++window.__reads === 1) return pieces();
+            return (async function* () { throw new Error("gone"); })();
+          };
+          return plan;
+        };
+      });
+      await putFile(session, "clip", clips.webm, CLIPS.webm[0], "video/webm");
+      await session.evaluate(async function () {
+        await loadFile(window.__files.clip, false);
+        const m = media;
+        window.__loops = 0;
+        let last = -1;
+        const look = function (now, frame) {
+          if (media !== m) return;
+          if (frame.mediaTime < last - 0.4) window.__loops++;
+          last = frame.mediaTime;
+          m.el.requestVideoFrameCallback(look);
+        };
+        m.el.requestVideoFrameCallback(look);
+      });
+      await waitFor(session, function () { return window.__loops >= 2; }, "two loops over what is held");
+      const state = await session.evaluate(function () {
+        return { reads: window.__reads, restart: media.line.restart, status: document.getElementById("status").textContent };
+      });
+      assert.ok(state.reads <= 3, state.reads + " reads of the file");
+      assert.notEqual(state.restart, null, "the video loops by seeking back");
+      assert.match(state.status, /^Loaded: numbered\.webm/);
+    } finally {
+      await session.close();
+    }
+  });
+});

@@ -36,7 +36,7 @@ and run:
   input's blob.
 
     xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 tests/page/bench/webkit-large-video.py [--runs N] [--cache DIR] [--clip NAME]
-        [--road input|slot|both] [--megabytes N] [--trace]
+        [--road input|slot|both] [--megabytes N] [--cores N] [--busy N] [--trace]
 """
 import argparse
 import json
@@ -415,6 +415,8 @@ def main():
     parser.add_argument("--road", choices=["input", "slot", "both"], default="both",
                         help="chosen in the page (the file whole), from the native side (read from the slot a slice at a time), or both")
     parser.add_argument("--megabytes", type=int, default=500, help="the clips' size (about)")
+    parser.add_argument("--cores", type=int, default=0, help="run on this many cores (0: all), the web process with it")
+    parser.add_argument("--busy", type=int, default=0, help="busy loops beside it on those cores (a DAW's share)")
     args = parser.parse_args()
     with open(DEFAULT_PAGE, encoding="utf-8") as f:
         html = f.read()
@@ -427,6 +429,21 @@ def main():
         clip["seconds"] = probe_seconds(clip["file"])
     print(f"clips in {folder} ({time.time() - started:.0f} s); {args.runs} run(s) each in WebKitGTK", flush=True)
     roads = ["input", "slot"] if args.road == "both" else [args.road]
+    if args.cores:
+        os.sched_setaffinity(0, set(range(args.cores)))
+    cores = os.sched_getaffinity(0)
+    busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"], preexec_fn=lambda: os.sched_setaffinity(0, cores)) for _ in range(args.busy)]
+    print(f"on {len(cores)} cores with {args.busy} busy loops beside it", flush=True)
+    try:
+        measure_roads(html, clips, roads, args)
+    finally:
+        for loop in busy:
+            loop.kill()
+            loop.wait()
+    return 0
+
+
+def measure_roads(html, clips, roads, args):
     for clip in clips:
         for road in roads:
             clip["road"] = road
@@ -434,7 +451,6 @@ def main():
             print(f"the {'input in the page' if road == 'input' else 'native side, a slice at a time'}:")
             print_runs(clip, runs, args.trace)
             sys.stdout.flush()
-    return 0
 
 
 if __name__ == "__main__":

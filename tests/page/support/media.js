@@ -84,7 +84,7 @@ const CLIP_RECIPES = {
   webmSound: ["sound-clip.webm", ["-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i", "sine=frequency=440"],
     ["-t", "2", "-c:v", "libvpx", "-b:v", "200k", "-c:a", "libopus"]],
   audioOnly: ["sound.webm", ["-f", "lavfi", "-i", "sine=frequency=440:duration=1"], ["-c:a", "libopus"]],
-  // MPEG-4 Part 2 of about 3 MB: a codec the page does not feed, too large
+  // MPEG-4 Visual of about 3 MB: a codec the page does not feed, too large
   // for the web view's player to play from memory.
   mpeg4: ["mpeg4.mp4", ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25,noise=alls=60:allf=t"], ["-t", "3", "-c:v", "mpeg4", "-q:v", "2"]],
   big: ["big.jpg", ["-f", "lavfi", "-i", "testsrc=size=4000x3000"], ["-frames:v", "1"]],

@@ -1,7 +1,8 @@
 // The moving background and the user's media slots as the page sees them:
 // which medium is shown (`media`: a video or GIF record, or null), which
-// native slot revision each slot last came from (`loadedRev`), and whether a
-// medium fetched from the native side is being loaded (`noUpload`). Choosing
+// native slot revision each slot last came from (`loadedRev`), and whether
+// the load that begins now is of a medium fetched from the native side
+// (`noUpload`, which the load takes as it begins and hands on as `stored`). Choosing
 // a file routes it here: GIFs and videos become `media`, anything else is a
 // still picture (picture.js). Each live frame `mediaLive` moves the medium on
 // and puts its current frame into the background texture.
@@ -117,13 +118,13 @@ function mediaLoadingText(file) {
 // previous background and end in the status line. `choice` is the number
 // of the choice it belongs to (a new one when not given). Resolves true
 // when the file became the moving background.
-var loadMediaCore = async function loadMediaCore(file, choice) {
+var loadMediaCore = async function loadMediaCore(file, choice, stored) {
   if (choice === undefined) choice = chooseBackground();
   const current = function () { return choiceCurrent(choice); };
   let progress = 0;
   try {
     if (isGifFile(file)) {
-      if (!(await loadGif(file, current, choice))) return false;
+      if (!(await loadGif(file, current, choice, stored))) return false;
     } else {
       mediaNotice(mediaLoadingText(file));
       progress = setInterval(function () {
@@ -132,7 +133,12 @@ var loadMediaCore = async function loadMediaCore(file, choice) {
       await loadVideo(file, current);
     }
   } catch (error) {
-    if (current() && errorText(error) !== VIDEO_SUPERSEDED) mediaLoadFailed(error);
+    // A file the native side could no longer give (another has taken its
+    // slot) says nothing; it is tried again at the next restore.
+    if (error && error.slotRead) {
+      console.error("Korvanel media", error);
+      if (current() && $("status").textContent === mediaStatusText) mediaNotice("");
+    } else if (current() && errorText(error) !== VIDEO_SUPERSEDED) mediaLoadFailed(error);
     return false;
   } finally {
     clearInterval(progress);
@@ -150,10 +156,10 @@ var loadMediaCore = async function loadMediaCore(file, choice) {
 
 // A GIF or video chosen in the page: shown, then stored in the native slot
 // unchanged (unless it came from there).
-var loadMedia = async function loadMedia(file, choice) {
+var loadMedia = async function loadMedia(file, choice, stored) {
   if (mediaHeld()) return;
-  const uploading = !noUpload;
-  if (await loadMediaCore(file, choice) && uploading) {
+  stored = Boolean(stored || noUpload);
+  if (await loadMediaCore(file, choice, stored) && !stored) {
     loadedRev.bg = -1;
     $("sceneBg").value = "";
     uploadMedia("bg", file, file.name);

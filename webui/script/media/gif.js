@@ -92,7 +92,7 @@ var gifEngineSource = async function gifEngineSource(bytes) {
 // Loads a GIF as the moving background. Resolves true when it became `media`,
 // false when it was shown as a still picture instead or a newer choice
 // (`current()` false) took over; rejects on failure.
-var loadGif = async function loadGif(file, current, choice) {
+var loadGif = async function loadGif(file, current, choice, stored) {
   current = current || function () { return true; };
   const bytes = new Uint8Array(await file.arrayBuffer());
   const source = typeof ImageDecoder === "function" ? await gifEngineSource(bytes) : gifOwnSource(bytes);
@@ -100,7 +100,7 @@ var loadGif = async function loadGif(file, current, choice) {
   try {
     if (source.count < 2) {
       source.close();
-      await loadFile(file, false, true, choice);
+      await loadFile(file, false, true, choice, stored);
       return false;
     }
     if (source.count > GIF_MAX_FRAMES) throw new Error(tr("GIF has too many frames (max. 1500).", "GIF hat zu viele Bilder (max. 1500)."));

@@ -390,10 +390,11 @@ function mp4Hex(value) {
 }
 
 // The type with its codec, as a web engine is asked about it, of the
-// picture track whose sample description is `stsd`: { type, fed } where
-// `fed` says whether the page feeds it to a MediaSource (H.264 with the
+// picture track whose sample description is `stsd`: { type, fed, reorders }
+// where `reorders` says whether its pictures may be decoded in another
+// order than shown and `fed` whether the page feeds it to a MediaSource (H.264 with the
 // profile and level its description gives, HEVC with the codec its
-// configuration names, VP9); the others (AV1, MPEG-4 Part 2, H.263, VVC,
+// configuration names, VP9); the others (AV1, MPEG-4 Visual, H.263, VVC,
 // anything else) play by their object URL, and their type tells whether
 // the engine can play them at all.
 function mp4TrackType(bytes, stsd) {
@@ -402,13 +403,13 @@ function mp4TrackType(bytes, stsd) {
   if (entry.type === "avc1" || entry.type === "avc3") {
     const avcC = entry.box("avcC");
     if (avcC && avcC.body + 4 <= avcC.end) {
-      return { type: mp4(entry.type + "." + mp4Hex(bytes[avcC.body + 1]) + mp4Hex(bytes[avcC.body + 2]) + mp4Hex(bytes[avcC.body + 3])), fed: true };
+      return { type: mp4(entry.type + "." + mp4Hex(bytes[avcC.body + 1]) + mp4Hex(bytes[avcC.body + 2]) + mp4Hex(bytes[avcC.body + 3])), fed: true, reorders: true };
     }
   }
   if (entry.type === "hvc1" || entry.type === "hev1") {
     const hvcC = entry.box("hvcC");
     const codec = hvcC && mp4HevcCodec(bytes, entry.type, hvcC);
-    if (codec) return { type: mp4(codec), fed: true };
+    if (codec) return { type: mp4(codec), fed: true, reorders: true };
   }
   if (entry.type === "vp09") {
     // Profile, level and bit depth follow the full box's header; a writer
@@ -432,7 +433,8 @@ function mp4TrackType(bytes, stsd) {
   if (entry.type === "mp4v") return { type: mp4("mp4v.20.9"), fed: false };
   if (entry.type === "s263" || entry.type === "h263") return { type: 'video/3gpp; codecs="s263"', fed: false };
   if (entry.type === "vvc1" || entry.type === "vvi1") return { type: mp4(entry.type), fed: false };
-  return { type: /^[a-z0-9 ]{4}$/i.test(entry.type) ? mp4(entry.type.trim()) : null, fed: false };
+  // Another codec is not named: the engine's own player may still play it.
+  return { type: null, fed: false };
 }
 
 // How the picture track's samples hold their NAL units, for a look at
@@ -974,7 +976,7 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
     earliest = Math.min(earliest, pts(s));
     streamEnd = Math.max(streamEnd, pts(s) + sample.duration[s]);
   }
-  if (fragments && fragments.signed()) add = Math.max(add, MP4_REORDER_PICTURES * longest);
+  if (fragments && fragments.signed() && kind.reorders) add = Math.max(add, MP4_REORDER_PICTURES * longest);
   const origin = dts[first];
   const seconds = function (time) { return (time - origin + add) / scale; };
   const start = seconds(span ? Math.max(span.from, shownFrom + squeezed.shift) : earliest);

@@ -82,13 +82,14 @@ function canvasBlob(canvas, type, quality) {
 // Resolves when the whole load is done, including the decision whether to
 // store it natively; the upload itself runs on. A background belongs to
 // the choice `choice` (a new one when not given): a newer choice of
-// background overtakes it. Whether it is stored natively is decided when
-// the call begins (`noUpload`).
-var loadFile = async function loadFile(file, logo, plain, choice) {
+// background overtakes it. A file that came from a native slot (`stored`,
+// or `noUpload` set when the call begins) is not stored again.
+var loadFile = async function loadFile(file, logo, plain, choice, stored) {
   if (!file || mediaHeld()) return;
   if (!logo && choice === undefined) choice = chooseBackground();
-  if (!logo && !plain && isMediaFile(file)) return loadMedia(file, choice);
-  const uploading = !noUpload;
+  stored = Boolean(stored || noUpload);
+  if (!logo && !plain && isMediaFile(file)) return loadMedia(file, choice, stored);
+  const uploading = !stored;
   const chosen = function () { return logo || choiceCurrent(choice); };
   try {
     const decoded = await decodePicture(file);

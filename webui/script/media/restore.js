@@ -1,9 +1,12 @@
 // Taking the user's media back from the native slots: after a page load
 // (`restore`) and after a file was chosen in the native dialog (`mediaReady`,
 // forced). A slot is fetched only when its revision differs from the one the
-// page shows. Calls run one after another, so a slot is never fetched twice
-// for one revision. While an export runs nothing is fetched; the newest
-// skipped media information is applied once the page is idle again.
+// page shows. Calls run one after another, so a slot is never taken twice
+// for one revision (a revision the slot could no longer give is tried
+// again). A video goes on loading, read from the slot a slice at a time,
+// after its call is done with the slots; a newer choice overtakes it. While
+// an export runs nothing is fetched; the newest skipped media information
+// is applied once the page is idle again.
 
 var mediaRestoring = Promise.resolve();
 var skippedMedia = null;
@@ -20,7 +23,8 @@ function mediaCatchUp() {
   restoreUserMedia(pending.info, pending.force);
 }
 
-// Resolves when this call's slots are done; never rejects.
+// Resolves when this call's slots are done (a video's load may go on);
+// never rejects.
 function restoreUserMedia(info, force) {
   if (!info || typeof info !== "object") return Promise.resolve();
   if (mediaHeld()) {
@@ -41,18 +45,30 @@ var fetchSlot = async function fetchSlot(route, rev) {
 // A video in a native slot, read from there a slice at a time as a chosen
 // file is (readSlice), so that the web view never holds it whole: the
 // native side serves the bytes [from, to) of the slot's revision `rev`,
-// and nothing once another file has taken the slot. `whole()` fetches it
-// whole, for an engine that plays it from an object URL.
-function slotFile(route, rev, name, type, size) {
+// and nothing once another file has taken the slot. A read that fails
+// throws an error marked `slotRead` and calls `failed`. `whole()` fetches
+// it whole, for an engine that plays it from an object URL.
+function slotFile(route, rev, name, type, size, failed) {
+  const fail = function (text) {
+    const error = new Error(route + rev + ": " + text);
+    error.slotRead = true;
+    if (failed) failed();
+    return error;
+  };
   return {
     name: name, type: type, size: size,
     read: async function (from, to) {
       const end = Math.min(to, size);
       if (end <= from) return new Uint8Array(0);
-      const answer = await fetch(route + rev + "?from=" + from + "&to=" + end, { cache: "no-store" });
-      if (!answer.ok) throw new Error(route + rev + ": " + answer.status);
+      let answer;
+      try {
+        answer = await fetch(route + rev + "?from=" + from + "&to=" + end, { cache: "no-store" });
+      } catch (error) {
+        throw fail(errorText(error));
+      }
+      if (!answer.ok) throw fail(String(answer.status));
       const bytes = new Uint8Array(await answer.arrayBuffer());
-      if (bytes.length !== end - from) throw new Error(route + rev + ": " + bytes.length + " bytes for " + (end - from));
+      if (bytes.length !== end - from) throw fail(bytes.length + " bytes for " + (end - from));
       return bytes;
     },
     whole: async function () {
@@ -108,7 +124,10 @@ var restoreSlots = async function restoreSlots(info, force) {
       let file;
       const video = slot === "bg" && slotHoldsVideo(mime, name) && Number(m.size) > 0;
       if (video) {
-        file = slotFile(route, m.rev, name || "media", mime, Number(m.size));
+        // A file the slot can no longer give is tried again at the next restore.
+        file = slotFile(route, m.rev, name || "media", mime, Number(m.size), function () {
+          if (loadedRev.bg === m.rev) loadedRev.bg = -1;
+        });
       } else {
         const bytes = await fetchSlot(route, m.rev);
         file = new File([bytes], name || "media", { type: mime || bytes.type });

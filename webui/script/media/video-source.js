@@ -141,7 +141,7 @@ function videoTimeLine() {
 // The round that time-line time `time` falls in.
 function videoRound(line, time) {
   if (!(line.length > 0)) return 0;
-  return Math.max(0, Math.floor((time - line.lead) / line.length + 1e-6));
+  return Math.max(0, Math.floor((time - line.lead + 1e-6) / line.length));
 }
 
 // The stream time of the picture at time-line time `time`.
@@ -209,6 +209,7 @@ async function videoFeed(source, plan, el, line, filled, failed) {
   let first = null;        // the first round's first and last stream times
   let last = -Infinity;
   let once = !el;
+  let roundPieces = 0;     // media pieces taken of the round being read
   let stopped = false;     // nothing more can be fed: the video loops over what it holds
   let appended = 0;
   let reported = false;
@@ -220,6 +221,26 @@ async function videoFeed(source, plan, el, line, filled, failed) {
   };
   const shift = function (r) { return r * line.length; };
   const heldEnd = function () { return held.length ? held[held.length - 1].end : -Infinity; };
+  // Nothing more is fed: the element loops over what it holds by seeking
+  // back there when it ends (video.js).
+  const stop = function () {
+    stopped = true;
+    line.restart = held.length ? held[0].start : 0;
+    endStream();
+    return null;
+  };
+  // The last picture the element presented, on the time line: what the
+  // decoder has not reached yet stays however far the element's clock has
+  // run ahead of it (a busy machine).
+  let shownAt = 0;
+  if (el && typeof el.requestVideoFrameCallback === "function") {
+    const shown = function (now, frame) {
+      if (closed()) return;
+      if (frame && Number.isFinite(frame.mediaTime)) shownAt = frame.mediaTime;
+      el.requestVideoFrameCallback(shown);
+    };
+    el.requestVideoFrameCallback(shown);
+  }
 
   // The next piece of the time line, its round's times applied: the init
   // segment first, then the rounds' media pieces; null once a stream fed
@@ -235,22 +256,29 @@ async function videoFeed(source, plan, el, line, filled, failed) {
         try {
           step = await reading.next();
         } catch (error) {
-          // Damage further on in the file ends the round there, each time round.
+          // Damage further on in the file ends the round there, each time
+          // round; a file that cannot be read at all any more (another
+          // file has taken the slot, say) ends the feed.
           if (closed() || !appended) throw error;
           console.warn("Korvanel video: the stream ends where the file cannot be read", error);
+          if (round > 0 && !roundPieces) return stop();
           step = { done: true };
         }
         piece = step.done ? null : step.value;
       }
       if (!piece) {
-        // The end of a round: the first one tells how long a round is.
+        // The end of a round: the first one tells how long a round is. A
+        // later round that gives nothing would be read again and again.
         if (round === 0) {
           if (first === null || !(last > first)) return null;
           line.length = last - first;
           if (once) return null;
           keptWhole = kept !== null;
+        } else if (!roundPieces) {
+          return stop();
         }
         round++;
+        roundPieces = 0;
         reading = null;
         keptAt = 0;
         continue;
@@ -263,6 +291,7 @@ async function videoFeed(source, plan, el, line, filled, failed) {
         if (first === null) first = line.lead = piece.start;
         last = Math.max(last, piece.end);
       }
+      roundPieces++;
       const at = shift(round);
       // A piece's first picture decodes at `decodeStart` (its start where
       // the reader does not say).
@@ -294,11 +323,17 @@ async function videoFeed(source, plan, el, line, filled, failed) {
     keptAt = 0;
     const target = round;
     let run = [];
+    const pass = function (pieces) {
+      for (const p of pieces) if (p.source.bytes && !(keptWhole && p.round > 0)) releaseBytes(p.source.bytes);
+    };
     for (;;) {
       const piece = await take();
       if (!piece) break;
       if (piece.init) continue;
-      if (piece.keyStart) run = [];
+      if (piece.keyStart) {
+        pass(run);
+        run = [];
+      }
       run.push(piece);
       if (piece.end > time || piece.round > target) break;
     }
@@ -336,7 +371,7 @@ async function videoFeed(source, plan, el, line, filled, failed) {
     }
     // The first round's pieces are kept while they are few; the engine
     // has its own copy of each, and the rest is given back at once.
-    if (piece.round === 0 && kept !== null) {
+    if (piece.round === 0 && kept !== null && !(line.length > 0)) {
       keptBytes += bytes.length;
       if (keptBytes <= VIDEO_KEEP_BYTES) {
         const source = piece.source;
@@ -404,7 +439,7 @@ async function videoFeed(source, plan, el, line, filled, failed) {
         waiting = await refeed(time);
         continue;
       }
-      if (!once && !stopped) await removeBehind(time);
+      if (!once && !stopped) await removeBehind(el.paused ? time : Math.min(time, Math.max(shownAt, time - VIDEO_AHEAD_SECONDS)));
       if (!waiting.length && !ended && !stopped && (wantsMore(time) || appended < 2)) {
         const piece = await take();
         if (closed()) return;
@@ -425,9 +460,7 @@ async function videoFeed(source, plan, el, line, filled, failed) {
           // The video then loops over what it holds (the page seeks back
           // to `line.restart` when it ends).
           console.warn("Korvanel video: the buffers are full; the video loops over what it holds");
-          stopped = true;
-          line.restart = held.length ? held[0].start : 0;
-          endStream();
+          stop();
         } else {
           await videoFeedLook(el, VIDEO_FEED_LOOK_MS);
         }
@@ -445,6 +478,6 @@ async function videoFeed(source, plan, el, line, filled, failed) {
       return;
     }
     console.error("Korvanel video: the feed stopped", error);
-    endStream();
+    stop();
   }
 }

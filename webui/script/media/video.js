@@ -138,8 +138,9 @@ function videoStarts(el, facts, local, current) {
       counted = now;
       if (!current()) return finish(new Error(VIDEO_SUPERSEDED));
       if (el.readyState >= 2 && from === null) from = el.currentTime;
+      // A short video that has already played to its end moved too.
       const moving = count.callbacks ? count.pictures >= 2 : from !== null && el.currentTime !== from;
-      if (moving && el.videoWidth) return finish(null);
+      if ((moving || (el.ended && count.pictures > 0)) && el.videoWidth) return finish(null);
       if (count.pictures !== seen) {
         seen = count.pictures;
         still = 0;
@@ -205,6 +206,7 @@ var loadVideo = async function loadVideo(file, current) {
   let plan = null;
   if (web) {
     plan = await videoSourcePlan(file, facts).catch(function (error) {
+      if (error && error.slotRead) throw error;
       console.warn("Korvanel video: not fed through a MediaSource", error);
       return null;
     });
@@ -246,6 +248,14 @@ var loadVideo = async function loadVideo(file, current) {
   el.play().catch(function () {});
   try {
     await videoStarts(el, facts, !source, current);
+    // A recording or render that began meanwhile keeps its background: the
+    // new one waits, paused, until the export is done.
+    if (mediaHeld()) {
+      el.pause();
+      while (mediaHeld() && current()) await new Promise(function (resolve) { setTimeout(resolve, VIDEO_LOOK_MS); });
+      if (!current()) throw new Error(VIDEO_SUPERSEDED);
+      el.play().catch(function () {});
+    }
   } catch (error) {
     releaseVideo(el);
     URL.revokeObjectURL(url);

@@ -258,9 +258,7 @@ function webmAv1Codec(record) {
 function webmCodecType(track) {
   if (track.name === "V_MPEG4/ISO/AVC") return matroskaAvcPrivateType(track.codecPrivate);
   const codec = { "V_VP8": "vp8", "V_VP9": "vp9", "V_THEORA": "theora" }[track.name] ||
-    (track.name === "V_AV1" ? webmAv1Codec(track.codecPrivate) : null) ||
-    (track.name === "V_MPEGH/ISO/HEVC" && track.codecPrivate ?
-      mp4HevcCodec(track.codecPrivate, "hvc1", { body: 0, end: track.codecPrivate.length }) : null);
+    (track.name === "V_AV1" ? webmAv1Codec(track.codecPrivate) : null);
   return codec ? 'video/webm; codecs="' + codec + '"' : null;
 }
 
