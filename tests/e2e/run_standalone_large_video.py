@@ -16,7 +16,8 @@ import tempfile
 import time
 
 from jack_session import without_audio_device, write_dialog_answers
-from xvfb_session import Checks, DrivenStandalone, XvfbDisplay, standalone_program_arguments, wait_for, web_process_ids, write_page_script
+from xvfb_session import (Checks, DrivenStandalone, XvfbDisplay, standalone_program_arguments, status_mb, wait_for, web_process_ids,
+                          write_page_script)
 
 TARGET_BYTES = 320 * 1000 * 1000
 MEMORY_LIMIT_MB = 350
@@ -49,17 +50,6 @@ def write_large_mp4(home):
     ffmpeg("-stream_loop", str(math.ceil(TARGET_BYTES / os.path.getsize(once)) - 1), "-i", once, "-c", "copy", path)
     os.remove(once)
     return path
-
-
-def status_mb(pid, field):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1]) / 1024
-    except OSError:
-        pass
-    return 0.0
 
 
 def main():

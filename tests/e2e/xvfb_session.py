@@ -176,16 +176,22 @@ def web_process_ids(root):
     return found
 
 
+def status_mb(pid, field):
+    """A memory field of /proc/PID/status (VmRSS, VmHWM) in MB; 0 once the
+    process is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0.0
+
+
 def web_process_memory(root):
     """Resident memory (MB) of the WebKit web processes started below `root`."""
-    total = 0.0
-    for pid in web_process_ids(root):
-        try:
-            with open(f"/proc/{pid}/status") as f:
-                total += sum(int(line.split()[1]) / 1024 for line in f if line.startswith("VmRSS:"))
-        except OSError:
-            pass
-    return total
+    return sum(status_mb(pid, "VmRSS") for pid in web_process_ids(root))
 
 
 def write_page_script(path, parts, prelude=""):

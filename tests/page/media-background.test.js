@@ -245,7 +245,11 @@ describe("video backgrounds", function () {
       { name: "moving", moving: true, told: false, nudged: 0 },
       { name: "waiting for its feed", fed: true, told: false, nudged: 0 },
       { name: "standing still with the next seconds fed", fed: true, held: 2, told: true, nudged: 1 },
-      { name: "on a page out of its pace", every: 700, told: false, nudged: 0 }
+      // The page's usual pace is what counts: frames that come slowly but
+      // steadily (a machine busy with the software preview) count, frames
+      // further apart than the longest gap that counts do not.
+      { name: "on a page slowed down to a steady pace", every: 80, told: true, nudged: 1 },
+      { name: "on a page out of its pace", every: 250, told: false, nudged: 0 }
     ];
     const told = await session.evaluate(async function (rows) {
       // The page's own frames stop: the rows give the pace.
@@ -253,6 +257,9 @@ describe("video backgrounds", function () {
       await new Promise(function (resolve) { setTimeout(resolve, 500); });
       VIDEO_STILL_MS = 300;
       VIDEO_NUDGE_MS = 150;
+      VIDEO_PACE_MS = 50;
+      VIDEO_PACE_MAX_MS = 200;
+      VIDEO_PACE_GAPS = 5;
       const line = document.getElementById("status");
       const run = async function (m, ms, row) {
         const since = performance.now();

@@ -51,7 +51,7 @@ from webkit_page import DEFAULT_PAGE, FILE_SCHEME, go_on, run_page
 from gi.repository import GLib  # noqa: E402  (versions chosen by webkit_page)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from xvfb_session import process_table, web_process_ids  # noqa: E402
+from xvfb_session import process_table, status_mb, web_process_ids  # noqa: E402
 
 SOURCE = ["-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30,noise=alls=40:allf=t", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "10"]
 KEYFRAMES = ["-g", "60"]
@@ -119,17 +119,6 @@ def processes():
         if parent == root and name.startswith("WebKit"):
             found.setdefault(name, []).append(pid)
     return found
-
-
-def status_mb(pid, field):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1]) / 1024
-    except OSError:
-        pass
-    return 0.0
 
 
 def resident():

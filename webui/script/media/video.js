@@ -22,8 +22,15 @@
 
 var VIDEO_STILL_MS = 10000;
 // A look at the picture that comes later than this after the one before
-// finds the page out of its pace: the time between them does not count.
+// finds the page out of its pace, unless the page's usual gap between looks
+// is long (a machine busy with the software preview): then a gap up to
+// VIDEO_PACE_FACTOR times the usual one counts, never one over
+// VIDEO_PACE_MAX_MS. The usual gap is the median of the last
+// VIDEO_PACE_GAPS, so that a hidden window's one long gap never makes it.
 var VIDEO_PACE_MS = 600;
+var VIDEO_PACE_FACTOR = 2;
+var VIDEO_PACE_MAX_MS = 2500;
+var VIDEO_PACE_GAPS = 15;
 var VIDEO_LOOK_MS = 200;
 // What the element must hold past its position for a still picture to
 // count against the video.
@@ -53,16 +60,25 @@ function makeVideo(url, loop) {
 }
 
 // A clock of the page's own pace: each call gives the milliseconds counted
-// so far, where a gap of more than VIDEO_PACE_MS since the call before
-// counts nothing.
+// so far, where a gap since the call before that is out of the page's pace
+// (see VIDEO_PACE_MS) counts nothing.
 function pacedClock() {
   let last = performance.now();
   let total = 0;
+  const gaps = [];
   return function () {
     const now = performance.now();
     const gap = now - last;
     last = now;
-    if (gap > 0 && gap <= VIDEO_PACE_MS) total += gap;
+    if (!(gap > 0)) return total;
+    let usual = 0;
+    if (gaps.length >= VIDEO_PACE_GAPS) {
+      const sorted = gaps.slice().sort(function (a, b) { return a - b; });
+      usual = sorted[sorted.length >> 1];
+    }
+    if (gap <= Math.max(VIDEO_PACE_MS, Math.min(VIDEO_PACE_MAX_MS, VIDEO_PACE_FACTOR * usual))) total += gap;
+    gaps.push(gap);
+    if (gaps.length > VIDEO_PACE_GAPS) gaps.shift();
     return total;
   };
 }
@@ -331,7 +347,7 @@ function keepLooping(m, el, dt) {
 }
 
 // A playing video whose picture stands still while the element holds what
-// comes next: after VIDEO_NUDGE_MS on the page's pace it is given a seek
+// comes next: every VIDEO_NUDGE_MS on the page's pace it is given a seek
 // in place, after VIDEO_STILL_MS the status line says it cannot be played,
 // once. Time of a render, which seeks the video itself, does not count.
 function watchStill(m, el) {
@@ -345,12 +361,12 @@ function watchStill(m, el) {
   if (rendering || el.paused || mark !== m.stillMark || !videoHasData(el, !m.sourceBuffers)) {
     m.stillMark = mark;
     m.stillFor = 0;
-    m.nudged = false;
+    m.nudged = 0;
     return;
   }
   m.stillFor = (m.stillFor || 0) + step;
-  if (m.stillFor >= VIDEO_NUDGE_MS && !m.nudged) {
-    m.nudged = true;
+  if (m.stillFor < VIDEO_STILL_MS && m.stillFor >= ((m.nudged || 0) + 1) * VIDEO_NUDGE_MS) {
+    m.nudged = (m.nudged || 0) + 1;
     console.warn("Korvanel video: the picture stands still; the player is started again");
     el.currentTime = at;
     el.play().catch(function () {});
