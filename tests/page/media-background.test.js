@@ -126,7 +126,7 @@ describe("video backgrounds", function () {
         }
         if (args.still) {
           HTMLMediaElement.prototype.play = function () {
-            window.__played = true;
+            window.__played = (window.__played || 0) + 1;
             return Promise.resolve();
           };
           Object.defineProperty(HTMLMediaElement.prototype, "paused", { get: function () { return false; } });
@@ -143,12 +143,14 @@ describe("video backgrounds", function () {
         // not move. Time in which the page does not run at its own pace (one
         // jump of a minute, as a machine too busy to run it) does not count;
         // time in which it does, half the limit, is not yet enough.
-        await waitFor(session, function () { return window.__played === true; }, "the video to be told to play");
+        await waitFor(session, function () { return window.__played >= 1; }, "the video to be told to play");
         await session.jump(60000);
         await pageTimePasses(session, function () { return false; }, VIDEO_STILL_MS / 2);
         assert.equal(await session.evaluate(function () { return window.__loaded === true; }), false, "still waiting");
         assert.match(await status(session), /^(Loading video|Video wird geladen): clip\.webm …$/);
         await pageTimePasses(session, function () { return window.__loaded === true; }, VIDEO_STILL_MS);
+        // Meanwhile the player was started again every few seconds.
+        assert.ok(await session.evaluate(function () { return window.__played; }) >= 3, "started again while it stood");
       }
       await session.evaluate(function () { return window.__load; });
       assert.equal(await status(session), failure.whole ? failure.text : "Media could not be loaded: " + failure.text);

@@ -122,6 +122,7 @@ function videoStarts(el, facts, local, current) {
     const clock = pacedClock();
     let counted = clock();
     let still = 0;
+    let nudges = 0;
     let seen = 0;
     let from = null;
     let done = false;
@@ -160,10 +161,19 @@ function videoStarts(el, facts, local, current) {
       if (count.pictures !== seen) {
         seen = count.pictures;
         still = 0;
+        nudges = 0;
       } else if (!el.paused && videoHasData(el, local)) {
         still += step;
       }
-      if (still >= VIDEO_STILL_MS) refuse("the picture did not move");
+      if (still >= VIDEO_STILL_MS) return refuse("the picture did not move");
+      // A player that stands with what it needs is started again, as a
+      // playing one is (watchStill).
+      if (still >= (nudges + 1) * VIDEO_NUDGE_MS) {
+        nudges++;
+        console.warn("Korvanel video: the picture stands still while it loads; the player is started again");
+        el.currentTime = el.currentTime;
+        el.play().catch(function () {});
+      }
     };
     const looks = setInterval(look, VIDEO_LOOK_MS);
     el.addEventListener("timeupdate", look);
