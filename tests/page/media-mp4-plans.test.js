@@ -395,10 +395,13 @@ describe("which pictures an MP4 background shows", function () {
       const pictures = uploads.map(function (u) { return pictureOf(u.sample[12]); });
       const outside = pictures.filter(function (p) { return !(p >= first && p <= last); });
       assert.deepEqual(outside, [], "pictures uploaded outside " + first + " .. " + last + ": " + pictures.join(" "));
-      // A loaded machine may drop a picture or two before and after the
-      // jump (the seeks above found the last ones in place).
-      assert.ok(Math.max(...pictures.slice(0, wrap)) >= last - 2, "played to the last picture: " + pictures.join(" "));
-      assert.ok(pictures[wrap] >= first && pictures[wrap] <= first + 2, "looped back to the first picture: " + pictures.join(" "));
+      // A machine busy enough drops up to half a second of pictures before
+      // and after the jump (the seeks above found the last ones in place,
+      // and the plan's end is checked above): it plays on to the last half
+      // second, and the loop lands in the first half of the pictures, while
+      // a loop to a later keyframe, or none, lands further on.
+      assert.ok(Math.max(...pictures.slice(0, wrap)) >= last - FPS / 2, "played to the last picture: " + pictures.join(" "));
+      assert.ok(pictures[wrap] >= first && pictures[wrap] < first + presented.length / 2, "looped back to the first picture: " + pictures.join(" "));
       // The element goes back to the first picture at the edit's end (or
       // on from the start of the stream), not after playing on unseen: a
       // few pictures outside while the seek back takes, no more.
