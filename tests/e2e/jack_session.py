@@ -10,6 +10,8 @@ import uuid
 
 from xvfb_session import wait_for
 
+CLIENT_TIMEOUT_MS = 10000
+
 
 class JackServer:
     """`jackd -d dummy` under a unique server name; `environment(env)` adds
@@ -36,7 +38,10 @@ class JackServer:
 
     def __enter__(self):
         self.process = subprocess.Popen(
-            ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", str(self.rate), "-p", str(self.period)],
+            # A client that misses its cycles on a loaded machine is dropped
+            # after the client timeout (500 ms without real-time
+            # scheduling): ten seconds keep a slow program connected.
+            ["jackd", "--no-realtime", "-t", str(CLIENT_TIMEOUT_MS), "-n", self.name, "-d", "dummy", "-r", str(self.rate), "-p", str(self.period)],
             env=self.environment(os.environ), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_for(lambda: "system:playback_1" in self.ports() or self.process.poll() is not None, 60) \
                 or self.process.poll() is not None:

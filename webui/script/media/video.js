@@ -85,9 +85,11 @@ function pacedClock() {
 
 // Whether the element has what it needs to show the next picture: it holds
 // VIDEO_HELD_SECONDS past its position (a fed video), or plays a file the
-// page holds whole (`local`).
+// page holds whole (`local`) whose header the engine has read (before that
+// a slow engine has shown nothing of what the file holds).
 function videoHasData(el, local) {
-  return local || videoHeldAhead(el, el.currentTime) >= VIDEO_HELD_SECONDS;
+  if (local) return el.readyState >= 1;
+  return videoHeldAhead(el, el.currentTime) >= VIDEO_HELD_SECONDS;
 }
 
 // Counts the distinct pictures an element presents (where the engine says
