@@ -319,7 +319,7 @@ def main():
         finally:
             run.end()
         if check.failed:
-            print("     what the page reported:\n     " + "\n     ".join(run.lines()) + "\n" + run.tail(4000), flush=True)
+            run.print_report()
     return 1 if check.failed else 0
 
 

@@ -227,6 +227,11 @@ class DrivenStandalone:
         with open(self.console, errors="replace") as f:
             return f.read()[-characters:]
 
+    def print_report(self):
+        """What the page said, and the end of the program's output: printed
+        when a check failed."""
+        print("     what the page reported:\n     " + "\n     ".join(self.lines()) + "\n" + self.tail(4000), flush=True)
+
     def running(self):
         return self.app.poll() is None
 

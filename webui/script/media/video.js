@@ -92,6 +92,13 @@ function videoHasData(el, local) {
   return videoHeldAhead(el, el.currentTime) >= VIDEO_HELD_SECONDS;
 }
 
+// Starts a player that stands still again: a seek to where it stands.
+function videoNudge(el, when) {
+  console.warn("Korvanel video: the picture stands still" + (when ? " " + when : "") + "; the player is started again");
+  el.currentTime = el.currentTime;
+  el.play().catch(function () {});
+}
+
 // Counts the distinct pictures an element presents (where the engine says
 // when it presents one): `pictures`, and calls `seen` after each; `stop()`
 // ends the count.
@@ -172,9 +179,7 @@ function videoStarts(el, facts, local, current) {
       // playing one is (watchStill).
       if (still >= (nudges + 1) * VIDEO_NUDGE_MS) {
         nudges++;
-        console.warn("Korvanel video: the picture stands still while it loads; the player is started again");
-        el.currentTime = el.currentTime;
-        el.play().catch(function () {});
+        videoNudge(el, "while it loads");
       }
     };
     const looks = setInterval(look, VIDEO_LOOK_MS);
@@ -379,9 +384,7 @@ function watchStill(m, el) {
   m.stillFor = (m.stillFor || 0) + step;
   if (m.stillFor < VIDEO_STILL_MS && m.stillFor >= ((m.nudged || 0) + 1) * VIDEO_NUDGE_MS) {
     m.nudged = (m.nudged || 0) + 1;
-    console.warn("Korvanel video: the picture stands still; the player is started again");
-    el.currentTime = at;
-    el.play().catch(function () {});
+    videoNudge(el, "");
   }
   if (m.stillTold || m.stillFor < VIDEO_STILL_MS) return;
   m.stillTold = true;
