@@ -67,7 +67,7 @@ void KorvanelEditor::mediaChoose (const juce::var& command)
     else
     {
         request.title = "Choose a background image or video";
-        request.patterns = "*.jpg;*.jpeg;*.png;*.webp;*.gif;*.bmp;*.mp4;*.webm;*.mov;*.m4v;*.avif";
+        request.patterns = "*.jpg;*.jpeg;*.png;*.webp;*.gif;*.bmp;*.mp4;*.webm;*.mkv;*.mov;*.m4v;*.avif";
     }
 
     juce::String lastFolder;

@@ -277,8 +277,8 @@ TEST_F (ExportCommandsTest, MediaDialogsFollowTheSlot)
     const Case cases[] = {
         { "model", "Choose a 3D model", "*.glb;*.gltf;*.obj;*.stl;*.ply" },
         { "logo", "Choose a logo image", "*.png;*.jpg;*.jpeg;*.webp;*.gif;*.bmp" },
-        { "Logo", "Choose a background image or video", "*.jpg;*.jpeg;*.png;*.webp;*.gif;*.bmp;*.mp4;*.webm;*.mov;*.m4v;*.avif" },
-        { "", "Choose a background image or video", "*.jpg;*.jpeg;*.png;*.webp;*.gif;*.bmp;*.mp4;*.webm;*.mov;*.m4v;*.avif" },
+        { "Logo", "Choose a background image or video", "*.jpg;*.jpeg;*.png;*.webp;*.gif;*.bmp;*.mp4;*.webm;*.mkv;*.mov;*.m4v;*.avif" },
+        { "", "Choose a background image or video", "*.jpg;*.jpeg;*.png;*.webp;*.gif;*.bmp;*.mp4;*.webm;*.mkv;*.mov;*.m4v;*.avif" },
     };
 
     for (const auto& c : cases)

@@ -95,3 +95,38 @@ TEST_F (FileDropTest, OnlyAPictureOrVideoOfTheLastDropIsLoadedOnceAsTheBackgroun
     ASSERT_TRUE (waitForMediaPool (*harness.processor));
     EXPECT_EQ (bgPath(), photo.getFullPathName());
 }
+
+// Each kind of background video reaches the page with the type its extension
+// stands for, and the page's choice of it is read as the background; a file
+// of a kind no slot takes is named without a type and never read.
+TEST_F (FileDropTest, EachKindOfVideoReachesThePageByItsTypeAndLoadsAsTheBackground)
+{
+    struct Row { const char* name; const char* type; bool loads; };
+    const Row rows[] = {
+        { "clip.mp4", "video/mp4", true },
+        { "clip.webm", "video/webm", true },
+        { "clip.mkv", "video/x-matroska", true },
+        { "TAKE.MKV", "video/x-matroska", true },
+        { "clip.mov", "video/quicktime", true },
+        { "clip.avi", "", false },
+    };
+
+    juce::String background;
+
+    for (const auto& row : rows)
+    {
+        const auto file = scratch.makeFile (juce::String ("videos/") + row.name, 64);
+        harness.editor->filesDropped ({ file.getFullPathName() }, 0, 0);
+        const auto dropped = harness.lastEvent ("fileDrag");
+        EXPECT_EQ (dropped["files"][0]["name"].toString(), row.name);
+        EXPECT_EQ (dropped["files"][0]["type"].toString(), row.type) << row.name;
+
+        harness.editor->handleCommand (EditorHarness::command ("mediaDrop", { { "index", 0 } }));
+        ASSERT_TRUE (waitForMediaPool (*harness.processor));
+
+        if (row.loads)
+            background = file.getFullPathName();
+
+        EXPECT_EQ (bgPath(), background) << row.name;
+    }
+}

@@ -21,7 +21,8 @@ TEST (MediaLoader, MimeTypesComeFromTheExtensionIgnoringCase)
         { ".avif", "image/avif" },    { ".glb", "model/gltf-binary" },    { ".gltf", "model/gltf+json" },
         { ".obj", "model/obj" },      { ".STL", "model/stl" },            { ".ply", "application/x-ply" },
         { ".mp4", "video/mp4" },      { ".M4V", "video/mp4" },            { ".webm", "video/webm" },
-        { ".mov", "video/quicktime" }, { ".mkv", "video/x-matroska" },    { ".jfif", "application/octet-stream" },
+        { ".mov", "video/quicktime" }, { ".mkv", "video/x-matroska" },    { ".MKV", "video/x-matroska" },
+        { ".jfif", "application/octet-stream" },
         { "", "application/octet-stream" }, { "jpg", "application/octet-stream" }, { ".jpg ", "application/octet-stream" },
     };
 
@@ -88,6 +89,7 @@ TEST (MediaLoader, LoadedPathsMustBeAbsoluteWithOneOfTheSlotsExtensions)
 {
     const std::tuple<int, const char*, bool> cases[] = {
         { 0, "/m/a.jpg", true },    { 0, "/m/a.MP4", true },  { 0, "/m/a.webm", true },   { 0, "/m/a.glb", false },
+        { 0, "/m/a.mkv", true },    { 0, "/m/a.MKV", true },  { 1, "/m/a.mkv", false },
         { 0, "/etc/passwd", false }, { 0, "a.jpg", false },   { 0, "", false },           { 0, "/m/a.jpg.txt", false },
         { 1, "/m/a.png", true },    { 1, "/m/a.mp4", false }, { 1, "~/a.png", false },
         { 2, "/m/a.GLB", true },    { 2, "/m/a.ply", true },  { 2, "/m/a.png", false },   { 2, "/m/.ssh/id_rsa", false },

@@ -164,6 +164,8 @@ TEST_F (ResourceProviderTest, ServesOnlyMediaTypesAsGiven)
         { "IMAGE/PNG", "image/png" },
         { "video/mp4", "video/mp4" },
         { "video/quicktime", "video/quicktime" },
+        { "video/webm", "video/webm" },
+        { "video/x-matroska", "video/x-matroska" },
         { "model/gltf-binary", "model/gltf-binary" },
         { "model/gltf+json", "model/gltf+json" },
         { "model/obj", "model/obj" },

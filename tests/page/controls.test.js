@@ -245,7 +245,7 @@ describe("panels", function () {
     assert.deepEqual(found.warning, ["Kann epileptische Anfälle auslösen — auch im exportierten Video. Standardmäßig aus. Escape = aus."]);
     assert.equal(found.presets.length, 22);
     assert.deepEqual([found.presets[0], found.presets[8], found.presets[21]], ["0 Gentle Drift", "8 Clean - no effects", "21 Skull Hall"]);
-    assert.deepEqual(found.accept, ["image/png,image/jpeg,image/webp,image/gif,video/mp4,video/webm,video/quicktime",
+    assert.deepEqual(found.accept, ["image/png,image/jpeg,image/webp,image/gif,video/mp4,video/webm,video/x-matroska,.mkv,video/quicktime",
       "image/png,image/jpeg,image/webp", ".glb,.gltf,.obj,.stl,.ply"]);
     assert.deepEqual(found.kickAdvanced, ["kickLowHz", "kickHighHz", "kickAttackMs", "kickReleaseMs", "kickTransient"]);
     assert.deepEqual(found.txtLimits, [80, 40]);

@@ -96,6 +96,13 @@ describe("restoring media from the slots", function () {
       slot: "bg", mime: "video/webm", name: "clip.webm", body: "webm", route: "/userbg/5?from=", check: "media && media.kind === 'video' && media.sourceBuffers",
       loads: true, webView: true, what: ", read from the slot a slice at a time in the web view"
     },
+    // A Matroska file is a video by its type, or by its name when the
+    // engine that stored it gave it none.
+    { slot: "bg", mime: "video/x-matroska", name: "clip.mkv", body: "webm", route: "/userbg/5", check: "media && media.kind === 'video'", loads: true },
+    {
+      slot: "bg", mime: "application/octet-stream", name: "take.MKV", body: "webm", route: "/userbg/5?from=", check: "media && media.kind === 'video' && media.sourceBuffers",
+      loads: true, webView: true, what: ", a video by its name alone, read from the slot a slice at a time in the web view"
+    },
     { slot: "bg", mime: "image/gif", name: "anim.gif", body: "gif", route: "/userbg/5", check: "media && media.kind === 'gif'" },
     // A GIF of one picture is shown as a still picture, and still not stored again.
     { slot: "bg", mime: "image/gif", name: "still.gif", body: "still gif", route: "/userbg/5", check: "!media && imageData.slice(0, 11) === 'data:image/'" },

@@ -7,6 +7,7 @@
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { launch, openPage } = require("./support/harness");
+const { PNG_1X1, openMediaPage } = require("./support/media");
 
 let browser;
 before(async function () { browser = await launch(); });
@@ -38,14 +39,14 @@ function bodyTexts() {
 }
 
 describe("text pairs", function () {
-  it("hold 690 pairs, 27 of them alike on both sides and 493 with a German text longer than 10 characters", async function () {
+  it("hold 694 pairs, 27 of them alike on both sides and 497 with a German text longer than 10 characters", async function () {
     const session = await openPage(browser);
     const counts = await session.evaluate(function () {
       return [TEXT_PAIRS.length, TEXT_PAIRS.filter(function (p) { return p[0] === p[1]; }).length,
         TEXT_PAIRS.filter(function (p) { return p[0].length > 10; }).length];
     });
     await session.close();
-    assert.deepEqual(counts, [690, 27, 493]);
+    assert.deepEqual(counts, [694, 27, 497]);
   });
 
   it("show every pair's German in English and every pair's English in German, the later pair deciding a shared text", async function () {
@@ -304,5 +305,123 @@ describe("status texts", function () {
     });
     await session.close();
     assert.deepEqual(shown, ["Kamera", "Kamera", "Kamera", "Kamera", "Kamera", "Camera", "Drop image, GIF or video to use as background"]);
+  });
+});
+
+// Messages the page composes itself carry values the table cannot know (a
+// file name, a count of megabytes, a reader's error): a change of language
+// says such a message again, in the new language, while the status line
+// still shows it. The values stay as they were, also where they hold a text
+// of the table ("Mirror fold", "Glitch blocks").
+describe("a change of language says the page's last message again", function () {
+  function statusText(session) {
+    return session.evaluate(function () { return document.getElementById("status").textContent; });
+  }
+
+  // Each row's `say` runs in the page with the bytes of a PNG picture.
+  const rows = [
+    {
+      what: "a still picture that loaded",
+      say: async function (png) {
+        const bytes = Uint8Array.from(atob(png), function (c) { return c.charCodeAt(0); });
+        await loadFile(new File([bytes], "Mirror fold.png", { type: "image/png" }), false);
+      },
+      en: "Loaded: Mirror fold.png",
+      de: "Geladen: Mirror fold.png"
+    },
+    {
+      what: "a large video that is being read",
+      say: function () {
+        // The video stays in its preparation, of which the reading shows.
+        loadVideo = function () { return new Promise(function () {}); };
+        const file = { name: "Glitch blocks.mkv", type: "video/x-matroska", size: 300e6, read: function () { return Promise.resolve(new Uint8Array(0)); } };
+        sliceBytesRead.set(file, 120e6);
+        loadMediaCore(file);
+      },
+      en: "Loading video: Glitch blocks.mkv – 120 of 300 MB read …",
+      de: "Video wird geladen: Glitch blocks.mkv – 120 von 300 MB gelesen …"
+    },
+    {
+      what: "a small video that is being prepared",
+      say: function () {
+        loadVideo = function () { return new Promise(function () {}); };
+        loadMediaCore(new File([new Uint8Array(64)], "Mirror fold.webm", { type: "video/webm" }));
+      },
+      en: "Loading video: Mirror fold.webm …",
+      de: "Video wird geladen: Mirror fold.webm …"
+    },
+    {
+      what: "a video that could not be loaded, with the reader's error",
+      say: function () {
+        loadVideo = function () { return Promise.reject(new Error("WebM: no video track in Mirror fold")); };
+        return loadMediaCore(new File([new Uint8Array(64)], "clip.webm", { type: "video/webm" }));
+      },
+      en: "Media could not be loaded: WebM: no video track in Mirror fold",
+      de: "Medium konnte nicht geladen werden: WebM: no video track in Mirror fold"
+    },
+    {
+      what: "a picture that could not be read, with the page's own reason",
+      say: function () {
+        return loadFile(new File([new Uint8Array(64)], "Mirror fold.png", { type: "image/png" }), false);
+      },
+      en: "Could not load image: The file is not a readable image",
+      de: "Bild konnte nicht geladen werden: Die Datei ist kein lesbares Bild"
+    },
+    {
+      what: "a drop of a file that no background can be",
+      say: function () {
+        window.__korvanelBridge.emit("fileDrag", JSON.stringify({ phase: "drop", files: [{ name: "notes.pdf", type: "" }] }));
+      },
+      en: "Please drop an image, GIF or video (PNG, JPG, WebP, GIF, MP4, WebM).",
+      de: "Bitte ein Bild, GIF oder Video (PNG, JPG, WebP, GIF, MP4, WebM) ablegen."
+    }
+  ];
+
+  for (const row of rows) {
+    it("says " + row.what + " again, from English to German and back, and from German to English and back", async function () {
+      const session = await openMediaPage(browser);
+      const seen = [];
+      await session.evaluate(row.say, PNG_1X1.toString("base64"));
+      seen.push(await statusText(session));
+      for (const lang of ["de", "en"]) {
+        await setLanguage(session, lang);
+        seen.push(await statusText(session));
+      }
+      await setLanguage(session, "de");
+      await session.evaluate(row.say, PNG_1X1.toString("base64"));
+      seen.push(await statusText(session));
+      for (const lang of ["en", "de"]) {
+        await setLanguage(session, lang);
+        seen.push(await statusText(session));
+      }
+      await session.close();
+      assert.deepEqual(seen, [row.en, row.de, row.en, row.de, row.en, row.de]);
+    });
+  }
+
+  it("says again only a message still shown, which still counts as the load's own", async function () {
+    const session = await openMediaPage(browser);
+    const png = PNG_1X1.toString("base64");
+    const loadStill = async function (data) {
+      const bytes = Uint8Array.from(atob(data), function (c) { return c.charCodeAt(0); });
+      await loadFile(new File([bytes], "still.png", { type: "image/png" }), false);
+    };
+    // The native side's text over the page's message: that text follows the
+    // table, and the page's message is not brought back.
+    await session.evaluate(loadStill, png);
+    await session.emit("notice", "Saved: /tmp/Mirror fold/take.mp4");
+    await setLanguage(session, "de");
+    const over = await statusText(session);
+    // A scene chosen after the switch takes the load's message, said again,
+    // away as it takes the message said first.
+    await session.evaluate(loadStill, png);
+    await setLanguage(session, "en");
+    const again = await statusText(session);
+    await session.evaluate(function () { chooseScene("Szene2.jpg"); });
+    const afterScene = await statusText(session);
+    await session.close();
+    assert.equal(over, "Gespeichert: /tmp/Mirror fold/take.mp4");
+    assert.equal(again, "Loaded: still.png");
+    assert.equal(afterScene, "");
   });
 });

@@ -28,12 +28,67 @@ function setText(element, text) {
   writtenText.set(element, { text: text, node: node });
 }
 
+// Messages the page composes in the page's language (with `tr`), by element.
+// The translation layer knows only the texts of its table, so a message such
+// as "Loaded: " + a file name would keep the language it was written in;
+// instead the element keeps how it was composed, and a change of language
+// composes it again while the element still shows it. The values a message
+// appends (a file name, a count) are composed again as they were. The layer
+// leaves the text nodes of such messages (`composedNodes`) as written: they
+// are in the page's language already, and a phrase of its table inside an
+// appended value ("Mirror fold" in a reader's error) stays as it is.
+var shownMessages = new Map();
+var composedNodes = new WeakSet();
+
+function showMessage(element, compose) {
+  if (!element) return;
+  const text = String(compose());
+  // A text written otherwise is replaced even when it reads the same: the
+  // translation layer may show it changed.
+  if (!composedNodes.has(element.firstChild)) writtenText.delete(element);
+  setText(element, text);
+  composedNodes.add(element.firstChild);
+  shownMessages.set(element, { compose: compose, node: element.firstChild });
+}
+
+// Whether `element` still shows what `compose` said there last: nothing has
+// been written over it since (writing the same text again leaves it).
+function showsMessage(element, compose) {
+  const shown = element && shownMessages.get(element);
+  return Boolean(shown) && shown.compose === compose && element.firstChild === shown.node && element.childNodes.length === 1;
+}
+
+// After the language changed: each message still shown is said again.
+function showMessagesAgain() {
+  for (const [element, shown] of Array.from(shownMessages)) {
+    if (!showsMessage(element, shown.compose)) {
+      shownMessages.delete(element);
+      continue;
+    }
+    try {
+      showMessage(element, shown.compose);
+    } catch (error) {
+      reportUiError(error);
+    }
+  }
+}
+
+// The status line: a fixed text (the native side's, in whichever language it
+// was written), or a function that composes the message in the page's
+// language, which is then said again when the language changes.
 function notice(text) {
-  setText($("status"), text);
+  if (typeof text === "function") showMessage($("status"), text);
+  else setText($("status"), text);
 }
 
 function tr(en, de) {
   return document.documentElement.getAttribute("lang") === "de" ? de : en;
+}
+
+// A fixed message in both languages for `notice`, said in the page's
+// language whenever it is shown.
+function inLanguage(en, de) {
+  return function () { return tr(en, de); };
 }
 
 function send(type, data) {

@@ -722,3 +722,12 @@ TEXT_PAIRS.push(
   ["Datei ist zu groß, um gemerkt zu werden (max. 160 MB).", "File is too large to be remembered (max. 160 MB)."],
   ["Die Datei konnte nicht im Plugin gespeichert werden und wird nicht gemerkt.", "The file could not be stored in the plugin and will not be remembered."]
 );
+
+// The page's own error texts, which a status message appends as its reason:
+// known texts, so that they follow a change of language with the message.
+TEXT_PAIRS.push(
+  ["Die Datei ist kein lesbares Bild", "The file is not a readable image"],
+  ["GIF hat zu viele Bilder (max. 1500).", "GIF has too many frames (max. 1500)."],
+  ["Dieses Videoformat kann nicht abgespielt werden (MP4/H.264 oder WebM nutzen).", "This video format cannot be played (use MP4/H.264 or WebM)."],
+  ["Es wurden keine Bilder aufgenommen. Das Plugin-Fenster muss beim Aufnehmen offen und sichtbar bleiben.", "No frames were captured. Keep the plugin window open and visible while recording."]
+);

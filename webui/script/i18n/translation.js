@@ -5,8 +5,10 @@
 // so switching back and forth always translates from what the page wrote.
 // Whole texts are looked up in the pair table; the texts of the status
 // displays, which the page composes at run time, also get their known phrases
-// replaced. The chosen language is the root element's language attribute
-// (which `tr` reads) and is remembered in local storage.
+// replaced. Messages the page composes in the chosen language (`tr` with a
+// value between or after its texts) are shown as composed: a switch says
+// them again (`showMessage`). The chosen language is the root element's
+// language attribute (which `tr` reads) and is remembered in local storage.
 
 var LANGUAGE_STORAGE_KEY = "korvanelLanguage";
 var DYNAMIC_TEXT_SELECTOR = "#status, #scene, #levels, #transport, #bpmBadge, #ffmpegStatus, #fpsStats";
@@ -161,7 +163,7 @@ function localize(raw, lang, dynamic) {
 
 function translateTextNode(node) {
   const parent = node.parentElement;
-  if (!parent) return;
+  if (!parent || composedNodes.has(node)) return;
   const current = node.data;
   let record = textRecords.get(node);
   // White space alone never needs a translation.
@@ -197,6 +199,9 @@ var languageObserver = null;
 function refreshLanguage() {
   pageLanguage = chosenLanguage();
   document.documentElement.setAttribute("lang", pageLanguage);
+  // Messages the page composed are said again in the new language; the walk
+  // below then sees them as new texts.
+  showMessagesAgain();
   translateTree(document.body);
   // The walk above has seen every node; its own writes need no second look.
   if (languageObserver) languageObserver.takeRecords();

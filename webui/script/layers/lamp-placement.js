@@ -92,7 +92,7 @@ wire("output", "click", function (event) {
   if (!point) return;
   const lamps = getLamps();
   if (lamps.length >= LAMP_LIMIT) {
-    notice(tr("Maximum of 32 lamps reached.", "Maximal 32 Lampen erreicht."));
+    notice(inLanguage("Maximum of 32 lamps reached.", "Maximal 32 Lampen erreicht."));
     return;
   }
   const size = num("lampSize");
@@ -224,14 +224,15 @@ function findLights() {
   }).sort(function (a, b) { return b.count - a.count; }).slice(0, LAMP_LIMIT)
     .sort(function (a, b) { return (a.x0 + a.x1) - (b.x0 + b.x1); });
   if (found.length === 0) {
-    notice(tr("No bright areas found. Load a background first (effects off) and try again.",
+    notice(inLanguage("No bright areas found. Load a background first (effects off) and try again.",
       "Keine hellen Bereiche gefunden. Erst einen Hintergrund laden (Effekte aus) und erneut versuchen."));
     return;
   }
   setLamps(found.map(function (r) {
     return [(r.x0 + r.x1 + 1) / 2 / width, (r.y0 + r.y1 + 1) / 2 / height, (r.x1 - r.x0 + 1.6) / width, (r.y1 - r.y0 + 1.6) / height];
   }));
-  notice(found.length + tr(" lights found. Set “Lamps” above 0 to use them.", " Lichter gefunden. Setze „Lampen“ über 0, um sie zu nutzen."));
+  const count = found.length;
+  notice(function () { return count + tr(" lights found. Set “Lamps” above 0 to use them.", " Lichter gefunden. Setze „Lampen“ über 0, um sie zu nutzen."); });
 }
 
 wire("lampFind", "click", findLights);

@@ -18,7 +18,7 @@ function mediaHeld() {
   return recording || rendering || mediaLocked;
 }
 
-var MEDIA_NAME = /\.(mp4|m4v|mov|webm|ogv)$/i;
+var MEDIA_NAME = /\.(mp4|m4v|mov|webm|mkv|ogv)$/i;
 var GIF_NAME = /\.gif$/i;
 
 function isGifFile(file) {
@@ -31,14 +31,19 @@ function isMediaFile(file) {
   return String(file.type || "").toLowerCase().startsWith("video/") || MEDIA_NAME.test(String(file.name || "")) || isGifFile(file);
 }
 
-// The text of an error for the status line: its message, or the thing itself.
+// The text of an error for the status line: its message, or the thing
+// itself; a message that is a whole text of the translation table (the
+// page's own errors, written in the language of their moment) in the page's
+// language.
 function errorText(error) {
-  return error && error.message ? String(error.message) : String(error);
+  const text = error && error.message ? String(error.message) : String(error);
+  const known = exactLookup(text, tr("en", "de"));
+  return known === undefined ? text : known;
 }
 
 // A GIF or video that could not become, or stay, the background.
 function mediaLoadFailed(error) {
-  mediaNotice(tr("Media could not be loaded: ", "Medium konnte nicht geladen werden: ") + errorText(error));
+  mediaNotice(function () { return tr("Media could not be loaded: ", "Medium konnte nicht geladen werden: ") + errorText(error); });
 }
 
 // Ends the moving background: stops and releases a video, closes a GIF's
@@ -87,12 +92,17 @@ function choiceCurrent(choice) {
   return choice === backgroundChoice;
 }
 
-// The status text last written about a background load; a scene chosen
-// after it takes it away.
-var mediaStatusText = "";
-function mediaNotice(text) {
-  mediaStatusText = text;
-  notice(text);
+// The status message last said about a background load (a function that
+// composes it, see `notice`); a scene chosen while the status line still
+// says it takes it away.
+var mediaMessage = null;
+function mediaNotice(compose) {
+  mediaMessage = compose;
+  notice(compose);
+}
+
+function mediaMessageShown() {
+  return mediaMessage !== null && showsMessage($("status"), mediaMessage);
 }
 
 // Files from this size on say how far their reading has come while they load.
@@ -126,9 +136,10 @@ var loadMediaCore = async function loadMediaCore(file, choice, stored) {
     if (isGifFile(file)) {
       if (!(await loadGif(file, current, choice, stored))) return false;
     } else {
-      mediaNotice(mediaLoadingText(file));
+      const loading = function () { return mediaLoadingText(file); };
+      mediaNotice(loading);
       progress = setInterval(function () {
-        if (current()) mediaNotice(mediaLoadingText(file));
+        if (current()) mediaNotice(loading);
       }, MEDIA_PROGRESS_MS);
       await loadVideo(file, current);
     }
@@ -137,7 +148,7 @@ var loadMediaCore = async function loadMediaCore(file, choice, stored) {
     // slot) says nothing; it is tried again at the next restore.
     if (error && error.slotRead) {
       console.error("Korvanel media", error);
-      if (current() && $("status").textContent === mediaStatusText) mediaNotice("");
+      if (current() && mediaMessageShown()) notice("");
     } else if (current() && errorText(error) !== VIDEO_SUPERSEDED) mediaLoadFailed(error);
     return false;
   } finally {
@@ -146,8 +157,11 @@ var loadMediaCore = async function loadMediaCore(file, choice, stored) {
   if (!current()) return false;
   $("sceneBg").value = "";
   markScene();
-  mediaNotice(tr("Loaded: " + file.name + " – plays muted in a loop and is remembered by the plugin (saved with the project up to 40 MB).",
-    "Geladen: " + file.name + " – läuft stumm in Endlosschleife und wird vom Plugin gemerkt (bis 40 MB im Projekt gespeichert)."));
+  const name = file.name;
+  mediaNotice(function () {
+    return tr("Loaded: " + name + " – plays muted in a loop and is remembered by the plugin (saved with the project up to 40 MB).",
+      "Geladen: " + name + " – läuft stumm in Endlosschleife und wird vom Plugin gemerkt (bis 40 MB im Projekt gespeichert).");
+  });
   // The emptied scene choice is stored at once: a reopened editor would
   // otherwise bring the scene back over the new background.
   save();

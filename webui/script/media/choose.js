@@ -3,7 +3,7 @@
 // the media buttons while an export runs. The native dialog buttons are
 // wired with the page bridge.
 
-var DROP_NAME = /\.(png|jpe?g|webp|gif|mp4|m4v|mov|webm)$/i;
+var DROP_NAME = /\.(png|jpe?g|webp|gif|mp4|m4v|mov|webm|mkv)$/i;
 var MEDIA_BUTTONS = ["chooseBg", "chooseLogo", "chooseModel", "clearModel"];
 
 wire("image", "change", function () {
@@ -61,12 +61,12 @@ function showDropping(on) {
 function handleDrop(files, take) {
   showDropping(false);
   if (mediaHeld()) {
-    notice(tr("Images cannot be changed while recording or rendering.", "Bilder können während Aufnahme oder Rendern nicht geändert werden."));
+    notice(inLanguage("Images cannot be changed while recording or rendering.", "Bilder können während Aufnahme oder Rendern nicht geändert werden."));
     return;
   }
   const index = droppedMediaIndex(files);
   if (index >= 0) take(index);
-  else notice(tr("Please drop an image, GIF or video (PNG, JPG, WebP, GIF, MP4, WebM).", "Bitte ein Bild, GIF oder Video (PNG, JPG, WebP, GIF, MP4, WebM) ablegen."));
+  else notice(inLanguage("Please drop an image, GIF or video (PNG, JPG, WebP, GIF, MP4, WebM).", "Bitte ein Bild, GIF oder Video (PNG, JPG, WebP, GIF, MP4, WebM) ablegen."));
 }
 
 window.addEventListener("dragenter", function (event) {

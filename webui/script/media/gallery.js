@@ -17,7 +17,7 @@ function chooseScene(name) {
   if (mediaHeld()) return;
   chooseBackground();
   // What the status line said of an earlier background's load is over.
-  if ($("status").textContent === mediaStatusText) notice("");
+  if (mediaMessageShown()) notice("");
   clearMedia();
   imageData = "";
   loadedRev.bg = -1;

@@ -120,7 +120,8 @@ var loadFile = async function loadFile(file, logo, plain, choice, stored) {
     if (!current()) return;
     // The status line says what the choice did, also after an earlier
     // choice's failure.
-    if (!logo) mediaNotice(tr("Loaded: " + file.name, "Geladen: " + file.name));
+    const name = file.name;
+    if (!logo) mediaNotice(function () { return tr("Loaded: " + name, "Geladen: " + name); });
     if (uploading) {
       const slot = logo ? "logo" : "bg";
       loadedRev[slot] = -1;
@@ -131,8 +132,8 @@ var loadFile = async function loadFile(file, logo, plain, choice, stored) {
     save();
   } catch (error) {
     if (!chosen()) return;
-    const text = tr("Could not load image: ", "Bild konnte nicht geladen werden: ") + errorText(error);
-    if (logo) notice(text);
-    else mediaNotice(text);
+    const failed = function () { return tr("Could not load image: ", "Bild konnte nicht geladen werden: ") + errorText(error); };
+    if (logo) notice(failed);
+    else mediaNotice(failed);
   }
 };

@@ -87,7 +87,7 @@ var uploadMedia = async function uploadMedia(slot, blob, name, sourceSize) {
     // A newer upload into the slot has taken over; this one has nothing to report.
     if (!current()) return false;
     console.error("Korvanel upload", error);
-    notice(tr("The file could not be stored in the plugin and will not be remembered.",
+    notice(inLanguage("The file could not be stored in the plugin and will not be remembered.",
       "Die Datei konnte nicht im Plugin gespeichert werden und wird nicht gemerkt."));
     return false;
   } finally {

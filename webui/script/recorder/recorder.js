@@ -38,7 +38,7 @@ function uploadRunningText() {
 function recordClicked() {
   if (recording || rendering) return;
   if (mediaUploadRunning()) {
-    notice(uploadRunningText());
+    notice(uploadRunningText);
     return;
   }
   const size = exportSize();
@@ -56,9 +56,9 @@ function exportReady(v) {
   // waiting for its acknowledgements would lose them, so it gives the
   // prepared export up instead.
   if (mediaUploadRunning()) {
-    const text = tr("Export cancelled: a media upload was still running. Record again once it has finished.",
+    const text = inLanguage("Export cancelled: a media upload was still running. Record again once it has finished.",
       "Export abgebrochen: Ein Medien-Upload lief noch. Bitte nach dem Upload erneut aufnehmen.");
-    send("cancelExport", { message: text });
+    send("cancelExport", { message: text() });
     notice(text);
     return;
   }
@@ -109,7 +109,7 @@ function stopRecording() {
   rendering = true;
   lockRecording(true);
   $("stop").disabled = false;
-  notice(recCapped ? frameLogFullText() : tr("Recording stopped — preparing the video render …",
+  notice(recCapped ? frameLogFullText : inLanguage("Recording stopped — preparing the video render …",
     "Aufnahme beendet — Videorender wird vorbereitet …"));
   awaitingCapture = true;
   clearTimeout(captureWait);
@@ -128,10 +128,10 @@ function captureDoneMissing() {
   captureWait = null;
   if (!awaitingCapture) return;
   awaitingCapture = false;
-  const text = tr("Export failed: the plugin did not confirm the end of the recording.",
+  const text = inLanguage("Export failed: the plugin did not confirm the end of the recording.",
     "Export fehlgeschlagen: Das Plugin hat das Ende der Aufnahme nicht bestätigt.");
   console.error("Korvanel export", new Error("captureDone did not arrive"));
-  send("cancelExport", { message: text });
+  send("cancelExport", { message: text() });
   finishUi(text);
 }
 
@@ -143,7 +143,7 @@ function captureDone(v) {
   captureWait = null;
   if (!v || v.ok !== true) {
     const message = v && v.message ? String(v.message) : "";
-    finishUi(message || tr("Recording failed", "Aufnahme fehlgeschlagen"));
+    finishUi(message || inLanguage("Recording failed", "Aufnahme fehlgeschlagen"));
     return;
   }
   const seconds = Number(v.seconds);

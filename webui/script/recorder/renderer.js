@@ -142,17 +142,22 @@ var consumeFrame = async function (job, entry) {
   }
 };
 
-function progressText(done, total, fps, height, startedMs) {
+// The render's progress as a message for `notice`: the figures of this
+// moment, said in the page's language.
+function progressMessage(done, total, fps, height, startedMs) {
   const secs = (performance.now() - startedMs) / 1000;
   const speed = done / Math.max(0.001, secs);
   const minutes = Math.ceil(Math.max(0, (total - done) / speed) / 60);
   const percent = Math.floor(done * 100 / total);
-  const text = tr(
-    "Rendering video " + height + "p · " + fps + " fps — frame " + done + " / " + total + " (" + percent + "%) · " +
-      speed.toFixed(1) + " fps · about " + minutes + " min left. Keep the window open.",
-    "Video wird gerendert " + height + "p · " + fps + " fps — Bild " + done + " / " + total + " (" + percent + "%) · " +
-      speed.toFixed(1) + " Bilder/s · noch ca. " + minutes + " Min. Fenster geöffnet lassen.");
-  return recCapped ? text + " " + frameLogFullText() : text;
+  const capped = recCapped;
+  return function () {
+    const text = tr(
+      "Rendering video " + height + "p · " + fps + " fps — frame " + done + " / " + total + " (" + percent + "%) · " +
+        speed.toFixed(1) + " fps · about " + minutes + " min left. Keep the window open.",
+      "Video wird gerendert " + height + "p · " + fps + " fps — Bild " + done + " / " + total + " (" + percent + "%) · " +
+        speed.toFixed(1) + " Bilder/s · noch ca. " + minutes + " Min. Fenster geöffnet lassen.");
+    return capped ? text + " " + frameLogFullText() : text;
+  };
 }
 
 // Calls a hook of the background media area when it exists. Leaving the
@@ -212,7 +217,7 @@ var renderVideo = async function () {
       encodes.push({ i: i, image: encodeOutput() });
       if (encodes.length >= ENCODES_IN_FLIGHT) await consumeFrame(job, encodes.shift());
       if (i % 4 === 3) await renderWait(job, yieldTask());
-      if (i % 10 === 0 || i === frames - 1) notice(progressText(i + 1, frames, fps, size[1], started));
+      if (i % 10 === 0 || i === frames - 1) notice(progressMessage(i + 1, frames, fps, size[1], started));
     }
     while (encodes.length) await consumeFrame(job, encodes.shift());
     await renderWait(job, job.chain);
@@ -220,12 +225,15 @@ var renderVideo = async function () {
   } finally {
     endRenderJob(job);
   }
-  finishUi(tr("Rendered " + frames + " frames at " + fps + " fps — creating the MP4 …",
-    "Es wurden " + frames + " Bilder mit " + fps + " fps gerendert — MP4 wird erstellt …"));
+  finishUi(function () {
+    return tr("Rendered " + frames + " frames at " + fps + " fps — creating the MP4 …",
+      "Es wurden " + frames + " Bilder mit " + fps + " fps gerendert — MP4 wird erstellt …");
+  });
 };
 
 // Back to idle: live preview at the preview size, controls unlocked, Record
 // left to the next `host` report (the native side may still be encoding).
+// `message` goes to the status line as `notice` takes it.
 function finishUi(message) {
   clearTimeout(captureWait);
   captureWait = null;
