@@ -14,6 +14,9 @@ const { readWebm, writeWebm } = require("./support/webm");
 // How long a chosen video's picture may stand still, on the page's own
 // pace, while the web view holds what comes next (video.js).
 const VIDEO_STILL_MS = 10000;
+// A picture that stands still is started again after 3 s and 6 s more, and
+// refused once it stood still VIDEO_STILL_MS after that.
+const STILL_REFUSED_MS = 3000 + 6000 + VIDEO_STILL_MS;
 
 
 let browser;
@@ -142,13 +145,13 @@ describe("video backgrounds", function () {
         // The video is told to play and says it does, but its picture does
         // not move. Time in which the page does not run at its own pace (one
         // jump of a minute, as a machine too busy to run it) does not count;
-        // time in which it does, half the limit, is not yet enough.
+        // time in which it does, all but the last seconds, is not yet enough.
         await waitFor(session, function () { return window.__played >= 1; }, "the video to be told to play");
         await session.jump(60000);
-        await pageTimePasses(session, function () { return false; }, VIDEO_STILL_MS / 2);
+        await pageTimePasses(session, function () { return false; }, STILL_REFUSED_MS - 2000);
         assert.equal(await session.evaluate(function () { return window.__loaded === true; }), false, "still waiting");
         assert.match(await status(session), /^(Loading video|Video wird geladen): clip\.webm …$/);
-        await pageTimePasses(session, function () { return window.__loaded === true; }, VIDEO_STILL_MS);
+        await pageTimePasses(session, function () { return window.__loaded === true; }, 4000);
         // Meanwhile the player was started again every few seconds.
         assert.ok(await session.evaluate(function () { return window.__played; }) >= 3, "started again while it stood");
       }
@@ -242,15 +245,18 @@ describe("video backgrounds", function () {
     // Real time: the page counts how long it has looked at a picture that stands.
     const session = await open({ clock: false });
     const rows = [
-      { name: "standing still", told: true, nudged: 1 },
+      { name: "standing still", told: true, nudged: 2 },
       { name: "paused", paused: true, told: false, nudged: 0 },
       { name: "moving", moving: true, told: false, nudged: 0 },
       { name: "waiting for its feed", fed: true, told: false, nudged: 0 },
-      { name: "standing still with the next seconds fed", fed: true, held: 2, told: true, nudged: 1 },
+      { name: "standing still with the next seconds fed", fed: true, held: 2, told: true, nudged: 2 },
       // The page's usual pace is what counts: frames that come slowly but
       // steadily (a machine busy with the software preview) count, frames
       // further apart than the longest gap that counts do not.
-      { name: "on a page slowed down to a steady pace", every: 80, told: true, nudged: 1 },
+      { name: "on a page slowed down to a steady pace", every: 80, told: true, nudged: 2 },
+      // An engine that renders or drops pictures late, none of them
+      // presented yet (a busy decoder at a trimmed file's loop), is slow.
+      { name: "with the engine rendering pictures late", fed: true, held: 2, working: true, told: false, nudged: 0 },
       { name: "on a page out of its pace", every: 250, told: false, nudged: 0 }
     ];
     const told = await session.evaluate(async function (rows) {
@@ -278,7 +284,9 @@ describe("video backgrounds", function () {
         const el = {
           currentTime: 2, duration: 6, paused: Boolean(row.paused), readyState: 4, videoWidth: 0,
           play: function () { return Promise.resolve(); },
-          buffered: { length: row.held ? 1 : 0, start: function () { return 0; }, end: function () { return 2 + row.held; } }
+          buffered: { length: row.held ? 1 : 0, start: function () { return 0; }, end: function () { return 2 + row.held; } },
+          rendered: 0,
+          getVideoPlaybackQuality: function () { return { totalVideoFrames: row.working ? ++el.rendered : 0, droppedVideoFrames: 0 }; }
         };
         const m = {
           kind: "video", el: el, url: "", upT: 0, frameCallbacks: true, sourceBuffers: Boolean(row.fed), start: 0, end: Infinity, turns: 0,
@@ -332,7 +340,7 @@ describe("video backgrounds", function () {
 
     it("takes videos and GIFs by type or name, ignoring case", async function () {
       const files = [
-        ["a.MP4", "", true], ["a.m4v", "", true], ["a.Mov", "", true], ["a.webm", "", true], ["a.OGV", "", true], ["a.GIF", "", true],
+        ["a.MP4", "", true], ["a.m4v", "", true], ["a.Mov", "", true], ["a.webm", "", true], ["a.MKV", "", true], ["a.OGV", "", true], ["a.GIF", "", true],
         ["noname", "video/x-matroska", true], ["noname", "image/gif", true], ["a.png", "image/png", false], ["a.jpg", "", false], ["a.mp4.txt", "text/plain", false]
       ];
       const taken = await session.evaluate(function (list) {
@@ -403,6 +411,7 @@ describe("dropping files", function () {
     { name: "a PDF and a PNG", files: [["doc.pdf", "application/pdf"], ["pic.png", "image/png"]], stored: "pic.png" },
     { name: "an .ogv without a type", files: [["clip.ogv", ""]], text: PLEASE },
     { name: "a .MOV without a type", files: [["CLIP.MOV", ""]], text: "Media could not be loaded: This video format cannot be played (use MP4/H.264 or WebM)." },
+    { name: "an .mkv without a type", files: [["take.mkv", ""]], text: "Media could not be loaded: This video format cannot be played (use MP4/H.264 or WebM)." },
     { name: "a PNG while recording", files: [["pic.png", "image/png"]], recording: true, text: "Images cannot be changed while recording or rendering." }
   ];
   for (const drop of drops) {
@@ -442,6 +451,7 @@ describe("dropping files", function () {
     { name: "a PDF and a photo", files: [["notes.pdf", ""], ["beach.JPG", "image/jpeg"]], index: 1 },
     { name: "a picture known by its type only", files: [["scan.bmp", "image/bmp"]], index: 0 },
     { name: "a video known by its name only", files: [["clip.ogv", ""], ["CLIP.MOV", ""]], index: 1 },
+    { name: "a Matroska video known by its name only", files: [["notes.pdf", ""], ["take.MKV", ""]], index: 1 },
     { name: "a PDF", files: [["notes.pdf", ""]], text: PLEASE },
     { name: "a photo while rendering", files: [["beach.jpg", "image/jpeg"]], rendering: true, text: "Images cannot be changed while recording or rendering." }
   ];

@@ -227,7 +227,8 @@ async function pageTimePasses(session, done, ms) {
 // Loads window.__files[key] as the background and says how it went: what
 // the video element was given (the file itself or a MediaSource), and what
 // the page shows then. A video that neither plays nor fails at once is
-// given the page time in which it must do one or the other.
+// given the page time in which it must do one or the other (a picture that
+// stands still is refused after about 20 s of it).
 async function loadHanded(session, key) {
   await session.evaluate(function (key) {
     window.__handed = [];
@@ -242,7 +243,7 @@ async function loadHanded(session, key) {
       window.__handDone = true;
     });
   }, key);
-  await pageTimePasses(session, function () { return window.__handDone; }, 30000);
+  await pageTimePasses(session, function () { return window.__handDone; }, 60000);
   return session.evaluate(function () {
     return {
       handed: window.__handed, status: document.getElementById("status").textContent,

@@ -400,6 +400,7 @@ var matroskaAvcFeed = async function matroskaAvcFeed(file, reader, layout, facts
   return {
     type: type,
     offset: 0,
+    scale: 1e9 / gcd,
     start: (first.time - avc.origin + avc.shift) * avc.seconds,
     end: Infinity,
     turns: 0,

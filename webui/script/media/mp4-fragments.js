@@ -336,6 +336,31 @@ function mp4MoofSamples(bytes, moofStart, moof, trackId, defaults, file, list, s
   }
 }
 
+// The samples of `part` with their times counted in units `factor` times
+// finer.
+function mp4Finer(part, factor) {
+  if (factor === 1) return part;
+  return {
+    count: part.count, offset: part.offset, size: part.size, sync: part.sync,
+    duration: part.duration.map(function (d) { return d * factor; }), cts: part.cts.map(function (c) { return c * factor; })
+  };
+}
+
+// A fragment reader (mp4FragmentReader) whose samples are counted in units
+// `factor` times finer.
+function mp4FinerReader(reader, factor) {
+  if (factor === 1) return reader;
+  const made = [];
+  return {
+    signed: reader.signed,
+    at: async function (i) {
+      const batch = await reader.at(i);
+      if (batch && !made[i]) made[i] = mp4Finer(batch, factor);
+      return batch && made[i];
+    }
+  };
+}
+
 // The samples of `a`, then those of `b`.
 function mp4JoinSamples(a, b) {
   if (!b.count) return a;
@@ -596,7 +621,7 @@ function mp4WithoutDuration(bytes, box, narrow, wide) {
 // The init segment: the movie header, the track with its sample description
 // and empty sample tables, and the fragment defaults. The track header says
 // no rotation: the page turns the pictures itself.
-function mp4InitSegment(bytes, moov, trak, trackId) {
+function mp4InitSegment(bytes, moov, trak, trackId, timescale) {
   const mdia = mp4Child(bytes, trak, "mdia");
   const stbl = mp4Path(bytes, mdia, ["minf", "stbl"]);
   const vmhd = mp4Path(bytes, mdia, ["minf", "vmhd"]);
@@ -611,7 +636,11 @@ function mp4InitSegment(bytes, moov, trak, trackId) {
     dinf,
     mp4Box("stbl", mp4Copy(bytes, mp4Child(bytes, stbl, "stsd")), mp4Box("stts", emptyTable), mp4Box("stsc", emptyTable),
       mp4Box("stsz", mp4Be32([0, 0, 0])), mp4Box("stco", emptyTable)));
-  const newMdia = mp4Box("mdia", mp4WithoutDuration(bytes, mp4Child(bytes, mdia, "mdhd"), 16, 24), mp4Copy(bytes, mp4Child(bytes, mdia, "hdlr")), minf);
+  const mdhdBox = mp4Child(bytes, mdia, "mdhd");
+  const mdhd = mp4WithoutDuration(bytes, mdhdBox, 16, 24);
+  const mdhdBody = mdhdBox.body - mdhdBox.start;
+  new DataView(mdhd.buffer).setUint32(mdhdBody + (mdhd[mdhdBody] === 1 ? 20 : 12), timescale);
+  const newMdia = mp4Box("mdia", mdhd, mp4Copy(bytes, mp4Child(bytes, mdia, "hdlr")), minf);
   const newTrak = mp4Box("trak", tkhd, newMdia);
   const mvex = mp4Box("mvex", mp4Box("trex", mp4Be32([0, trackId, 1, 0, 0, 0])));
   const ftyp = mp4Box("ftyp", [105, 115, 111, 109], mp4Be32([512]), [105, 115, 111, 109, 105, 115, 111, 54, 109, 112, 52, 49]);
@@ -659,6 +688,37 @@ function mp4Fragment(sample, first, last, sequence, trackId, decodeTime, add, da
     at += sample.size[s];
   }
   return out;
+}
+
+// Moves the fragments (`moof` and `mdat` pairs) in `bytes` by `units` of
+// their track's time scale, in place, and numbers them on from `sequence`;
+// gives the next number.
+function mp4PlaceFragments(bytes, units, sequence) {
+  for (const moof of mp4Children(bytes, 0, bytes.length)) {
+    if (moof.type !== "moof") continue;
+    const mfhd = mp4Child(bytes, moof, "mfhd");
+    if (mfhd && mfhd.body + 8 <= mfhd.end) mp4PutU32(bytes, mfhd.body + 4, sequence);
+    sequence++;
+    for (const traf of mp4Children(bytes, moof.body, moof.end)) {
+      const tfdt = traf.type === "traf" && mp4Child(bytes, traf, "tfdt");
+      if (!tfdt || !units) continue;
+      if (bytes[tfdt.body] === 1 && tfdt.body + 12 <= tfdt.end) {
+        const time = mp4U64(bytes, tfdt.body + 4) + units;
+        mp4PutU32(bytes, tfdt.body + 4, Math.floor(time / 4294967296));
+        mp4PutU32(bytes, tfdt.body + 8, time >>> 0);
+      } else if (tfdt.body + 8 <= tfdt.end) {
+        mp4PutU32(bytes, tfdt.body + 4, mp4U32(bytes, tfdt.body + 4) + units);
+      }
+    }
+  }
+  return sequence;
+}
+
+function mp4PutU32(bytes, at, value) {
+  bytes[at] = value >>> 24;
+  bytes[at + 1] = (value >>> 16) & 0xff;
+  bytes[at + 2] = (value >>> 8) & 0xff;
+  bytes[at + 3] = value & 0xff;
 }
 
 // Where the bytes of samples [first, last) lie: { low, high }, and
@@ -754,85 +814,108 @@ function mp4TopReader(blob) {
   return top;
 }
 
-// Pictures decoded before the first one a trimmed file shows are fed (the
-// pictures shown need them) but never shown. Each round of a looping
-// video is fed after the one before (video-source.js), so they are given
-// presentation and decode times of their own just before the first picture
-// shown, each MP4_HIDDEN_MS long: the round's pictures follow the round
-// before without overlapping it, and the engine decodes them at once.
-var MP4_HIDDEN_MS = 1;
+// Pictures decoded but never shown: those a trimmed file holds before the
+// first picture its edit shows (the pictures shown need them) and those it
+// presents from the edit's end on. Each round of a looping video is fed
+// after the one before (video-source.js), so they are given times of their
+// own that the page never shows: at least MP4_HIDDEN_MS each, packed right
+// before the first picture shown and right after the last, so that a round
+// costs little time for them and the engine decodes them at once. (The web
+// view's player, asked to seek past pictures of a millisecond or less,
+// shows the next keyframe's picture instead of the one sought.)
+var MP4_HIDDEN_MS = 2;
+// A gap in presentation at least this long, which nothing fed fills, is
+// one the engine waits in for good (it holds no data there); one shorter
+// it plays through, holding the picture before.
+var MP4_BREAK_SECONDS = 0.08;
 
-// The sample table `sample` (decode times `dts`) with the samples of
-// [first, last) whose presentation comes before `from` (all in the track's
-// `unit`s of MP4_HIDDEN_MS) packed together: { sample, dts, shift }, the
-// samples' durations and composition offsets changed in copies and the
-// decode times of all samples from the last hidden one's successor on
-// moved by `shift`. The hidden samples decode one unit apart from the
-// first, the others keep their steps; every picture shown moves by
-// `shift`, the hidden ones present in their own order in the units right
-// before the first one shown.
-function mp4SqueezeHidden(sample, dts, first, last, from, unit) {
-  const hidden = [];
-  let after = first;
+// The pictures of samples [first, last) (decode times `dts`, all times in
+// the track's units of `scale` a second) laid out for the stream: those
+// presented before `from` or from `to` on (the edit's span; -Infinity and
+// Infinity without one) are hidden, each `unit` long, packed in their own
+// order right before the first picture shown and right after the last;
+// every picture shown keeps its duration and its place among the others,
+// all moved by `shift` (the time the hidden ones before them gave up).
+// With `closeBreaks` (every picture that could fill a gap is known), the
+// pictures after a gap of MP4_BREAK_SECONDS or more (`breaks` counts them,
+// closed or not; `span.before` is where the pictures shown before these
+// end) are moved up to the picture before it: a file cut without encoding again can keep a
+// group's keyframe and a picture far behind it without those between,
+// and the engine would wait there for good. A picture then lasts its
+// sample's duration or the usual one of the pictures shown, whichever is
+// longer.
+//
+// Decode times follow from the new durations, one after the other from
+// the first sample's, so that a round decodes in no more time than it
+// shows. Gives { sample, dts, start, end, shift, hidden, breaks, usual,
+// reach }: the table with durations and composition offsets changed in
+// copies, the decode times of every sample (those after `last` moved as
+// the last one), the first picture shown and the edit's end, moved (end
+// Infinity without one), how many are hidden, the usual duration of a
+// picture (`span.usual` where given) and where the pictures shown end,
+// each lasting at least that.
+function mp4LayOut(sample, dts, first, last, span, unit, closeBreaks) {
+  const from = span.from;
+  const to = span.to;
+  const pts = function (s) { return dts[s] + sample.cts[s]; };
+  const head = [];
+  const tail = [];
+  const shown = [];
   for (let s = first; s < last; s++) {
-    if (dts[s] + sample.cts[s] < from) {
-      hidden.push(s);
-      after = s + 1;
-    }
+    if (pts(s) < from) head.push(s);
+    else if (pts(s) >= to) tail.push(s);
+    else shown.push(s);
   }
-  if (!hidden.length) return { sample: sample, dts: dts, shift: 0 };
-  const nextDecode = after < sample.count ? dts[after] : dts[after - 1] + sample.duration[after - 1];
-  const shift = dts[first] + (after - first) * unit - nextDecode;
-  const times = Float64Array.from(dts);
   const out = {
     count: sample.count, offset: sample.offset, size: sample.size, sync: sample.sync,
     duration: Uint32Array.from(sample.duration), cts: Int32Array.from(sample.cts)
   };
-  for (let s = first; s < after; s++) {
-    times[s] = dts[first] + (s - first) * unit;
-    out.duration[s] = unit;
-    out.cts[s] = dts[s] + sample.cts[s] + shift - times[s];
-  }
-  for (let s = after; s < sample.count; s++) times[s] = dts[s] + shift;
-  hidden.sort(function (a, b) { return (dts[a] + sample.cts[a]) - (dts[b] + sample.cts[b]); });
-  hidden.forEach(function (s, rank) {
-    out.cts[s] = from + shift - (hidden.length - rank) * unit - times[s];
-  });
-  return { sample: out, dts: times, shift: shift };
-}
-
-// The pictures of samples [first, last) (decode times `dts`), with those
-// that follow a break in presentation moved up to close it: { sample } with
-// its composition offsets changed in a copy where needed. A file cut
-// without encoding again (ffmpeg -t ... -c copy) can keep a group's
-// keyframe and a picture far behind it without the pictures between; the
-// engine holds no data for that stretch and waits there for good, where a
-// player of the file would hold the keyframe. A picture lasts its sample's
-// duration or the usual duration of the track's pictures, whichever is
-// longer; the pictures after a break show that much earlier.
-function mp4CloseBreaks(sample, dts, first, last) {
-  const order = [];
-  const durations = [];
-  for (let s = first; s < last; s++) {
-    order.push(s);
-    durations.push(sample.duration[s]);
-  }
-  durations.sort(function (a, b) { return a - b; });
-  const usual = durations[durations.length >> 1] || 0;
-  const pts = function (s) { return dts[s] + sample.cts[s]; };
-  order.sort(function (a, b) { return pts(a) - pts(b); });
-  let cts = null;
-  let end = -Infinity;
-  for (const s of order) {
-    const shown = (cts || sample.cts)[s] + dts[s];
-    if (end > -Infinity && shown > end) {
-      cts = cts || Int32Array.from(sample.cts);
-      cts[s] = end - dts[s];
+  const shownAt = new Map();
+  for (const s of shown) shownAt.set(s, pts(s));
+  let breaks = 0;
+  const lengths = shown.map(function (s) { return sample.duration[s]; }).sort(function (a, b) { return a - b; });
+  const usual = span.usual || lengths[lengths.length >> 1] || 0;
+  let end = span.before === undefined ? -Infinity : span.before;
+  if (shown.length) {
+    const order = shown.slice().sort(function (a, b) { return pts(a) - pts(b); });
+    let moved = 0;
+    const limit = MP4_BREAK_SECONDS * span.scale;
+    for (const s of order) {
+      let at = pts(s) - moved;
+      if (end > -Infinity && at - end >= limit) {
+        breaks++;
+        if (closeBreaks) {
+          moved += at - end;
+          at = end;
+        }
+      }
+      shownAt.set(s, at);
+      end = Math.max(end, at + Math.max(sample.duration[s], usual));
     }
-    end = Math.max(end, (cts || sample.cts)[s] + dts[s] + Math.max(sample.duration[s], usual));
   }
-  if (!cts) return sample;
-  return { count: sample.count, offset: sample.offset, size: sample.size, sync: sample.sync, duration: sample.duration, cts: cts };
+  let shift = 0;
+  for (const s of head) shift += sample.duration[s] - unit;
+  let start = Infinity;
+  let shownEnd = -Infinity;
+  for (const s of shown) {
+    shownAt.set(s, shownAt.get(s) - shift);
+    start = Math.min(start, shownAt.get(s));
+    shownEnd = Math.max(shownEnd, shownAt.get(s) + sample.duration[s]);
+  }
+  const byTime = function (a, b) { return pts(a) - pts(b); };
+  head.sort(byTime).forEach(function (s, rank) { shownAt.set(s, start - (head.length - rank) * unit); });
+  tail.sort(byTime).forEach(function (s, rank) { shownAt.set(s, shownEnd + rank * unit); });
+  for (const s of head.concat(tail)) out.duration[s] = unit;
+
+  const times = Float64Array.from(dts);
+  for (let s = first + 1; s < sample.count; s++) {
+    times[s] = s < last ? times[s - 1] + out.duration[s - 1] : dts[s] + times[last - 1] + out.duration[last - 1] - dts[last];
+  }
+  for (let s = first; s < last; s++) out.cts[s] = shownAt.get(s) - times[s];
+  return {
+    sample: out, dts: times, start: start, end: to - shift, shift: shift, hidden: head.length + tail.length, breaks: breaks, usual: usual,
+    reach: end - shift
+  };
 }
 
 // Composition offsets below 0 that fragments read after the plan may hold,
@@ -883,20 +966,24 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
   // A codec the page does not feed plays by its object URL: nothing more
   // to read.
   if (!kind.fed) return { type: null, offset: 0, start: 0, end: Infinity, turns: 0, pieces: async function* () {} };
-  const scale = mp4Timescale(bytes, mdhd);
+  // Times in units of at most a millisecond, so that a hidden picture
+  // takes little more than MP4_HIDDEN_MS: a track counted in coarser units
+  // (some writers count in pictures) is counted in a multiple of them.
+  const fine = Math.ceil(1000 / mp4Timescale(bytes, mdhd));
+  const scale = mp4Timescale(bytes, mdhd) * fine;
   const fragmented = Boolean(mp4Child(bytes, moov, "mvex"));
   if (!fragmented) {
     while (await top.next());
     file.cut = top.cut;
   }
-  let sample = mp4Samples(bytes, stbl, file);
+  let sample = mp4Finer(mp4Samples(bytes, stbl, file), fine);
   let span = mp4EditSpan(bytes, trak, mp4Timescale(bytes, mvhd), scale);
   // The samples of the table, then the fragments' (but in a file cut
   // inside the table's samples): those the start needs now (the first
   // fragment, up to a keyframe and past the edit's start), the rest as the
   // stream is fed.
   const fragments = fragmented && !(file.cut && sample.count < mp4U32(bytes, mp4Child(bytes, stbl, "stsz").body + 8)) ?
-    mp4FragmentReader(file, top, bytes, moov, trackId) : null;
+    mp4FinerReader(mp4FragmentReader(file, top, bytes, moov, trackId), fine) : null;
   let planned = 0;
   if (fragments) {
     // Where the pictures read so far end (`known`), and where the next
@@ -938,24 +1025,33 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
       ends = Math.max(ends, pts(s) + sample.duration[s]);
     }
     while (last > first + 1 && pts(last - 1) >= span.to) last--;
-    if (span.from >= ends || pts(last - 1) >= span.to) {
+    let shows = false;
+    for (let s = first; s < last && !shows; s++) shows = pts(s) >= span.from && pts(s) < span.to;
+    if (span.from >= ends || pts(last - 1) >= span.to || !shows) {
       span = null;
       first = key;
       last = sample.count;
     }
   }
-  let earliest = Infinity;
-  for (let s = first; s < last; s++) earliest = Math.min(earliest, pts(s));
-  // The pictures fed before the first one shown get times of their own.
-  const shownFrom = span ? Math.max(span.from, earliest) : earliest;
-  const squeezed = mp4SqueezeHidden(sample, dts, first, last, shownFrom, Math.max(1, Math.round(scale * MP4_HIDDEN_MS / 1000)));
-  sample = mp4CloseBreaks(squeezed.sample, squeezed.dts, first, last);
-  dts = squeezed.dts;
-  if (span) span = { from: span.from + squeezed.shift, to: span.to + squeezed.shift };
   // Fragments not read yet follow unless the end of the edit lies among
-  // the samples read (the fragments that follow show nothing).
+  // the samples read (the fragments that follow show nothing) or the plan
+  // has read the last one.
   let more = Boolean(fragments);
   for (let s = first; s < sample.count && more; s++) if (span && pts(s) >= span.to) more = false;
+  // The pictures fed but not shown get times of their own; a gap among
+  // those shown is closed only once every picture that could fill it is
+  // known (a fragment still to come may hold them).
+  const unit = Math.ceil(scale * MP4_HIDDEN_MS / 1000);
+  const lay = function (closeBreaks) {
+    return mp4LayOut(sample, dts, first, last, { from: span ? span.from : -Infinity, to: span ? span.to : Infinity, scale: scale }, unit, closeBreaks);
+  };
+  let laid = lay(!more);
+  if (more && laid.breaks && !(await fragments.at(planned).catch(function () { return null; }))) {
+    more = false;
+    laid = lay(true);
+  }
+  sample = laid.sample;
+  dts = laid.dts;
   // The fragments give decode times from the first sample fed on and
   // composition offsets of 0 or more (engines shift a stream with negative
   // offsets by their own reckoning, or refuse negative decode times), so
@@ -968,24 +1064,28 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
   // decoder reorders.
   let add = 0;
   let longest = 0;
-  earliest = Infinity;
   let streamEnd = 0;
   for (let s = first; s < last; s++) {
     add = Math.max(add, -sample.cts[s]);
     longest = Math.max(longest, sample.duration[s]);
-    earliest = Math.min(earliest, pts(s));
     streamEnd = Math.max(streamEnd, pts(s) + sample.duration[s]);
   }
   if (fragments && fragments.signed() && kind.reorders) add = Math.max(add, MP4_REORDER_PICTURES * longest);
   const origin = dts[first];
   const seconds = function (time) { return (time - origin + add) / scale; };
-  const start = seconds(span ? Math.max(span.from, shownFrom + squeezed.shift) : earliest);
-  const end = span && span.to < (more ? Infinity : streamEnd) ? seconds(span.to) : Infinity;
-  const init = mp4InitSegment(bytes, moov, trak, trackId);
+  const start = seconds(laid.start);
+  let lead = Infinity;
+  for (let s = first; s < last; s++) lead = Math.min(lead, pts(s));
+  const cut = span ? laid.end : Infinity;
+  const end = cut < (more ? Infinity : streamEnd) ? seconds(cut) : Infinity;
+  const init = mp4InitSegment(bytes, moov, trak, trackId, scale);
   const after = dts[sample.count - 1] + sample.duration[sample.count - 1];
   return {
     type: kind.type,
     offset: 0,
+    scale: scale,
+    hidden: laid.hidden,
+    lead: seconds(lead),
     start: start,
     end: end,
     turns: mp4Turns(bytes, tkhd),
@@ -994,20 +1094,29 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
       const stream = { blob: blob, trackId: trackId, add: add, origin: origin, scale: scale, seconds: seconds, sequence: 1, shared: false };
       yield* mp4Pieces(stream, sample, dts, first, last);
       // The fragments read as the stream goes, up to the end of the edit,
-      // the next one read while this one's pieces are fed.
+      // the next one read while this one's pieces are fed. The last
+      // pictures of the stream (those of the last fragment) are laid out as
+      // the plan's are: nothing can fill a gap among them any more.
       let decode = after;
-      for (let i = planned, going = more; going; i++) {
-        const batch = await fragments.at(i);
-        if (!batch) return;
-        fragments.at(i + 1).catch(function () {});
-        const times = new Float64Array(batch.count);
+      let reach = laid.reach;
+      let batch = more ? await fragments.at(planned) : null;
+      for (let i = planned, going = more; going && batch; i++) {
+        const following = fragments.at(i + 1).catch(function () { return null; });
+        let times = new Float64Array(batch.count);
         for (let s = 0; s < batch.count; decode += batch.duration[s++]) times[s] = decode;
         let to = batch.count;
-        if (span) {
-          while (to > 0 && times[to - 1] + batch.cts[to - 1] >= span.to) to--;
-          if (to < batch.count) going = false;
+        while (to > 0 && times[to - 1] + batch.cts[to - 1] >= cut) to--;
+        if (to < batch.count) going = false;
+        const next = going ? await following : null;
+        let part = batch;
+        if (!next) {
+          const ending = mp4LayOut(batch, times, 0, to, { from: -Infinity, to: cut, scale: scale, usual: laid.usual, before: reach }, unit, true);
+          part = ending.sample;
+          times = ending.dts;
         }
-        if (to) yield* mp4Pieces(stream, batch, times, 0, to);
+        for (let s = 0; s < to; s++) if (times[s] + part.cts[s] < cut) reach = Math.max(reach, times[s] + part.cts[s] + Math.max(part.duration[s], laid.usual));
+        if (to) yield* mp4Pieces(stream, part, times, 0, to);
+        batch = next;
       }
     }
   };

@@ -17,11 +17,16 @@ function mediaPause() {
   if (media && media.kind === "video") {
     media.el.pause();
     seekSettled.delete(media.el);
+    delete media.seekShown;
   }
 }
 
 function mediaResume() {
-  if (media && media.kind === "video") media.el.play().catch(function () {});
+  if (media && media.kind === "video") {
+    delete media.seekShown;
+    if (media.line) media.line.aim = undefined;
+    media.el.play().catch(function () {});
+  }
 }
 
 // Prepares the seekable copy of a background video; rejects with "video"
@@ -71,27 +76,38 @@ function mediaEndRender() {
 // A seek that waits for the element to report it, at most `ms`, and then
 // for it to present the picture sought (at most MEDIA_FRAME_WAIT_MS), where
 // the engine says when it presents one: an element can report the seek
-// while a picture taken from it is still the one from before.
+// while a picture taken from it is still the one from before. Resolves with
+// the time of the picture presented for it (the time sought where the
+// engine does not say), null when none was seen or the element went on
+// past it. `frameMs` replaces MEDIA_FRAME_WAIT_MS; a picture for which
+// `shows(time)` says no (one fed but not shown, presented on the way to the
+// one sought) is not the one sought.
 var MEDIA_FRAME_WAIT_MS = 500;
-function seekVideo(el, time, ms) {
+// A fed video decodes the pictures from the keyframe before the one sought
+// on (a trimmed file's hidden ones among them), which on a busy machine
+// takes seconds.
+var MEDIA_FED_FRAME_WAIT_MS = 15000;
+var MEDIA_SEEK_TRIES = 3;
+function seekVideo(el, time, ms, frameMs, shows) {
   return new Promise(function (resolve) {
     let seeked = false;
     let presented = typeof el.requestVideoFrameCallback !== "function";
     let timer = 0;
     let frameTimer = 0;
     let done = false;
+    let shownAt = presented ? time : null;
     if (!el.paused) seekSettled.delete(el);
     const finish = function () {
       done = true;
       clearTimeout(timer);
       clearTimeout(frameTimer);
       el.removeEventListener("seeked", reported);
-      resolve();
+      resolve(shownAt);
     };
     const reported = function () {
       seeked = true;
       if (presented) finish();
-      else frameTimer = setTimeout(finish, MEDIA_FRAME_WAIT_MS);
+      else frameTimer = setTimeout(finish, frameMs === undefined ? MEDIA_FRAME_WAIT_MS : frameMs);
     };
     // The picture presented for the seek lies at or before the time sought.
     // Right after playback, one presented by playback that went on until
@@ -105,11 +121,19 @@ function seekVideo(el, time, ms) {
       if (done) return;
       const at = frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : time;
       const stale = before ? at === before.at && Math.abs(time - before.time) > 0.25 : at < time - 0.5;
-      if (at > time + 0.002 || stale) {
+      // A picture past the one sought, presented once the seek is done:
+      // the element went on past it (a seek made while it still played),
+      // and the picture sought will not come.
+      if (at > time + 0.002 && seeked && !stale) {
+        finish();
+        return;
+      }
+      if (at > time + 0.002 || stale || (shows && !shows(at))) {
         el.requestVideoFrameCallback(look);
         return;
       }
       presented = true;
+      shownAt = at;
       seekSettled.set(el, { time: time, at: at });
       if (seeked) finish();
     };
@@ -124,6 +148,20 @@ function seekVideo(el, time, ms) {
 // seek outside it waits for the feed to bring that part again.
 var MEDIA_REFEED_WAIT_MS = 30000;
 
+// Resolves once the fed video `m` holds time-line time `time` (the feed is
+// told to bring it), or after `ms`.
+function videoHeld(m, time, ms) {
+  m.line.aim = time;
+  const until = performance.now() + ms;
+  return new Promise(function (resolve) {
+    const look = function () {
+      if (media !== m || videoBuffered(m.el, time) || performance.now() > until) resolve();
+      else setTimeout(look, 50);
+    };
+    look();
+  });
+}
+
 // Shows the background medium at media time `time` (seconds, 0 or more,
 // counted from the first picture a video shows).
 var mediaSeek = async function mediaSeek(time) {
@@ -137,8 +175,25 @@ var mediaSeek = async function mediaSeek(time) {
     const inStream = Math.min(m.start + time + 0.0001, m.end - 0.001, Number.isFinite(el.duration) ? el.duration - 0.001 : Infinity);
     const at = m.line ? videoLineTime(m.line, inStream, el.currentTime) : inStream;
     // Frames recorded on one video picture need no seek between them.
-    if (el.currentTime !== at) await seekVideo(el, at, m.sourceBuffers ? MEDIA_REFEED_WAIT_MS : MEDIA_SEEK_WAIT_MS);
+    if (el.currentTime !== at) {
+      if (m.line) await videoHeld(m, at, MEDIA_REFEED_WAIT_MS);
+      if (media !== m) return;
+      // A fed video is sought again when the picture sought did not show
+      // (the first seek after the pause can land while it still plays).
+      let shown = null;
+      for (let tries = m.line ? MEDIA_SEEK_TRIES : 1; tries > 0 && shown === null && media === m; tries--) {
+        shown = await seekVideo(el, at, m.sourceBuffers ? MEDIA_REFEED_WAIT_MS : MEDIA_SEEK_WAIT_MS, m.sourceBuffers ? MEDIA_FED_FRAME_WAIT_MS : MEDIA_FRAME_WAIT_MS,
+          m.line ? function (time) { return videoShows(m, videoTimeOf(m, time)); } : null);
+      }
+      m.seekShown = { at: el.currentTime, shown: shown };
+    }
+    const shownAt = m.seekShown && m.seekShown.at === el.currentTime ? m.seekShown.shown : null;
     if (media !== m) return;
+    // A fed video's element may show a picture fed but not shown (one
+    // presented before the pause, or on the way to the one sought while
+    // the decoder catches up): the texture keeps its picture unless the one
+    // presented for the seek is known to be shown.
+    if (m.line && (shownAt === null || !videoShows(m, videoTimeOf(m, shownAt)))) return;
     if (el.videoWidth) uploadVideo(m, el);
     return;
   }

@@ -133,9 +133,10 @@ function videoHeldAhead(el, time) {
 // stream time s at s + k × length; the first round stands at the stream's
 // own times (decode times below 0, which moving it to 0 would give, are
 // refused by engines). `restart` is set when the feed could not go on: the
-// element then loops from there by seeking.
+// element then loops from there by seeking. `aim`, while the element is
+// paused, is the time a render is about to seek it to.
 function videoTimeLine() {
-  return { length: 0, lead: 0, restart: null };
+  return { length: 0, lead: 0, restart: null, aim: undefined };
 }
 
 // The round that time-line time `time` falls in.
@@ -206,6 +207,7 @@ async function videoFeed(source, plan, el, line, filled, failed) {
   let keptWhole = false;
   let inited = false;
   let fedRound = -1;       // the round whose timestamp offset the buffer has
+  let sequence = 1;        // the next MP4 fragment's number
   let first = null;        // the first round's first and last stream times
   let last = -Infinity;
   let once = !el;
@@ -271,7 +273,9 @@ async function videoFeed(source, plan, el, line, filled, failed) {
         // later round that gives nothing would be read again and again.
         if (round === 0) {
           if (first === null || !(last > first)) return null;
-          line.length = last - first;
+          // A stream whose pieces are moved by their decode times counts
+          // a round in whole units of its time scale.
+          line.length = plan.scale ? Math.round((last - first) * plan.scale) / plan.scale : last - first;
           if (once) return null;
           keptWhole = kept !== null;
         } else if (!roundPieces) {
@@ -345,7 +349,15 @@ async function videoFeed(source, plan, el, line, filled, failed) {
   const feedPiece = async function (piece) {
     let bytes = piece.bytes || piece.source.bytes;
     if (!bytes) bytes = await piece.source.load();
-    if (!piece.init && piece.round !== fedRound) {
+    if (!piece.init && plan.scale) {
+      // The pieces of MP4 fragments say their round's decode times
+      // themselves: the web view's player shows the next round's first
+      // pictures in place of a round's last ones when a timestamp offset
+      // moves the rounds instead.
+      const source = piece.source;
+      sequence = mp4PlaceFragments(bytes, Math.round(shift(piece.round) * plan.scale) - (source.placed || 0), sequence);
+      source.placed = Math.round(shift(piece.round) * plan.scale);
+    } else if (!piece.init && piece.round !== fedRound) {
       buffer.timestampOffset = plan.offset + shift(piece.round);
       fedRound = piece.round;
     }
@@ -375,7 +387,7 @@ async function videoFeed(source, plan, el, line, filled, failed) {
       keptBytes += bytes.length;
       if (keptBytes <= VIDEO_KEEP_BYTES) {
         const source = piece.source;
-        kept.push({ bytes: bytes, size: source.size, start: source.start, end: source.end, decodeStart: source.decodeStart, keyStart: source.keyStart });
+        kept.push({ bytes: bytes, size: source.size, start: source.start, end: source.end, decodeStart: source.decodeStart, keyStart: source.keyStart, placed: source.placed });
       } else {
         for (const k of kept) releaseBytes(k.bytes);
         kept = null;
@@ -433,7 +445,10 @@ async function videoFeed(source, plan, el, line, filled, failed) {
     let full = 0;
     for (;;) {
       if (closed()) return;
-      const time = el ? el.currentTime : 0;
+      // A paused element that a render is about to seek is fed around
+      // the time it aims at (the engine may never finish a seek to a time
+      // it did not hold when the seek began).
+      const time = el ? (el.paused && line.aim !== undefined ? line.aim : el.currentTime) : 0;
       if (offFeed(time)) {
         for (const piece of waiting) if (piece.bytes && !keptWhole) releaseBytes(piece.bytes);
         waiting = await refeed(time);

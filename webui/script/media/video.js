@@ -36,9 +36,13 @@ var VIDEO_LOOK_MS = 200;
 // count against the video.
 var VIDEO_HELD_SECONDS = 0.5;
 // A playing picture that stands still this long (on the page's pace) is
-// given a seek in place, which starts a stuck player again, before it is
-// reported.
+// given a seek in place, which starts a stuck player again; each further
+// one waits twice as long as the one before (a seek makes the engine decode
+// again from the keyframe before, which on a busy machine takes seconds).
+// After VIDEO_NUDGES of them it is reported once it stood still
+// VIDEO_STILL_MS since the last.
 var VIDEO_NUDGE_MS = 3000;
+var VIDEO_NUDGES = 2;
 // The web view's player plays files from memory only up to about this
 // size (see video-source.js): a larger one that cannot be fed is refused.
 var VIDEO_OBJECT_URL_BYTES = 2 * 1024 * 1024;
@@ -99,15 +103,66 @@ function videoNudge(el, when) {
   el.play().catch(function () {});
 }
 
-// Counts the distinct pictures an element presents (where the engine says
-// when it presents one): `pictures`, and calls `seen` after each; `stop()`
-// ends the count.
-function pictureCount(el, seen) {
-  const count = { pictures: 0, callbacks: typeof el.requestVideoFrameCallback === "function", stopped: false, last: null };
+// Whether a player stands still for good, judged at each look: `look(step,
+// holding)` takes the paced milliseconds since the look before and whether
+// the element plays and holds what comes next, and gives "nudge" when the
+// player is to be started again and "refuse" once the evidence is in (see
+// VIDEO_NUDGE_MS), else null. `mark()` says what the engine has done so far
+// (pictures presented, its clock, the pictures it rendered or dropped): any
+// change is a sign of work, slow as it may be, and starts the count anew.
+function stillJudge(mark) {
+  let last = null;
+  let still = 0;
+  let nudges = 0;
+  let nudgedAt = 0;
+  let next = VIDEO_NUDGE_MS;
+  return {
+    look: function (step, holding) {
+      const now = mark();
+      if (now !== last || !holding) {
+        last = now;
+        still = 0;
+        nudges = 0;
+        nudgedAt = 0;
+        next = VIDEO_NUDGE_MS;
+        return null;
+      }
+      still += step;
+      if (nudges >= VIDEO_NUDGES) return still - nudgedAt >= VIDEO_STILL_MS ? "refuse" : null;
+      if (still < next) return null;
+      nudges++;
+      nudgedAt = still;
+      next = still + VIDEO_NUDGE_MS * Math.pow(2, nudges);
+      return "nudge";
+    },
+    still: function () { return still; }
+  };
+}
+
+// What an element's engine has done so far, for stillJudge: `presented`
+// pictures, its clock, and the pictures it rendered or dropped.
+function videoWork(el, presented) {
+  let rendered = "";
+  try {
+    const quality = typeof el.getVideoPlaybackQuality === "function" ? el.getVideoPlaybackQuality() : null;
+    if (quality) rendered = quality.totalVideoFrames + "/" + quality.droppedVideoFrames;
+  } catch (error) {
+    // An element without a source has done nothing.
+  }
+  return presented + ":" + el.currentTime + ":" + rendered;
+}
+
+// Counts the pictures an element presents (where the engine says when it
+// presents one): `presented`, every one, and `pictures`, the distinct ones
+// that `shows(time)` says the video shows; calls `seen` after each;
+// `stop()` ends the count.
+function pictureCount(el, seen, shows) {
+  const count = { pictures: 0, presented: 0, callbacks: typeof el.requestVideoFrameCallback === "function", stopped: false, last: null };
   const presented = function (now, frame) {
     if (count.stopped) return;
     const time = frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : el.currentTime;
-    if (time !== count.last) {
+    count.presented++;
+    if (time !== count.last && (!shows || shows(time))) {
       count.last = time;
       count.pictures++;
     }
@@ -119,20 +174,18 @@ function pictureCount(el, seen) {
   return count;
 }
 
-// Resolves once a playing element's picture moves: a second picture
-// presented (or, without frame callbacks, its time moved on after its
-// first data). Rejects on evidence that it cannot be played (see the top
-// of this file), and with VIDEO_SUPERSEDED once `current()` says the load
-// is no longer wanted.
-function videoStarts(el, facts, local, current) {
+// Resolves once a playing element's picture moves: a second picture that
+// `shows(time)` says the video shows presented (or, without frame
+// callbacks, its time moved on after its first data). Rejects on evidence
+// that it cannot be played (see the top of this file), and with
+// VIDEO_SUPERSEDED once `current()` says the load is no longer wanted.
+function videoStarts(el, facts, local, current, shows) {
   return new Promise(function (resolve, reject) {
     // Looked at on a timer and whenever the element reports progress.
-    const count = pictureCount(el, function () { look(); });
+    const count = pictureCount(el, function () { look(); }, shows);
     const clock = pacedClock();
     let counted = clock();
-    let still = 0;
-    let nudges = 0;
-    let seen = 0;
+    const judge = stillJudge(function () { return videoWork(el, count.presented); });
     let from = null;
     let done = false;
     const finish = function (error) {
@@ -167,20 +220,11 @@ function videoStarts(el, facts, local, current) {
       // A short video that has already played to its end moved too.
       const moving = count.callbacks ? count.pictures >= 2 : from !== null && el.currentTime !== from;
       if ((moving || (el.ended && count.pictures > 0)) && el.videoWidth) return finish(null);
-      if (count.pictures !== seen) {
-        seen = count.pictures;
-        still = 0;
-        nudges = 0;
-      } else if (!el.paused && videoHasData(el, local)) {
-        still += step;
-      }
-      if (still >= VIDEO_STILL_MS) return refuse("the picture did not move");
       // A player that stands with what it needs is started again, as a
-      // playing one is (watchStill).
-      if (still >= (nudges + 1) * VIDEO_NUDGE_MS) {
-        nudges++;
-        videoNudge(el, "while it loads");
-      }
+      // playing one is (watchStill), and refused once that did not help.
+      const verdict = judge.look(step, !el.paused && videoHasData(el, local));
+      if (verdict === "refuse") return refuse("the picture did not move");
+      if (verdict === "nudge") videoNudge(el, "while it loads");
     };
     const looks = setInterval(look, VIDEO_LOOK_MS);
     el.addEventListener("timeupdate", look);
@@ -207,9 +251,36 @@ function releaseVideo(el) {
   }
 }
 
-// Whether the picture at stream time `time` is one the video shows.
+// Whether the picture at stream time `time` is one the video shows. The
+// pictures fed but not shown lie at least MP4_HIDDEN_MS before `start` or
+// from `end` on (see mp4LayOut); times on the engine's side may round a
+// little off the page's.
+var VIDEO_TIME_SLACK = 0.0001;
 function videoShows(record, time) {
-  return time >= record.start - 0.001 && time < record.end - 0.0001;
+  return time >= record.start - VIDEO_TIME_SLACK && time < record.end - VIDEO_TIME_SLACK;
+}
+
+// How far the element's clock may lag the picture it presents, at the
+// least: on a busy machine the engine's clock can read a tenth of a second
+// or more behind the picture just presented, and the page allows twice the
+// lag it has seen of late.
+var VIDEO_CLOCK_SLACK = 0.02;
+
+// Whether the element may present a picture fed but not shown by the time
+// the page takes its picture after being told of `time` (its time line's):
+// its player goes on meanwhile, and after a round's last pictures shown come
+// the next round's hidden ones. A player presents no picture later than
+// its clock, so while the clock stands in the pictures shown of `time`'s
+// round, short of those that follow, it shows none of them.
+function videoMayShowHidden(record, time) {
+  if (!record.line || !record.hidden) return false;
+  const line = record.line;
+  const clock = record.el.currentTime;
+  record.clockLag = Math.max(0.9 * (record.clockLag || 0), time - clock);
+  if (videoRound(line, clock) !== videoRound(line, time)) return true;
+  const at = videoStreamTime(line, clock);
+  const hiddenFrom = Math.min(record.end, line.length > 0 ? line.lead + line.length : Infinity);
+  return !videoShows(record, at) || at >= hiddenFrom - Math.max(VIDEO_CLOCK_SLACK, 2 * record.clockLag);
 }
 
 // The stream time of the picture at the element's time `time`.
@@ -259,7 +330,10 @@ var loadVideo = async function loadVideo(file, current) {
   const url = URL.createObjectURL(source || await videoBlob(file));
   const el = makeVideo(url, !source);
   const line = source ? videoTimeLine() : null;
-  const shown = { start: plan ? plan.start : 0, end: plan ? plan.end : Infinity, turns: plan ? plan.turns : 0 };
+  const shown = {
+    start: plan ? plan.start : 0, end: plan ? plan.end : Infinity, turns: plan ? plan.turns : 0, hidden: Boolean(plan && plan.hidden),
+    lead: plan && plan.lead !== undefined ? plan.lead : plan ? plan.start : 0
+  };
   if (source) {
     // A video none of which could be fed fails like an unplayable one.
     feedVideoSource(source, plan, el, line).catch(function (error) {
@@ -270,17 +344,19 @@ var loadVideo = async function loadVideo(file, current) {
     // this function's variables with them: the plan's reader goes with it.
     plan = null;
   }
-  // Playback begins at the first picture shown (a trimmed file's, or the
-  // first after the B-frames' delay): an element that stands before the
-  // first picture it holds does not play.
-  if (shown.start > 0) {
+  // Playback begins at the first picture fed (the keyframe a trimmed
+  // file's pictures need, or the first after the B-frames' delay): an
+  // element that stands before the first picture it holds does not play,
+  // and one sought past the keyframe decodes the pictures before without a
+  // sign of it. It plays on through those not shown to the first shown.
+  if (shown.lead > 0) {
     el.addEventListener("loadedmetadata", function () {
-      if (el.currentTime < shown.start) el.currentTime = shown.start;
+      if (el.currentTime < shown.lead) el.currentTime = shown.lead;
     }, { once: true });
   }
   el.play().catch(function () {});
   try {
-    await videoStarts(el, facts, !source, current);
+    await videoStarts(el, facts, !source, current, line ? function (time) { return videoShows(shown, videoTimeOf({ line: line }, time)); } : null);
     // A recording or render that began meanwhile keeps its background: the
     // new one waits, paused, until the export is done.
     if (mediaHeld()) {
@@ -297,15 +373,17 @@ var loadVideo = async function loadVideo(file, current) {
   clearMedia();
   const record = {
     kind: "video", el: el, url: url, upT: shown.start, frameCallbacks: typeof el.requestVideoFrameCallback === "function",
-    sourceBuffers: Boolean(source), start: shown.start, end: shown.end, turns: shown.turns, line: line, clock: pacedClock(), pictures: 0
+    sourceBuffers: Boolean(source), start: shown.start, end: shown.end, turns: shown.turns, hidden: shown.hidden, line: line, clock: pacedClock(),
+    pictures: 0
   };
   media = record;
   if (record.frameCallbacks) {
     const presented = function (now, frame) {
       if (media !== record) return;
       record.pictures++;
-      const time = videoTimeOf(record, frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : el.currentTime);
-      if (!rendering && el.videoWidth && videoShows(record, time)) {
+      const at = frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : el.currentTime;
+      const time = videoTimeOf(record, at);
+      if (!rendering && el.videoWidth && videoShows(record, time) && !videoMayShowHidden(record, at)) {
         record.upT = time;
         uploadVideo(record, el);
       }
@@ -338,7 +416,7 @@ function videoLive(m, dt) {
   watchStill(m, el);
   if (m.frameCallbacks) return;
   const time = videoTimeOf(m, el.currentTime);
-  if (el.readyState >= 2 && el.videoWidth && videoShows(m, time)) {
+  if (el.readyState >= 2 && el.videoWidth && videoShows(m, time) && !videoMayShowHidden(m, el.currentTime)) {
     m.upT = time;
     uploadVideo(m, el);
   }
@@ -369,24 +447,13 @@ function keepLooping(m, el, dt) {
 // once. Time of a render, which seeks the video itself, does not count.
 function watchStill(m, el) {
   if (!m.clock) m.clock = pacedClock();
+  if (!m.judge) m.judge = stillJudge(function () { return videoWork(el, m.pictures); });
   const now = m.clock();
   const step = now - (m.counted === undefined ? now : m.counted);
   m.counted = now;
-  const at = el.currentTime;
-  // The picture moves: a new one presented, or (without frame callbacks) the time moved on.
-  const mark = m.frameCallbacks ? m.pictures : at;
-  if (rendering || el.paused || mark !== m.stillMark || !videoHasData(el, !m.sourceBuffers)) {
-    m.stillMark = mark;
-    m.stillFor = 0;
-    m.nudged = 0;
-    return;
-  }
-  m.stillFor = (m.stillFor || 0) + step;
-  if (m.stillFor < VIDEO_STILL_MS && m.stillFor >= ((m.nudged || 0) + 1) * VIDEO_NUDGE_MS) {
-    m.nudged = (m.nudged || 0) + 1;
-    videoNudge(el, "");
-  }
-  if (m.stillTold || m.stillFor < VIDEO_STILL_MS) return;
+  const verdict = m.judge.look(step, !rendering && !el.paused && videoHasData(el, !m.sourceBuffers));
+  if (verdict === "nudge") videoNudge(el, "");
+  if (verdict !== "refuse" || m.stillTold) return;
   m.stillTold = true;
   console.error("Korvanel video", "the picture stands still");
   mediaLoadFailed(videoUnplayableText());

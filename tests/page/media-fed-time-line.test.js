@@ -1,0 +1,217 @@
+// The time line a looping MP4 background is fed on, picture by picture, as
+// the page's feed hands it to a MediaSource that behaves as the web view's
+// does (support/source-buffer-model.js: a new picture removes what it
+// overlaps, a keyframe what follows it in decode order, and each picture
+// removed what was decoded after it). Files as ffmpeg writes them when it
+// trims or cuts without encoding again and when it records in fragments,
+// each checked against ffmpeg's own reading of the file: every picture
+// ffmpeg shows is fed and shown at its own time for its own length, round
+// after round, the pictures fed but not shown (those a trim decodes before
+// its first picture) lie outside what the page shows, nothing the feed
+// appends removes a picture of the round before, and each round's decode
+// times follow the round before's.
+"use strict";
+
+const { describe, it, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { spawnSync } = require("node:child_process");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { launch } = require("./support/harness");
+const { LINUX_WEB_VIEW, ffmpegClip, putFile, restoredPage } = require("./support/media");
+const { installSourceBufferModel } = require("./support/source-buffer-model");
+
+// The rounds fed and checked: the second lies between two others.
+const ROUNDS = 3;
+const CHECKED_ROUND = 1;
+// Times agree to a tenth of a millisecond (the page's slack, VIDEO_TIME_SLACK).
+const SLACK = 0.0001;
+// The page's MP4_BREAK_SECONDS.
+const BREAK_SECONDS = 0.08;
+
+const NOISE = function (size, rate, seconds) {
+  return ["-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=" + rate + ":duration=" + seconds + ",noise=alls=8:allf=t"];
+};
+const X264 = ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"];
+
+// ffmpeg on `bytes` (an MP4) with input options `input` and output options `output`.
+function ffmpegOn(bytes, input, output) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "korvanel-timeline-"));
+  try {
+    fs.writeFileSync(path.join(folder, "in.mp4"), bytes);
+    const run = spawnSync("ffmpeg", ["-loglevel", "error", "-y", ...input, "-i", path.join(folder, "in.mp4"), ...output, path.join(folder, "out.mp4")]);
+    if (run.status !== 0) throw new Error("ffmpeg failed: " + run.stderr);
+    return fs.readFileSync(path.join(folder, "out.mp4"));
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+function hex(bytes) {
+  return Array.from(bytes, function (v) { return v.toString(16).padStart(2, "0"); }).join("");
+}
+
+// The pictures ffmpeg shows of the file, in the order it shows them: each
+// with the key the model gives its bytes, and its time and length in
+// seconds from the first. Where the file leaves a gap that the engine
+// would wait in for good (a cut's break, MP4_BREAK_SECONDS or more after a
+// picture's usual length), the page moves the pictures after it up to
+// close it: so are the times here.
+function shownByFfmpeg(bytes) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "korvanel-timeline-"));
+  let json;
+  try {
+    fs.writeFileSync(path.join(folder, "in.mp4"), bytes);
+    const run = spawnSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts,duration,pkt_duration,pkt_pos,pkt_size:stream=time_base",
+      "-of", "json", path.join(folder, "in.mp4")], { maxBuffer: 64 * 1024 * 1024, encoding: "utf8" });
+    if (run.status !== 0) throw new Error("ffprobe failed: " + run.stderr);
+    json = JSON.parse(run.stdout);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+  const [num, den] = json.streams[0].time_base.split("/").map(Number);
+  const frames = json.frames.map(function (f) {
+    const at = Number(f.pkt_pos);
+    const data = bytes.subarray(at, at + Number(f.pkt_size));
+    const length = Number(f.duration !== undefined ? f.duration : f.pkt_duration);
+    return { key: data.length + ":" + hex(data.subarray(0, 12)) + ":" + hex(data.subarray(Math.max(0, data.length - 12))), pts: Number(f.pts) * num / den, length: length * num / den };
+  });
+  const lengths = frames.map(function (f) { return f.length; }).sort(function (a, b) { return a - b; });
+  const usual = lengths[lengths.length >> 1];
+  let moved = 0;
+  return frames.map(function (f, i) {
+    const before = frames[i - 1];
+    if (before && f.pts - (before.pts + Math.max(before.length, usual)) >= BREAK_SECONDS) moved += f.pts - (before.pts + Math.max(before.length, usual));
+    return { key: f.key, time: f.pts - moved - frames[0].pts, length: f.length };
+  });
+}
+
+let browser;
+let session;
+let sources;
+before(async function () {
+  browser = await launch();
+  session = await restoredPage(browser, { init: LINUX_WEB_VIEW, clock: false });
+  await session.evaluate(installSourceBufferModel);
+  sources = {
+    // 3 s of red and 3 s of green noise, a keyframe every 4 s: a trim at
+    // 3 s decodes the red ones at every loop.
+    redGreen: ffmpegClip("red-green.mp4", ["-f", "lavfi", "-i", "color=c=red:s=320x180:r=30:d=3,noise=alls=20:allf=t", "-f", "lavfi", "-i",
+      "color=c=green:s=320x180:r=30:d=3,noise=alls=20:allf=t", "-filter_complex", "[0][1]concat=n=2:v=1[v]", "-map", "[v]"], X264.concat(["-g", "120"])),
+    // Three B-frames, a keyframe every 4 s.
+    bframes: ffmpegClip("bframes.mp4", NOISE("320x240", 25, 20), X264.concat(["-g", "100", "-keyint_min", "100", "-sc_threshold", "0", "-bf", "3", "-preset", "veryfast"])),
+    // 60 pictures a second, a keyframe every 4 s.
+    sixty: ffmpegClip("sixty.mp4", NOISE("160x120", 60, 6), X264.concat(["-g", "240", "-keyint_min", "240", "-sc_threshold", "0"]))
+  };
+});
+after(async function () {
+  if (session) await session.close({ discard: true });
+  if (browser) await browser.close();
+});
+
+// Feeds window.__files.clip through the page's feed into the model while a
+// stand-in element plays it (in steps of 50 ms) until ROUNDS rounds have
+// gone in; gives what the plan shows, the time line, every picture the
+// model took (times on the element's time line), and those it dropped.
+function feedRounds(rounds) {
+  return session.evaluate(async function (rounds) {
+    const plan = await videoSourcePlan(window.__files.clip);
+    if (!plan) return null;
+    const source = new ModelMediaSource();
+    const el = modelVideoElement(source);
+    // Playback begins at the first picture shown, as loadVideo begins it.
+    el.currentTime = plan.start;
+    const line = videoTimeLine();
+    const filled = feedVideoSource(source, plan, el, line);
+    source.open();
+    await filled;
+    const deadline = performance.now() + 120000;
+    const buffer = source.sourceBuffers[0];
+    const fed = function () { return line.length > 0 && buffer.frames.some(function (f) { return f.pts >= line.lead + rounds * line.length; }); };
+    while (!fed() && performance.now() < deadline) {
+      const ahead = buffer.buffered.length ? buffer.buffered.end(buffer.buffered.length - 1) : 0;
+      if (ahead - el.currentTime > 1) el.currentTime += 0.05;
+      el.tick();
+      await new Promise(function (resolve) { setTimeout(resolve, 2); });
+    }
+    source.readyState = "closed";
+    el.tick();
+    return {
+      start: plan.start, end: plan.end === Infinity ? null : plan.end, lead: line.lead, length: line.length, offsets: buffer.offsets,
+      // Whether the page shows each picture, as it judges the pictures the
+      // element presents.
+      frames: buffer.frames.map(function (f) {
+        return { dts: f.dts, pts: f.pts, dur: f.dur, sync: f.sync, key: f.key, lost: f.lost, shown: videoShows(plan, videoStreamTime(line, f.pts)) };
+      }),
+      dropped: buffer.dropped.length
+    };
+  }, rounds);
+}
+
+describe("the time line a looping MP4 background is fed on", function () {
+  const rows = [
+    { what: "a clip trimmed a second before a keyframe (ffmpeg -ss 3 -c copy): 90 pictures decoded but never shown", make: function (s) { return ffmpegOn(s.redGreen, ["-ss", "3"], ["-c", "copy"]); } },
+    { what: "a trim among B-frames, pictures shown decoded among those not shown (-ss 5.5)", make: function (s) { return ffmpegOn(s.bframes, ["-ss", "5.5"], ["-c", "copy"]); } },
+    { what: "a trim that starts inside a picture and ends early (-ss 3.3 -t 3)", make: function (s) { return ffmpegOn(s.bframes, ["-ss", "3.3"], ["-t", "3", "-c", "copy"]); } },
+    { what: "a whole group of pictures hidden, 60 a second (-ss 3.95)", make: function (s) { return ffmpegOn(s.sixty, ["-ss", "3.95"], ["-c", "copy"]); } },
+    { what: "fragments by length that end inside reordered groups", make: function (s) { return ffmpegOn(s.bframes, ["-t", "8"], ["-c", "copy", "-movflags", "empty_moov", "-frag_duration", "500000"]); } },
+    { what: "fragments by size", make: function (s) { return ffmpegOn(s.bframes, ["-t", "8"], ["-c", "copy", "-movflags", "empty_moov", "-frag_size", "30000"]); } },
+    {
+      what: "fragments with composition offsets below 0", make: function (s) {
+        return ffmpegOn(s.bframes, ["-t", "8"], ["-c", "copy", "-movflags", "empty_moov+negative_cts_offsets", "-frag_duration", "500000"]);
+      }
+    }
+  ];
+
+  for (const row of rows) {
+    it("feeds every picture ffmpeg shows at its own time for its own length, round after round: " + row.what, { timeout: 300000 }, async function () {
+      const bytes = row.make(sources);
+      const want = shownByFfmpeg(bytes);
+      await putFile(session, "clip", bytes, "clip.mp4", "video/mp4");
+      const fed = await feedRounds(ROUNDS);
+      assert.ok(fed, "a plan for the MediaSource");
+      assert.ok(fed.length > 0, "the rounds' length is known");
+
+      // Nothing any append did removed a picture, and none was dropped.
+      const overlapped = fed.frames.filter(function (f) { return f.lost === "overlap"; });
+      assert.deepEqual([overlapped.length, fed.dropped], [0, 0], "pictures removed by what was appended after them: " +
+        overlapped.slice(0, 5).map(function (f) { return f.pts.toFixed(4); }).join(" "));
+      // Decode times rise from picture to picture, across the rounds too.
+      const backwards = fed.frames.filter(function (f, i) { return i > 0 && !(f.dts > fed.frames[i - 1].dts); });
+      assert.deepEqual(backwards.map(function (f) { return f.dts; }), [], "decode times that do not rise");
+
+      // The checked round, on its own: from its lead for a round's length.
+      const from = fed.lead + CHECKED_ROUND * fed.length;
+      const round = fed.frames.filter(function (f) { return f.pts >= from - SLACK && f.pts < from + fed.length - SLACK; })
+        .sort(function (a, b) { return a.pts - b.pts; });
+      // The pictures follow one another without a hole or an overlap, from
+      // the round's lead to the next round's, but where ffmpeg leaves a
+      // hole of its own between two pictures.
+      const holes = new Set(want.map(function (f, i) {
+        return i && f.time - (want[i - 1].time + want[i - 1].length) > SLACK ? (f.time - (want[i - 1].time + want[i - 1].length)).toFixed(3) : null;
+      }));
+      const joins = [];
+      let at = from;
+      for (const f of round) {
+        if (Math.abs(f.pts - at) > SLACK && !(f.pts > at && holes.has((f.pts - at).toFixed(3)))) joins.push([at.toFixed(4), f.pts.toFixed(4)]);
+        at = f.pts + f.dur;
+      }
+      if (Math.abs(at - (from + fed.length)) > SLACK) joins.push([at.toFixed(4), "the next round at " + (from + fed.length).toFixed(4)]);
+      assert.deepEqual(joins, [], "holes or overlaps in the round ([where one ends, where the next begins])");
+
+      // What the page shows of it is what ffmpeg shows, at the same times
+      // and for as long.
+      const shown = round.filter(function (f) { return f.shown; });
+      assert.deepEqual(shown.map(function (f) { return f.key; }), want.map(function (f) { return f.key; }), "the pictures shown, in order");
+      const first = shown[0].pts;
+      const off = shown.map(function (f, i) { return [i, f.pts - first, f.dur, want[i].time, want[i].length]; })
+        .filter(function (p) { return Math.abs(p[1] - p[3]) > SLACK || Math.abs(p[2] - p[4]) > SLACK; });
+      assert.deepEqual(off, [], "[picture, time, length, ffmpeg's time, ffmpeg's length] that differ");
+      // The pictures fed but not shown lie before the first shown or after the last.
+      const hidden = round.filter(function (f) { return shown.indexOf(f) < 0; });
+      assert.ok(hidden.every(function (f) { return f.pts + f.dur <= first + SLACK || f.pts >= shown[shown.length - 1].pts + shown[shown.length - 1].dur - SLACK; }),
+        "pictures not shown in among those shown");
+    });
+  }
+});
