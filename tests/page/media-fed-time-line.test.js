@@ -53,11 +53,10 @@ function hex(bytes) {
 }
 
 // The pictures ffmpeg shows of the file, in the order it shows them: each
-// with the key the model gives its bytes, and its time and length in
-// seconds from the first. Where the file leaves a gap that the engine
-// would wait in for good (a cut's break, MP4_BREAK_SECONDS or more after a
-// picture's usual length), the page moves the pictures after it up to
-// close it: so are the times here.
+// with the key the model gives its bytes, its time in seconds from the
+// first, how long it shows (until the next one does; the last one its
+// length) and the gap before it (the time the picture before shows past its
+// own length, as a cut leaves where it drops pictures).
 function shownByFfmpeg(bytes) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "korvanel-timeline-"));
   let json;
@@ -79,11 +78,13 @@ function shownByFfmpeg(bytes) {
   });
   const lengths = frames.map(function (f) { return f.length; }).sort(function (a, b) { return a - b; });
   const usual = lengths[lengths.length >> 1];
-  let moved = 0;
   return frames.map(function (f, i) {
     const before = frames[i - 1];
-    if (before && f.pts - (before.pts + Math.max(before.length, usual)) >= BREAK_SECONDS) moved += f.pts - (before.pts + Math.max(before.length, usual));
-    return { key: f.key, time: f.pts - moved - frames[0].pts, length: f.length };
+    const next = frames[i + 1];
+    return {
+      key: f.key, time: f.pts - frames[0].pts, length: next ? next.pts - f.pts : f.length,
+      gap: before ? f.pts - (before.pts + Math.max(before.length, usual)) : 0
+    };
   });
 }
 
@@ -186,15 +187,11 @@ describe("the time line a looping MP4 background is fed on", function () {
       const round = fed.frames.filter(function (f) { return f.pts >= from - SLACK && f.pts < from + fed.length - SLACK; })
         .sort(function (a, b) { return a.pts - b.pts; });
       // The pictures follow one another without a hole or an overlap, from
-      // the round's lead to the next round's, but where ffmpeg leaves a
-      // hole of its own between two pictures.
-      const holes = new Set(want.map(function (f, i) {
-        return i && f.time - (want[i - 1].time + want[i - 1].length) > SLACK ? (f.time - (want[i - 1].time + want[i - 1].length)).toFixed(3) : null;
-      }));
+      // the round's lead to the next round's.
       const joins = [];
       let at = from;
       for (const f of round) {
-        if (Math.abs(f.pts - at) > SLACK && !(f.pts > at && holes.has((f.pts - at).toFixed(3)))) joins.push([at.toFixed(4), f.pts.toFixed(4)]);
+        if (Math.abs(f.pts - at) > SLACK) joins.push([at.toFixed(4), f.pts.toFixed(4)]);
         at = f.pts + f.dur;
       }
       if (Math.abs(at - (from + fed.length)) > SLACK) joins.push([at.toFixed(4), "the next round at " + (from + fed.length).toFixed(4)]);
@@ -204,9 +201,20 @@ describe("the time line a looping MP4 background is fed on", function () {
       // and for as long.
       const shown = round.filter(function (f) { return f.shown; });
       assert.deepEqual(shown.map(function (f) { return f.key; }), want.map(function (f) { return f.key; }), "the pictures shown, in order");
+      // A gap the engine would wait in for good (MP4_BREAK_SECONDS or
+      // more) that the page could not fill by the picture before it (that
+      // one went into the stream before the pictures after the gap were
+      // read) it closes by moving the pictures after it up, by the gap.
       const first = shown[0].pts;
-      const off = shown.map(function (f, i) { return [i, f.pts - first, f.dur, want[i].time, want[i].length]; })
-        .filter(function (p) { return Math.abs(p[1] - p[3]) > SLACK || Math.abs(p[2] - p[4]) > SLACK; });
+      let moved = 0;
+      const off = [];
+      shown.forEach(function (f, i) {
+        const time = f.pts - first;
+        if (want[i].gap >= BREAK_SECONDS - SLACK && Math.abs(want[i].time - moved - want[i].gap - time) <= SLACK) moved += want[i].gap;
+        const length = i + 1 < shown.length && Math.abs(want[i + 1].time - moved - want[i + 1].gap - (shown[i + 1].pts - first)) <= SLACK ?
+          want[i].length - want[i + 1].gap : want[i].length;
+        if (Math.abs(want[i].time - moved - time) > SLACK || Math.abs(length - f.dur) > SLACK) off.push([i, time, f.dur, want[i].time - moved, length]);
+      });
       assert.deepEqual(off, [], "[picture, time, length, ffmpeg's time, ffmpeg's length] that differ");
       // The pictures fed but not shown lie before the first shown or after the last.
       const hidden = round.filter(function (f) { return shown.indexOf(f) < 0; });

@@ -830,20 +830,25 @@ var MP4_HIDDEN_MS = 2;
 var MP4_BREAK_SECONDS = 0.08;
 
 // The pictures of samples [first, last) (decode times `dts`, all times in
-// the track's units of `scale` a second) laid out for the stream: those
-// presented before `from` or from `to` on (the edit's span; -Infinity and
-// Infinity without one) are hidden, each `unit` long, packed in their own
-// order right before the first picture shown and right after the last;
-// every picture shown keeps its duration and its place among the others,
-// all moved by `shift` (the time the hidden ones before them gave up).
-// With `closeBreaks` (every picture that could fill a gap is known), the
-// pictures after a gap of MP4_BREAK_SECONDS or more (`breaks` counts them,
-// closed or not; `span.before` is where the pictures shown before these
-// end) are moved up to the picture before it: a file cut without encoding again can keep a
+// the track's units of `span.scale` a second) laid out for the stream:
+// those presented before `span.from` or from `span.to` on (the edit's
+// span; -Infinity and Infinity without one) are hidden, each `unit` long,
+// packed in their own order right before the first picture shown and
+// right after the last; every picture shown keeps its place among the
+// others, all moved by `shift` (the time the hidden ones before them gave
+// up), and its sample's duration, the last one up to the edit's end.
+//
+// With `lengths` (every picture that could come between two of them is
+// known: these, and `span.known`, the times of the last pictures that went
+// into the stream before them), each picture shown lasts until the next
+// one shows, as a player of the file shows it: a file cut without encoding again can keep a
 // group's keyframe and a picture far behind it without those between,
-// and the engine would wait there for good. A picture then lasts its
-// sample's duration or the usual one of the pictures shown, whichever is
-// longer.
+// and the engine would wait in such a gap for good, where it holds no
+// picture. A gap of MP4_BREAK_SECONDS or more after the pictures shown
+// before these (which end at `span.before`, each lasting at least the usual
+// duration of a picture shown, `span.usual` where given; those went into
+// the stream already) is closed by moving these up. `breaks` counts the
+// gaps of MP4_BREAK_SECONDS or more, filled or not.
 //
 // Decode times follow from the new durations, one after the other from
 // the first sample's, so that a round decodes in no more time than it
@@ -851,10 +856,9 @@ var MP4_BREAK_SECONDS = 0.08;
 // reach }: the table with durations and composition offsets changed in
 // copies, the decode times of every sample (those after `last` moved as
 // the last one), the first picture shown and the edit's end, moved (end
-// Infinity without one), how many are hidden, the usual duration of a
-// picture (`span.usual` where given) and where the pictures shown end,
-// each lasting at least that.
-function mp4LayOut(sample, dts, first, last, span, unit, closeBreaks) {
+// Infinity without one), how many are hidden, the usual duration and where
+// the pictures shown end, each lasting at least that.
+function mp4LayOut(sample, dts, first, last, span, unit, lengths) {
   const from = span.from;
   const to = span.to;
   const pts = function (s) { return dts[s] + sample.cts[s]; };
@@ -870,39 +874,37 @@ function mp4LayOut(sample, dts, first, last, span, unit, closeBreaks) {
     count: sample.count, offset: sample.offset, size: sample.size, sync: sample.sync,
     duration: Uint32Array.from(sample.duration), cts: Int32Array.from(sample.cts)
   };
-  const shownAt = new Map();
-  for (const s of shown) shownAt.set(s, pts(s));
+  const byTime = function (a, b) { return pts(a) - pts(b); };
+  const order = shown.slice().sort(byTime);
+  const durations = shown.map(function (s) { return sample.duration[s]; }).sort(function (a, b) { return a - b; });
+  const usual = span.usual || durations[durations.length >> 1] || 0;
+  const limit = MP4_BREAK_SECONDS * span.scale;
   let breaks = 0;
-  const lengths = shown.map(function (s) { return sample.duration[s]; }).sort(function (a, b) { return a - b; });
-  const usual = span.usual || lengths[lengths.length >> 1] || 0;
-  let end = span.before === undefined ? -Infinity : span.before;
-  if (shown.length) {
-    const order = shown.slice().sort(function (a, b) { return pts(a) - pts(b); });
-    let moved = 0;
-    const limit = MP4_BREAK_SECONDS * span.scale;
-    for (const s of order) {
-      let at = pts(s) - moved;
-      if (end > -Infinity && at - end >= limit) {
-        breaks++;
-        if (closeBreaks) {
-          moved += at - end;
-          at = end;
-        }
-      }
-      shownAt.set(s, at);
-      end = Math.max(end, at + Math.max(sample.duration[s], usual));
-    }
+  for (let i = 1; i < order.length; i++) if (pts(order[i]) - pts(order[i - 1]) - Math.max(sample.duration[order[i - 1]], usual) >= limit) breaks++;
+  let moved = 0;
+  if (lengths && order.length && span.before !== undefined && pts(order[0]) - span.before >= limit) {
+    breaks++;
+    moved = pts(order[0]) - span.before;
   }
   let shift = 0;
   for (const s of head) shift += sample.duration[s] - unit;
-  let start = Infinity;
+  const shownAt = new Map();
+  // The pictures already in the stream that show after some of these.
+  const known = span.known || [];
+  order.forEach(function (s, i) {
+    shownAt.set(s, pts(s) - moved - shift);
+    let next = i + 1 < order.length ? pts(order[i + 1]) : Infinity;
+    for (const time of known) if (time + moved > pts(s) && time + moved < next) next = time + moved;
+    if (lengths && next < Infinity) out.duration[s] = Math.max(1, next - pts(s));
+    else if (next === Infinity && pts(s) + sample.duration[s] > to) out.duration[s] = Math.max(unit, to - pts(s));
+  });
+  const start = order.length ? shownAt.get(order[0]) : Infinity;
   let shownEnd = -Infinity;
-  for (const s of shown) {
-    shownAt.set(s, shownAt.get(s) - shift);
-    start = Math.min(start, shownAt.get(s));
-    shownEnd = Math.max(shownEnd, shownAt.get(s) + sample.duration[s]);
+  let reach = span.before === undefined ? -Infinity : span.before;
+  for (const s of order) {
+    shownEnd = Math.max(shownEnd, shownAt.get(s) + out.duration[s]);
+    reach = Math.max(reach, shownAt.get(s) + Math.max(out.duration[s], usual));
   }
-  const byTime = function (a, b) { return pts(a) - pts(b); };
   head.sort(byTime).forEach(function (s, rank) { shownAt.set(s, start - (head.length - rank) * unit); });
   tail.sort(byTime).forEach(function (s, rank) { shownAt.set(s, shownEnd + rank * unit); });
   for (const s of head.concat(tail)) out.duration[s] = unit;
@@ -912,10 +914,7 @@ function mp4LayOut(sample, dts, first, last, span, unit, closeBreaks) {
     times[s] = s < last ? times[s - 1] + out.duration[s - 1] : dts[s] + times[last - 1] + out.duration[last - 1] - dts[last];
   }
   for (let s = first; s < last; s++) out.cts[s] = shownAt.get(s) - times[s];
-  return {
-    sample: out, dts: times, start: start, end: to - shift, shift: shift, hidden: head.length + tail.length, breaks: breaks, usual: usual,
-    reach: end - shift
-  };
+  return { sample: out, dts: times, start: start, end: to - shift, shift: shift, hidden: head.length + tail.length, breaks: breaks, usual: usual, reach: reach };
 }
 
 // Composition offsets below 0 that fragments read after the plan may hold,
@@ -977,7 +976,8 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
     file.cut = top.cut;
   }
   let sample = mp4Finer(mp4Samples(bytes, stbl, file), fine);
-  let span = mp4EditSpan(bytes, trak, mp4Timescale(bytes, mvhd), scale);
+  let span = mp4EditSpan(bytes, trak, mp4Timescale(bytes, mvhd), scale / fine);
+  if (span) span = { from: span.from * fine, to: span.to * fine };
   // The samples of the table, then the fragments' (but in a file cut
   // inside the table's samples): those the start needs now (the first
   // fragment, up to a keyframe and past the edit's start), the rest as the
@@ -1038,12 +1038,12 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
   // has read the last one.
   let more = Boolean(fragments);
   for (let s = first; s < sample.count && more; s++) if (span && pts(s) >= span.to) more = false;
-  // The pictures fed but not shown get times of their own; a gap among
-  // those shown is closed only once every picture that could fill it is
-  // known (a fragment still to come may hold them).
+  // The pictures fed but not shown get times of their own; a picture
+  // shown lasts until the next once every picture that could come between
+  // them is known (a fragment still to come may hold some).
   const unit = Math.ceil(scale * MP4_HIDDEN_MS / 1000);
-  const lay = function (closeBreaks) {
-    return mp4LayOut(sample, dts, first, last, { from: span ? span.from : -Infinity, to: span ? span.to : Infinity, scale: scale }, unit, closeBreaks);
+  const lay = function (lengths) {
+    return mp4LayOut(sample, dts, first, last, { from: span ? span.from : -Infinity, to: span ? span.to : Infinity, scale: scale }, unit, lengths);
   };
   let laid = lay(!more);
   if (more && laid.breaks && !(await fragments.at(planned).catch(function () { return null; }))) {
@@ -1099,6 +1099,14 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
       // the plan's are: nothing can fill a gap among them any more.
       let decode = after;
       let reach = laid.reach;
+      // The times of the last pictures shown that went in, which pictures
+      // of the next fragment may show before.
+      let recent = [];
+      const remember = function (part, times, from, to) {
+        for (let s = from; s < to; s++) if (times[s] + part.cts[s] < cut) recent.push(times[s] + part.cts[s]);
+        recent = recent.sort(function (a, b) { return a - b; }).slice(-2 * MP4_REORDER_PICTURES);
+      };
+      remember(sample, dts, first, last);
       let batch = more ? await fragments.at(planned) : null;
       for (let i = planned, going = more; going && batch; i++) {
         const following = fragments.at(i + 1).catch(function () { return null; });
@@ -1110,11 +1118,12 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
         const next = going ? await following : null;
         let part = batch;
         if (!next) {
-          const ending = mp4LayOut(batch, times, 0, to, { from: -Infinity, to: cut, scale: scale, usual: laid.usual, before: reach }, unit, true);
+          const ending = mp4LayOut(batch, times, 0, to, { from: -Infinity, to: cut, scale: scale, usual: laid.usual, before: reach, known: recent }, unit, true);
           part = ending.sample;
           times = ending.dts;
         }
         for (let s = 0; s < to; s++) if (times[s] + part.cts[s] < cut) reach = Math.max(reach, times[s] + part.cts[s] + Math.max(part.duration[s], laid.usual));
+        remember(part, times, 0, to);
         if (to) yield* mp4Pieces(stream, part, times, 0, to);
         batch = next;
       }
@@ -1162,7 +1171,8 @@ async function* mp4Pieces(stream, sample, dts, first, last) {
   };
   for (const fragment of fragments) {
     const piece = {
-      size: fragment.size, start: Infinity, end: 0, decodeStart: (dts[fragment.from] - stream.origin) / stream.scale, keys: [],
+      size: fragment.size, start: Infinity, end: 0, decodeStart: (dts[fragment.from] - stream.origin) / stream.scale,
+      decodeEnd: (dts[fragment.to - 1] + sample.duration[fragment.to - 1] - stream.origin) / stream.scale, keys: [],
       keyStart: sample.sync[fragment.from] === 1
     };
     for (let s = fragment.from; s < fragment.to; s++) {

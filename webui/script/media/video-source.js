@@ -210,6 +210,8 @@ async function videoFeed(source, plan, el, line, filled, failed) {
   let sequence = 1;        // the next MP4 fragment's number
   let first = null;        // the first round's first and last stream times
   let last = -Infinity;
+  let decodeFirst = 0;     // and its first and last decode times
+  let decodeEnd = -Infinity;
   let once = !el;
   let roundPieces = 0;     // media pieces taken of the round being read
   let stopped = false;     // nothing more can be fed: the video loops over what it holds
@@ -274,8 +276,12 @@ async function videoFeed(source, plan, el, line, filled, failed) {
         if (round === 0) {
           if (first === null || !(last > first)) return null;
           // A stream whose pieces are moved by their decode times counts
-          // a round in whole units of its time scale.
-          line.length = plan.scale ? Math.round((last - first) * plan.scale) / plan.scale : last - first;
+          // a round in whole units of its time scale; a round is never
+          // shorter than it takes to decode, so that the next round's
+          // pictures decode after this one's (an engine removes what a
+          // new picture comes before in decode order).
+          const length = Math.max(last - first, decodeEnd - decodeFirst);
+          line.length = plan.scale ? Math.ceil(length * plan.scale - 1e-6) / plan.scale : length;
           if (once) return null;
           keptWhole = kept !== null;
         } else if (!roundPieces) {
@@ -292,8 +298,12 @@ async function videoFeed(source, plan, el, line, filled, failed) {
         return { init: true, bytes: piece.bytes, size: piece.bytes.length };
       }
       if (round === 0) {
-        if (first === null) first = line.lead = piece.start;
+        if (first === null) {
+          first = line.lead = piece.start;
+          decodeFirst = piece.decodeStart !== undefined ? piece.decodeStart : piece.start;
+        }
         last = Math.max(last, piece.end);
+        if (piece.decodeEnd !== undefined) decodeEnd = Math.max(decodeEnd, piece.decodeEnd);
       }
       roundPieces++;
       const at = shift(round);
