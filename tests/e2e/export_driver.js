@@ -3,11 +3,14 @@
 // a user does, one step per `host` report. It chooses the encoder, sets 720p
 // at 30 fps, opens the audio file, presses Record, plays the track, presses
 // Stop near its end and waits while the page renders and the program writes
-// the MP4. With `window.__exportBackground` set to "gif" before it, it first
-// chooses the background in the native dialog, switches off what moves or
-// recolours the background, and watches the GIF animate for two seconds
-// with the transport stopped. Progress goes to the console as lines starting
-// with "korvanel-e2e: ".
+// the MP4. With `window.__exportBackground` set to "gif" or "trimmed" before
+// it, it first switches off what moves or recolours the background and
+// chooses the background in the native dialog: it watches a GIF animate for
+// two seconds with the transport stopped; a trimmed video (its colours
+// judged as `window.__exportColours` says) must say it loaded and show its
+// colours, and the recording starts while it shows its last colour, so
+// that the video loops while it is recorded. Progress goes to the console
+// as lines starting with "korvanel-e2e: ".
 (function () {
   "use strict";
   var stage = "start";
@@ -21,6 +24,17 @@
   var silentSince = 0;
   var retries = 0;
   var paused = false;
+  var background = window.__exportBackground || "none";
+  var colours = window.__exportColours || null;
+  var audioSince = 0;
+  // How long the recording waits for the trimmed video's last colour: a
+  // few of its loops, however slowly a loaded machine draws.
+  var LAST_COLOUR_WAIT_MS = 30000;
+
+  // The colour of `colours.palette` the background texture shows, or null.
+  function textureColour() {
+    return korvanelColourOf(korvanelTextureSample(), colours.palette, colours.tolerance, colours.most);
+  }
 
   function say(text) {
     console.log("korvanel-e2e: " + text);
@@ -71,7 +85,7 @@
       case "encoder":
         if (!v.ffmpeg) break;
         say("encoder chosen");
-        if (window.__exportBackground !== "gif") {
+        if (background === "none") {
           press("audioOpen", "loadAudio");
           stage = "audio";
           break;
@@ -82,6 +96,18 @@
         stage = "background";
         break;
       case "background":
+        if (background === "trimmed") {
+          // The video from the native dialog, once it is the background
+          // and shows one of its colours.
+          var status = document.getElementById("status").textContent;
+          if (!(window.media && media.kind === "video" && status.indexOf("Loaded: " + colours.name + " ") === 0)) break;
+          var shown = textureColour();
+          if (colours.shows.indexOf(shown) < 0) break;
+          say("background trimmed: loaded, shows " + shown + ", transport " + (v.playing ? "playing" : "stopped"));
+          press("audioOpen", "loadAudio");
+          stage = "audio";
+          break;
+        }
         // The GIF from the native dialog, watched for two seconds before
         // anything plays: its frames must reach the background texture.
         // The watch starts on the GIF's first frame in the texture, once no
@@ -107,6 +133,12 @@
         // a software renderer; on a loaded machine a short recording could
         // then capture almost none. The recording starts once they are built.
         if (bgVariantQueue.length) break;
+        if (background === "trimmed") {
+          if (!audioSince) audioSince = now;
+          var last = colours.shows[colours.shows.length - 1];
+          if (textureColour() !== last && now - audioSince < LAST_COLOUR_WAIT_MS) break;
+          say("recording starts on " + textureColour() + " after " + ((now - audioSince) / 1000).toFixed(1) + " s");
+        }
         say("audio file " + v.audioName + ", " + v.audioLength + " s");
         document.getElementById("record").click();
         stage = "record";
@@ -136,6 +168,7 @@
           document.getElementById("stop").click();
           silentSince = 0;
           paused = false;
+          audioSince = 0;
           stage = "again";
           break;
         }

@@ -8,11 +8,15 @@ file dialogs are answered by the test build. The MP4 is checked with ffprobe:
 H.264 and AAC, frame count and duration against the captured audio, pictures
 that are not black and that change on the kicks.
 
-With `--background gif` the background is an animated GIF chosen in the
-native dialog (write_stripe_gif.js), which must animate before anything
-plays; the track has no kicks and what moves or recolours the background is
-switched off, and the MP4 must show the GIF frames the live picture logged,
-different ones 1 s apart."""
+With `--background gif` or `--background trimmed` the background is chosen
+in the native dialog, the track has no kicks and what moves or recolours
+the background is switched off. A GIF (write_stripe_gif.js) must animate
+before anything plays, and the MP4 must show the GIF frames the live picture
+logged, different ones 1 s apart. The trimmed clip (an H.264 MP4 whose first
+pictures are cut away by its edit list, video_clips.py) must load and show
+its colours live; the recording starts while it shows its last stretch, so
+that the clip loops while it is recorded, and no frame of the MP4 may show
+a picture cut away, while more than one of the clip's colours shows."""
 import bisect
 import json
 import math
@@ -24,12 +28,14 @@ import tempfile
 import wave
 
 from jack_session import JackServer, write_dialog_answers, write_standalone_settings
+from video_clips import MOST, PALETTE, TOLERANCE, TRIMMED_HIDDEN, TRIMMED_SHOWS, as_runs, picture_colours, write_trimmed_mp4
 from xvfb_session import Checks, DrivenStandalone, XvfbDisplay, standalone_program_arguments, wait_for, write_page_script
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RATE = 48000
 TRACK_SECONDS = 4.0
-GIF_TRACK_SECONDS = 3.5
+# The track under a background that only the medium moves: no kicks.
+QUIET_TRACK_SECONDS = 3.5
 BEAT = 0.5                 # a kick every half second (120 BPM)
 FIRST_KICK = 0.25
 FPS = 30
@@ -198,27 +204,60 @@ def check_gif(check, progress, frames, output, schedule):
           f"pictures 1 s apart show different GIF frames ({len(pairs)} pairs; {len(starts) - len(pairs)} without a live frame between)")
 
 
+def check_trimmed(check, progress, output):
+    """The trimmed clip loaded and showed its colours live, its media time
+    went back to its start while recording (it looped), and every frame of
+    the MP4 shows a picture of its edit: none cut away, more than one
+    colour of it."""
+    live = [line for line in progress if line.startswith("background trimmed: ")]
+    check(bool(live), "the trimmed clip from the native dialog loaded and showed its colours live")
+    logs = [json.loads(line[len("log "):]) for line in progress if line.startswith("log ")]
+    times = [entry[2] for entry in (logs[-1] if logs else [])]
+    drops = sum(1 for a, b in zip(times, times[1:]) if b < a - 0.5)
+    check(drops >= 1, f"the clip looped while recorded: its media time went back to its start {drops} times "
+          f"({len(times)} frames logged, media time {min(times or [0]):.2f} to {max(times or [0]):.2f} s)")
+    colours = picture_colours(output)
+    counts = {}
+    for name in colours:
+        counts[name or "other"] = counts.get(name or "other", 0) + 1
+    print(f"     the MP4's frames by colour: {counts}; as runs: "
+          + " ".join(f"{name or 'other'}×{count}" for name, count in as_runs(colours)), flush=True)
+    check(counts.get(TRIMMED_HIDDEN, 0) == 0, f"no frame of the MP4 shows a picture cut away ({TRIMMED_HIDDEN}: "
+          f"{counts.get(TRIMMED_HIDDEN, 0)} of {len(colours)}, the first at frame "
+          f"{colours.index(TRIMMED_HIDDEN) if TRIMMED_HIDDEN in colours else None})")
+    shown = [name for name in TRIMMED_SHOWS if counts.get(name)]
+    check(len(shown) >= 2, f"the video moves in the MP4: it shows {shown} of {TRIMMED_SHOWS}")
+
+
 def main():
     args = standalone_program_arguments("--driver", "--background")
-    gif_background = args.background == "gif"
+    background = args.background
+    if background not in ("none", "gif", "trimmed"):
+        raise SystemExit(f"--background none|gif|trimmed, not {background}")
     check = Checks()
-    seconds = GIF_TRACK_SECONDS if gif_background else TRACK_SECONDS
+    seconds = TRACK_SECONDS if background == "none" else QUIET_TRACK_SECONDS
 
     with tempfile.TemporaryDirectory(dir=args.home) as home, XvfbDisplay(1920, 1080) as display, JackServer() as jack:
         track = os.path.join(home, "drums.wav")
         output = os.path.join(home, "export.mp4")
         answers = os.path.join(home, "answers.txt")
         driver = os.path.join(home, "driver.js")
-        write_drum_track(track, seconds, kicks=not gif_background)
+        write_drum_track(track, seconds, kicks=background == "none")
         chosen = {"Choose an audio file": track, "Choose ffmpeg.exe": "/usr/bin/ffmpeg", "Save MP4": output}
-        if gif_background:
+        prelude = f"window.__exportBackground = {json.dumps(background)};\n"
+        if background == "gif":
             gif = os.path.join(home, "stripes.gif")
             written = subprocess.run(["node", os.path.join(HERE, "write_stripe_gif.js"), gif],
                                      capture_output=True, text=True, check=True, timeout=120)
             schedule = GifSchedule(json.loads(written.stdout))
             chosen["Choose a background image or video"] = gif
-        write_page_script(driver, [os.path.join(HERE, "texture-sample.js"), os.path.abspath(args.driver)],
-                          'window.__exportBackground = "gif";\n' if gif_background else "")
+        if background == "trimmed":
+            chosen["Choose a background image or video"] = write_trimmed_mp4(home, check)
+            if check.failed:
+                return 1
+            colours = {"name": "trimmed.mp4", "palette": PALETTE, "tolerance": TOLERANCE, "most": MOST, "shows": TRIMMED_SHOWS}
+            prelude += f"window.__exportColours = {json.dumps(colours)};\n"
+        write_page_script(driver, [os.path.join(HERE, "texture-sample.js"), os.path.abspath(args.driver)], prelude)
         write_dialog_answers(answers, chosen)
         write_standalone_settings(home, jack)
         env = jack.environment(display.environment(home))
@@ -236,7 +275,7 @@ def main():
             progress = run.lines()
             print("     " + "\n     ".join(progress), flush=True)
             if not check(any(line.startswith("saved: ") for line in progress), "the page recorded, rendered and saved the MP4"):
-                print(run.tail(6000), flush=True)
+                print(run.own_output(6000), flush=True)
                 return 1
         finally:
             run.end()
@@ -260,12 +299,16 @@ def main():
         check(len(pictures) == frames, f"{len(pictures)} pictures decoded")
         means = [sum(p) / len(p) for p in pictures]
         check(bool(means) and min(means) > 16, f"no picture is black (darkest mean luma {min(means or [0]):.1f})")
-        if gif_background:
+        if background == "gif":
             check_gif(check, progress, frames, output, schedule)
+        elif background == "trimmed":
+            check_trimmed(check, progress, output)
         else:
             changes = [0.0] + [sum(abs(a - b) for a, b in zip(pictures[i], pictures[i - 1])) / len(pictures[i])
                                for i in range(1, len(pictures))]
             check_kicks(check, progress, changes, sound_onsets(output), frames)
+        if check.failed:
+            print("     the program's and the page's own output:\n" + run.own_output(6000), flush=True)
     return 1 if check.failed else 0
 
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Background videos whose pictures must show at their own times, in the real
-standalone program without an audio device, under Xvfb. Two clips of the
-kinds users bring are chosen in turn in the native dialog, each over 2 MiB
-and with a sound track:
+standalone program without an audio device, under Xvfb, the program pinned
+to two cores. Clips of the kinds users bring are chosen in turn in the
+native dialog, each over 2 MiB and with a sound track:
 
 - a VP9 WebM with Opus sound and one keyframe, whose picture times stall
   once for a tenth of a second after two seconds (as recordings of a busy
@@ -10,17 +10,28 @@ and with a sound track:
 - an H.264 MP4 with AAC sound trimmed without re-encoding, its cut inside a
   group of pictures: the file keeps the pictures from the keyframe before
   the cut and behind the trimmed end, and its edit list says which of them
-  the clip shows.
+  the clip shows (video_clips.py);
+- "the cut download": the first 60 % of a faststart H.264 MP4 with AAC
+  sound, as a download that broke off leaves it.
+
+The trimmed clip and the cut download are watched with two busy loops on
+the program's two cores, as on a user's busy two-core machine: a busy
+machine makes a video slow, never wrong and never refused.
 
 Each clip is coloured in stretches (with noise, so that it is large), so a
 sample of the background texture tells which stretch shows. The page script
-(standalone_video_timing_driver.js) samples the texture while the clip plays
-until it has seen every stretch in order twice round and the first one once
-more, and counts the samples that show a colour the clip must never show:
-the WebM must play past its stall and loop whole, the MP4 must show exactly
-the pictures of its edit, and its media time must count from the edit's
-first picture and stay within the edit. No sample may show a picture of no
-colour of the clip (a picture decoded without its keyframe, at a loop).
+(standalone_video_timing_driver.js) samples the texture on every frame the
+page draws and every picture the element presents while the clip plays,
+until it has seen every stretch in order so many times round and the first
+one once more, and counts the samples that show a colour the clip must
+never show: the WebM must play past its stall and loop whole (twice); the
+trimmed MP4 must show exactly the pictures of its edit for ten loops, not
+one of the pictures cut away (not even for a frame), and its media time
+must count from the edit's first picture and stay within the edit; the cut
+download must become the background, move, play what it holds and go round
+to its start again. No sample of the WebM or the trimmed MP4 may show a
+picture of no colour of the clip (a picture decoded without its keyframe,
+at a loop), and no clip may be refused.
 
 Then an AV1 WebM, which the web view cannot play, is chosen twice, the page
 in English and then in German: the status line must say so in the page's
@@ -28,143 +39,43 @@ language, soon. Last, a still picture chosen in German must replace that
 text with its own."""
 import json
 import os
-import struct
-import subprocess
 import sys
 import tempfile
 
+from busy_machine import BusyLoops, two_cores
 from jack_session import without_audio_device, write_dialog_answers
+from video_clips import (EDIT_SECONDS, FPS, MIB, MOST, PALETTE, TOLERANCE, TRIMMED_HIDDEN, TRIMMED_SHOWS, codecs, coloured_pictures,
+                         ffmpeg, mp4_boxes, shown_colours, video_packets, write_trimmed_mp4)
 from xvfb_session import Checks, DrivenStandalone, XvfbDisplay, standalone_program_arguments, wait_for, write_page_script
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-WIDTH, HEIGHT, FPS = 640, 360, 30
-PALETTE = {
-    "red": (255, 0, 0), "green": (0, 255, 0), "blue": (0, 0, 255), "yellow": (255, 255, 0),
-    "cyan": (0, 255, 255), "magenta": (255, 0, 255), "white": (255, 255, 255),
-}
-# A picture is of a colour when most of 25 pixels spread over it are within
-# this of it in every channel: the noise moves a channel by up to 60, the
-# colours differ by 255 in one channel at least. The page script judges the
-# texture the same way.
-TOLERANCE = 80
-MOST = 13
-LOOPS = 2                  # times round each clip before the watch ends
-# The page script's deadline for that, per clip: a loaded two-core machine
-# samples about once a second, misses stretches now and then and stops for
-# seconds at a loop, so two loops whole can take a few minutes there.
-WATCH_SECONDS = 300
-MIB = 1024 * 1024
+# How long the page may take from the report of one clip (or its own start)
+# to the choice of the next and its way through the native side, on a
+# loaded two-core machine, besides the clip's watch.
+LOAD_SECONDS = 300
+# The WebM: twice round, within a few minutes on a loaded two-core machine,
+# which stops for seconds at a loop.
+WEBM_LOOPS = 2
+WEBM_WATCH_SECONDS = 300
+# The trimmed clip: ten loops of three seconds with two busy loops beside
+# the program, which on two cores slow its page and its decoder to a
+# fraction of their pace and stop it for seconds at a loop.
+TRIMMED_LOOPS = 10
+TRIMMED_WATCH_SECONDS = 600
+# The cut download: loaded, moving and once round with two busy loops
+# beside the program.
+CUT_WATCH_SECONDS = 300
 
 # The WebM's stretches in frames at 30 a second: the stall comes right after
 # the first one (its 61st picture).
 STALL_AFTER = 61
 WEBM_STRETCHES = [("cyan", STALL_AFTER), ("magenta", 90), ("white", 90)]
-# The MP4 before its trim: three seconds cut away, six kept, and more behind
-# them that the trimmed edit leaves out.
-EDIT_START, EDIT_SECONDS = 3, 6
-MP4_STRETCHES = [("red", 90), ("blue", 60), ("green", 60), ("yellow", 60), ("red", 90)]
-
-
-def ffmpeg(*arguments):
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y"] + list(arguments), check=True, timeout=600)
-
-
-def coloured_pictures(stretches):
-    """A lavfi graph of whole pictures of one colour for so many frames each,
-    in turn, with fresh noise on every picture."""
-    parts = [f"color=c=0x{''.join(f'{c:02x}' for c in PALETTE[name])}:s={WIDTH}x{HEIGHT}:r={FPS},trim=end_frame={frames}[s{i}]"
-             for i, (name, frames) in enumerate(stretches)]
-    joined = "".join(f"[s{i}]" for i in range(len(stretches)))
-    return ";".join(parts) + f";{joined}concat=n={len(stretches)}:v=1:a=0,noise=alls=20:allf=t,format=yuv420p"
-
-
-def colour_of(pixels):
-    for name, colour in PALETTE.items():
-        if sum(1 for p in pixels if all(abs(a - b) <= TOLERANCE for a, b in zip(p, colour))) >= MOST:
-            return name
-    return None
-
-
-def shown_colours(path, *input_options):
-    """The colours of the pictures ffmpeg shows of the file, as runs [name,
-    frames], judged at the same 25 points as the page script judges them;
-    each picture once, as the file times it (no repeats to fill a stall)."""
-    raw = subprocess.run(["ffmpeg", "-loglevel", "error"] + list(input_options) + ["-i", path, "-map", "0:v", "-vsync", "passthrough",
-                          "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True, timeout=600).stdout
-    frame = WIDTH * HEIGHT * 3
-    points = [(int((y + 0.5) * HEIGHT / 5) * WIDTH + int((x + 0.5) * WIDTH / 5)) * 3 for y in range(5) for x in range(5)]
-    runs = []
-    for start in range(0, len(raw) - frame + 1, frame):
-        name = colour_of([tuple(raw[start + p:start + p + 3]) for p in points])
-        if runs and runs[-1][0] == name:
-            runs[-1][1] += 1
-        else:
-            runs.append([name, 1])
-    return runs
-
-
-def video_packets(path):
-    """The video packets as (presentation time, flags) in file order; ffprobe
-    flags with D those the file's edit list leaves out."""
-    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time,flags",
-                          "-of", "csv=p=0", path], capture_output=True, text=True, check=True, timeout=120).stdout
-    return [(float(pts), flags) for pts, flags in (line.split(",")[:2] for line in out.split())]
-
-
-def codecs(path):
-    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path],
-                         capture_output=True, text=True, check=True, timeout=120).stdout
-    return sorted(out.split())
-
-
-def mp4_boxes(data, start, end):
-    while start + 8 <= end:
-        size, kind = struct.unpack_from(">I4s", data, start)
-        body = start + 8
-        if size == 1:
-            size = struct.unpack_from(">Q", data, start + 8)[0]
-            body = start + 16
-        elif size == 0:
-            size = end - start
-        yield kind.decode("latin-1"), body, start + size
-        start += size
-
-
-def mp4_box(data, box, *path):
-    """The body and end of the box at `path` below `box`."""
-    for kind in path:
-        box = next(((body, end) for found, body, end in mp4_boxes(data, *box) if found == kind), None)
-        if box is None:
-            raise ValueError(f"no {kind} box")
-    return box
-
-
-def end_edits(path, seconds):
-    """Ends the edit of every track `seconds` after its start, and the tracks
-    and the movie with it, as an editor's trim that keeps the groups of
-    pictures whole: the pictures behind the new end stay in the file, shown
-    by nobody. The file's own sizes do not change."""
-    with open(path, "rb") as f:
-        data = bytearray(f.read())
-    moov = mp4_box(data, (0, len(data)), "moov")
-
-    def set_duration(box, v0, v1, value):
-        wide = data[box[0]] == 1
-        struct.pack_into(">Q" if wide else ">I", data, box[0] + (v1 if wide else v0), value)
-
-    mvhd = mp4_box(data, moov, "mvhd")
-    scale = struct.unpack_from(">I", data, mvhd[0] + (20 if data[mvhd[0]] == 1 else 12))[0]
-    length = round(seconds * scale)
-    set_duration(mvhd, 16, 24, length)
-    for kind, body, end in mp4_boxes(data, *moov):
-        if kind == "trak":
-            set_duration(mp4_box(data, (body, end), "tkhd"), 20, 28, length)
-            elst = mp4_box(data, (body, end), "edts", "elst")
-            if struct.unpack_from(">I", data, elst[0] + 4)[0] != 1:
-                raise ValueError("an edit list of more than one edit")
-            set_duration(elst, 8, 8, length)
-    with open(path, "wb") as f:
-        f.write(data)
+# The cut download before its cut: ten seconds in stretches of 2.5 s, a
+# keyframe every two seconds as streaming services write them; the cut
+# ends inside the third stretch. Its colours are none of the trimmed
+# clip's, which the texture holds when it is chosen.
+CUT_STRETCHES = [("cyan", 75), ("magenta", 75), ("white", 75), ("yellow", 75)]
+CUT_FRACTION = 0.6
 
 
 def write_stall_webm(home, check):
@@ -191,35 +102,36 @@ def write_stall_webm(home, check):
     return path
 
 
-def write_trimmed_mp4(home, check):
-    """trimmed.mp4: H.264 at 4 Mbit/s with a keyframe every 20 s and AAC
-    sound, cut at 3 s without re-encoding and its edit ended 6 s later."""
-    source = os.path.join(home, "source.mp4")
-    path = os.path.join(home, "trimmed.mp4")
-    seconds = sum(frames for _, frames in MP4_STRETCHES) / FPS
-    ffmpeg("-f", "lavfi", "-i", coloured_pictures(MP4_STRETCHES), "-f", "lavfi", "-i", f"sine=frequency=330:duration={seconds}",
-           "-c:v", "libx264", "-preset", "veryfast", "-b:v", "4000k", "-maxrate", "4000k", "-bufsize", "2M",
-           "-g", "600", "-keyint_min", "600", "-sc_threshold", "0", "-c:a", "aac", source)
-    # Cut a second longer than kept, so that pictures behind the edit's end
-    # stay in the file; the edit itself then ends at 6 s.
-    ffmpeg("-ss", str(EDIT_START), "-i", source, "-t", str(EDIT_SECONDS + 1), "-c", "copy", path)
-    end_edits(path, EDIT_SECONDS)
+def write_cut_download(home, check):
+    """cut-download.mp4: the first CUT_FRACTION of the bytes of ten seconds of
+    H.264 at 4 Mbit/s with AAC sound, its index first (faststart), as a
+    download that broke off leaves it. Returns the path and the colours
+    ffmpeg shows of what it holds, in order (those it holds for half a
+    second at least)."""
+    whole = os.path.join(home, "download.mp4")
+    path = os.path.join(home, "cut-download.mp4")
+    seconds = sum(frames for _, frames in CUT_STRETCHES) / FPS
+    ffmpeg("-f", "lavfi", "-i", coloured_pictures(CUT_STRETCHES), "-f", "lavfi", "-i", f"sine=frequency=330:duration={seconds}",
+           "-c:v", "libx264", "-preset", "veryfast", "-b:v", "4000k", "-maxrate", "4000k", "-bufsize", "2M", "-g", "60",
+           "-c:a", "aac", "-movflags", "+faststart", whole)
+    with open(whole, "rb") as f:
+        data = f.read()
+    with open(path, "wb") as f:
+        f.write(data[:int(len(data) * CUT_FRACTION)])
 
-    check(os.path.getsize(path) > 2 * MIB, f"trimmed.mp4 is larger than 2 MiB ({os.path.getsize(path)} bytes)")
-    check(codecs(path) == ["aac", "h264"], f"trimmed.mp4 holds H.264 and AAC ({codecs(path)})")
-    packets = video_packets(path)
-    shown = [pts for pts, flags in packets if "D" not in flags]
-    lead_in = [pts for pts, flags in packets if "D" in flags and pts < 0]
-    behind = [pts for pts, flags in packets if "D" in flags and pts >= EDIT_SECONDS]
-    check(len(shown) == EDIT_SECONDS * FPS and len(lead_in) == EDIT_START * FPS and len(behind) >= FPS // 2,
-          f"trimmed.mp4 holds {len(lead_in)} pictures before its edit, {len(shown)} in it and {len(behind)} behind it")
-    check(not any("K" in flags for _, flags in packets if "D" not in flags) and "K" in packets[0][1],
-          "the edit starts inside the group of pictures of the file's first keyframe")
+    check(os.path.getsize(path) > 2 * MIB, f"cut-download.mp4 is larger than 2 MiB ({os.path.getsize(path)} bytes)")
+    check(codecs(path) == ["aac", "h264"], f"cut-download.mp4 holds H.264 and AAC ({codecs(path)})")
+    with open(path, "rb") as f:
+        data = f.read()
+    boxes = [kind for kind, _, _ in mp4_boxes(data, 0, len(data))]
+    check("moov" in boxes and "mdat" in boxes and boxes.index("moov") < boxes.index("mdat"),
+          f"cut-download.mp4 has its index before its pictures ({boxes})")
     runs = shown_colours(path)
-    check(runs == [["blue", 60], ["green", 60], ["yellow", 60]], f"ffmpeg shows trimmed.mp4's edit as {runs}")
-    runs = shown_colours(path, "-ignore_editlist", "1")
-    check([name for name, _ in runs] == [name for name, _ in MP4_STRETCHES], f"trimmed.mp4 holds {runs} without its edit")
-    return path
+    held = [name for name, frames in runs if name and frames >= FPS // 2]
+    names = [name for name, _ in CUT_STRETCHES]
+    check(2 <= len(held) < len(names) and held == names[:len(held)],
+          f"ffmpeg shows what cut-download.mp4 holds as {runs}: the first stretches of the whole, not all")
+    return path, held
 
 
 REFUSED = {
@@ -246,16 +158,58 @@ def write_still_png(home):
     return path
 
 
+def watched_checks(check, clip, video):
+    """The checks of a clip watched while it played (see the top)."""
+    name = clip["name"]
+    if not check(video["status"].startswith(f"Loaded: {name} ") and not video.get("refusal"),
+                 f"{name} from the native dialog is the background and was never refused "
+                 f"(status {video['status']!r}; refused: {video.get('refusal')!r})"):
+        return
+    check(video["sourceBuffers"] is True and video["error"] == 0,
+          f"{name} was fed through a MediaSource and plays without an error of the element")
+    if clip.get("busy"):
+        check(video["changeSeconds"] is not None and video["moveSeconds"] is not None,
+              f"{name} moved under load: it said it loaded after {video['loadSeconds']} s, its texture changed after "
+              f"{video['changeSeconds']} s and showed its second colour after {video['moveSeconds']} s of the choice")
+    round_trip = " → ".join(clip["shows"] * clip["loops"] + clip["shows"][:1])
+    check(video["complete"], f"{name} showed {round_trip} in this order within {video['seconds']:.0f} s "
+          f"({video['progress']} of {video['needed']} reached, {video['loops']} loops; {video['samples']} samples of "
+          f"{video['looks']['frame']} frames drawn and {video['looks']['picture']} pictures presented; colours as runs: "
+          f"{' '.join(video['runs'])})")
+
+    def flashes(colour):
+        return json.dumps([each for each in video["flashes"] if each["colour"] == colour])
+
+    if clip["whole"]:
+        check(video["seen"].get("other", 0) == 0,
+              f"{name} showed no picture of another colour, at its loops too ({video['seen'].get('other', 0)} of {video['samples']} "
+              f"samples did, such as {video['otherPixels']}; first seen: {flashes('other')})")
+    for colour in clip["never"]:
+        check(video["seen"].get(colour, 0) == 0,
+              f"{name} never showed {colour} in {video['samples']} samples over {video['loops']} loops "
+              f"({video['seen'].get(colour, 0)} did, the first at media time {video['neverFirst']}; first seen: {flashes(colour)})")
+    if clip["mediaTimes"]:
+        low, high = clip["mediaTimes"]
+        times = video["mediaTimes"]
+        check(times["min"] is not None and times["min"] >= low - 0.001 and times["max"] <= high + 0.001,
+              f"{name}'s media time stayed within [{low}, {high}] s ({times['min']} to {times['max']} s)")
+
+
 def main():
     args = standalone_program_arguments("--driver")
     check = Checks()
+    cores = two_cores()
 
-    with tempfile.TemporaryDirectory(dir=args.home) as home, XvfbDisplay(1920, 1080) as display:
+    with tempfile.TemporaryDirectory(dir=args.home) as home, XvfbDisplay(1920, 1080) as display, BusyLoops(cores) as busy:
+        cut_path, cut_held = write_cut_download(home, check)
         clips = [
-            {"name": "stall.webm", "path": write_stall_webm(home, check),
-             "shows": [name for name, _ in WEBM_STRETCHES], "never": [], "mediaTimes": None},
-            {"name": "trimmed.mp4", "path": write_trimmed_mp4(home, check),
-             "shows": ["blue", "green", "yellow"], "never": ["red"], "mediaTimes": [0, EDIT_SECONDS]},
+            {"name": "stall.webm", "path": write_stall_webm(home, check), "shows": [name for name, _ in WEBM_STRETCHES],
+             "loops": WEBM_LOOPS, "watchSeconds": WEBM_WATCH_SECONDS, "never": [], "whole": True, "mediaTimes": None},
+            {"name": "trimmed.mp4", "path": write_trimmed_mp4(home, check), "shows": TRIMMED_SHOWS, "loops": TRIMMED_LOOPS,
+             "watchSeconds": TRIMMED_WATCH_SECONDS, "never": [TRIMMED_HIDDEN], "whole": True, "mediaTimes": [0, EDIT_SECONDS], "busy": True},
+            # A download cut inside a picture may end in a broken one.
+            {"name": "cut-download.mp4", "path": cut_path, "shows": cut_held, "loops": 1, "watchSeconds": CUT_WATCH_SECONDS,
+             "never": [], "whole": False, "mediaTimes": None, "busy": True},
             {"name": "av1.webm", "path": write_av1_webm(home, "av1.webm"), "refused": True, "language": "en"},
             {"name": "av1-de.webm", "path": write_av1_webm(home, "av1-de.webm"), "refused": True, "language": "de"},
             {"name": "still.png", "path": write_still_png(home), "picture": "magenta", "language": "de"},
@@ -264,7 +218,7 @@ def main():
             return 1
         driver = os.path.join(home, "driver.js")
         answers = os.path.join(home, "answers.txt")
-        settings = {"palette": PALETTE, "tolerance": TOLERANCE, "most": MOST, "loops": LOOPS, "watchSeconds": WATCH_SECONDS,
+        settings = {"palette": PALETTE, "tolerance": TOLERANCE, "most": MOST,
                     "clips": [{key: value for key, value in clip.items() if key != "path"} for clip in clips]}
         write_page_script(driver, [os.path.join(HERE, "texture-sample.js"), os.path.abspath(args.driver)],
                           prelude=f"var korvanelVideoTiming = {json.dumps(settings)};\n")
@@ -272,7 +226,8 @@ def main():
         env = without_audio_device(display.environment(home), home)
         env["KORVANEL_TEST_DIALOG_ANSWERS"] = answers
         env["KORVANEL_TEST_PAGE_SCRIPT"] = driver
-        run = DrivenStandalone(args.program, env, home)
+        run = DrivenStandalone(args.program, env, home, cores)
+        print(f"     the program runs on cores {sorted(cores)}", flush=True)
 
         def report(name):
             found = [json.loads(line[len("video "):]) for line in run.lines() if line.startswith("video ")]
@@ -282,9 +237,18 @@ def main():
         try:
             for clip in clips:
                 name = clip["name"]
-                # The page load, the clip's way through the native side and
-                # the watch, on a loaded two-core machine.
-                if not check(wait_for(lambda: report(name) or not run.running(), 600) and run.running(), f"{name} was chosen and watched"):
+                # The busy loops start as the page reports the clip before (it
+                # chooses this one at its next look) and end with this clip's
+                # report.
+                if clip.get("busy") and not busy.running():
+                    busy.start()
+                    print(f"     two busy loops run on cores {sorted(cores)} from the choice of {name}", flush=True)
+                elif not clip.get("busy") and busy.running():
+                    used = busy.stop()
+                    print(f"     the busy loops ended before the choice of {name}, having used "
+                          + " and ".join(f"{each:.0f}" for each in used) + " s of processor time", flush=True)
+                if not check(wait_for(lambda: report(name) or not run.running(), LOAD_SECONDS + clip.get("watchSeconds", 0))
+                             and run.running(), f"{name} was chosen and watched"):
                     break
                 video = report(name)
                 print(f"     {json.dumps(video)}", flush=True)
@@ -292,30 +256,13 @@ def main():
                     text = REFUSED[clip["language"]]
                     check(video["status"] == text, f"{name} is refused with {text!r} ({video['status']!r})")
                     check(video["seconds"] <= REFUSAL_SECONDS, f"{name} is refused within {REFUSAL_SECONDS} s ({video['seconds']:.1f} s)")
-                    continue
-                if clip.get("picture"):
+                elif clip.get("picture"):
                     check(video["status"] == f"Geladen: {name}", f"the status line says {name} loaded, in German ({video['status']!r})")
                     check(video["colour"] == clip["picture"], f"{name} is the background ({video['colour']})")
-                    continue
-                if not check(video["status"].startswith(f"Loaded: {name} "), f"{name} from the native dialog is the background"):
-                    break
-                check(video["sourceBuffers"] is True and video["error"] == 0,
-                      f"{name} was fed through a MediaSource and plays without an error of the element")
-                round_trip = " → ".join(clip["shows"] * LOOPS + clip["shows"][:1])
-                check(video["complete"], f"{name} showed {round_trip} in this order within {video['seconds']:.0f} s "
-                      f"({video['progress']} of {video['needed']} reached; colours as runs: {' '.join(video['runs'])})")
-                check(video["seen"].get("other", 0) == 0,
-                      f"{name} showed no picture of another colour, at its loops too ({video['seen'].get('other', 0)} of {video['samples']} "
-                      f"samples did, such as {video['otherPixels']})")
-                for colour in clip["never"]:
-                    check(video["seen"].get(colour, 0) == 0,
-                          f"{name} never showed {colour} in {video['samples']} samples ({video['seen'].get(colour, 0)} did, "
-                          f"the first at media time {video['neverFirst']})")
-                if clip["mediaTimes"]:
-                    low, high = clip["mediaTimes"]
-                    times = video["mediaTimes"]
-                    check(times["min"] is not None and times["min"] >= low - 0.001 and times["max"] <= high + 0.001,
-                          f"{name}'s media time stayed within [{low}, {high}] s ({times['min']} to {times['max']} s)")
+                else:
+                    watched_checks(check, clip, video)
+                    if not video["status"].startswith(f"Loaded: {name} "):
+                        break
         finally:
             run.end()
         if check.failed:

@@ -4,100 +4,183 @@
 // page in the clip's `language` ("en" unless given), and tells from samples
 // of the background texture which of the clip's colours shows, until the
 // clip's colours (`shows`) have come in order `loops` times round and the
-// first once more, or `watchSeconds` have passed. It counts the samples of
-// each colour (those of `never` must stay at 0; "other", a picture of no
-// colour of the clip, such as one decoded without its keyframe, counts from
-// the clip's first colour on) and the range of the page's media time
-// meanwhile. A clip that `refused` is true for must be refused: the status
-// line's text is reported once it says so. A `picture` (a still one) must
-// be said to have loaded and show its colour. Progress goes to the console
-// as lines starting with "korvanel-e2e: "; each clip ends with a line
-// "video {...}".
+// first once more, or `watchSeconds` have passed, or the page refused the
+// clip. It counts the samples of each colour (those of `never` must stay at
+// 0; "other", a picture of no colour of the clip, such as one decoded
+// without its keyframe, counts from the clip's first colour on) and the
+// range of the page's media time meanwhile, and times the clip's way: from
+// the choice to "Loaded", to the first change of the texture and to the
+// clip's second colour. A clip that `refused` is true for must be refused:
+// the status line's text is reported once it says so. A `picture` (a still
+// one) must be said to have loaded and show its colour. Progress goes to
+// the console as lines starting with "korvanel-e2e: "; each clip ends with
+// a line "video {...}".
 (function () {
   "use strict";
   var settings = korvanelVideoTiming;
-  // A texture that holds the same picture as at the last sample is sampled
-  // again only this often: each sample reads pixels back from the GPU.
-  var RESAMPLE_MS = 500;
-  var RUNS_KEPT = 80;
+  var RUNS_KEPT = 200;
+  var FLASHES_KEPT = 8;
   var stage = "start";
   var clip = 0;
   var watch = null;
   var lastSay = 0;
   var chosenAt = 0;
-  var statusAtChoice = "";
+  var mediaAtChoice = null;
+  var statusLine = document.getElementById("status");
+  // Every text the status line was given since the last choice, in order,
+  // with when: a refusal may read the same as the one before it (the same
+  // format refused again), and a text may stand for less than a look.
+  var statusTexts = [];
+  var statusWatch = new MutationObserver(function (records) { records.forEach(keepStatus); });
+  statusWatch.observe(statusLine, { childList: true, characterData: true, subtree: true });
+
+  function keepStatus(record) {
+    var at = performance.now();
+    if (record.type === "characterData") statusTexts.push({ text: record.target.data, at: at });
+    else record.addedNodes.forEach(function (node) { statusTexts.push({ text: node.textContent, at: at }); });
+  }
 
   function say(text) {
     console.log("korvanel-e2e: " + text);
   }
 
   function colourOf(pixels) {
-    for (var name in settings.palette) {
-      var colour = settings.palette[name];
-      var close = pixels.filter(function (p) {
-        return Math.abs(p[0] - colour[0]) <= settings.tolerance && Math.abs(p[1] - colour[1]) <= settings.tolerance &&
-          Math.abs(p[2] - colour[2]) <= settings.tolerance;
-      }).length;
-      if (close >= settings.most) return name;
-    }
-    return null;
+    return korvanelColourOf(pixels, settings.palette, settings.tolerance, settings.most);
+  }
+
+  var FAILED = /^(Media could not be loaded|Medium konnte nicht geladen werden): /;
+  var LOADED = /^(Loaded|Geladen): /;
+
+  function loaded(said) {
+    return LOADED.test(said.text) && said.text.indexOf(settings.clips[clip].name) > 0;
+  }
+
+  function refused(said) {
+    return FAILED.test(said.text);
+  }
+
+  // The first text since the choice that `kind` says is one, or null.
+  function saidFirst(kind) {
+    var found = statusTexts.filter(kind);
+    return found.length ? found[0] : null;
+  }
+
+  // What the status line said of the current choice: the first refusal or
+  // "Loaded" of the clip since the choice, or null.
+  function outcome() {
+    return saidFirst(function (said) { return loaded(said) || refused(said); });
+  }
+
+  function refusal() {
+    var said = saidFirst(refused);
+    return said ? said.text : null;
+  }
+
+  function seconds(at) {
+    return at ? Math.round(at - chosenAt) / 1000 : null;
   }
 
   function startWatch(now) {
-    var shows = settings.clips[clip].shows;
+    var current = settings.clips[clip];
     var needed = [];
-    for (var loop = 0; loop < settings.loops; loop++) needed = needed.concat(shows);
+    for (var loop = 0; loop < current.loops; loop++) needed = needed.concat(current.shows);
     watch = {
-      clip: settings.clips[clip], record: media, since: now, needed: needed.concat(shows.slice(0, 1)), progress: 0,
-      samples: 0, seen: {}, runs: [], neverFirst: null, min: Infinity, max: -Infinity,
-      lastSample: -Infinity, lastTime: null, lastPixels: ""
+      clip: current, record: media, since: now, needed: needed.concat(current.shows.slice(0, 1)), progress: 0,
+      samples: 0, looks: { frame: 0, picture: 0 }, seen: {}, runs: [], flashes: [], neverFirst: null, min: Infinity, max: -Infinity,
+      lastPixels: "", firstPixels: null, changedAt: 0, movedAt: 0
     };
+    // Every picture the element presents is sampled as well as every frame
+    // the page draws: the page puts a presented picture into the texture
+    // in its own callback, which runs before this one.
+    var record = media;
+    var presented = function (ms, frame) {
+      if (!watch || watch.record !== record) return;
+      sample("picture", frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : null);
+      record.el.requestVideoFrameCallback(presented);
+    };
+    if (typeof record.el.requestVideoFrameCallback === "function") record.el.requestVideoFrameCallback(presented);
   }
 
-  // One look at the texture and the media time. The texture is read when the
-  // media time moved (a new picture went in) and now and then besides.
-  function sample() {
+  // One look at the texture and the media time: on every frame the page
+  // draws and every picture the element presents, so that a picture that
+  // stays in the texture for a single frame is seen.
+  function sample(kind, pictureTime) {
     if (stage !== "watch" || !watch || media !== watch.record) return;
     var now = performance.now();
+    watch.looks[kind]++;
     var time = mediaTimeNow();
     watch.min = Math.min(watch.min, time);
     watch.max = Math.max(watch.max, time);
-    if (time === watch.lastTime && now - watch.lastSample < RESAMPLE_MS) return;
-    watch.lastTime = time;
-    watch.lastSample = now;
     var pixels = korvanelTextureSample();
     var colour = colourOf(pixels) || "other";
     // Until the clip's first picture is in, the texture holds the background before it.
     if (colour === "other" && !watch.samples) return;
     watch.samples++;
+    // The texture changes once it holds another picture than the clip's
+    // first one sampled (not the background before the clip).
+    var key = JSON.stringify(pixels);
+    if (watch.firstPixels === null && watch.clip.shows.indexOf(colour) >= 0) watch.firstPixels = key;
+    else if (watch.firstPixels !== null && !watch.changedAt && key !== watch.firstPixels) watch.changedAt = now;
     watch.seen[colour] = (watch.seen[colour] || 0) + 1;
+    var unwanted = colour === "other" || watch.clip.never.indexOf(colour) >= 0;
     if (colour === "other") watch.lastPixels = JSON.stringify(pixels.slice(0, 3));
     if (watch.clip.never.indexOf(colour) >= 0 && watch.neverFirst === null) watch.neverFirst = time;
-    if (colour === watch.needed[watch.progress]) watch.progress++;
+    if (unwanted && watch.flashes.length < FLASHES_KEPT) {
+      watch.flashes.push({
+        colour: colour, look: kind, mediaTime: time, pictureTime: pictureTime, elementTime: watch.record.el.currentTime,
+        round: watch.progress, secondsIntoWatch: (now - watch.since) / 1000
+      });
+    }
+    if (colour === watch.needed[watch.progress]) {
+      watch.progress++;
+      if (watch.progress === 2 && !watch.movedAt) watch.movedAt = now;
+    }
     var last = watch.runs[watch.runs.length - 1];
-    if (last && last.colour === colour) last.count++;
-    else if (watch.runs.length < RUNS_KEPT) watch.runs.push({ colour: colour, count: 1, from: time });
+    if (last && last.colour === colour) {
+      last.count++;
+      last.until = now;
+    } else if (watch.runs.length < RUNS_KEPT) {
+      watch.runs.push({ colour: colour, count: 1, from: time, at: now, until: now });
+    }
+    if (watch.progress >= watch.needed.length) finish(now, true);
   }
 
   function finish(now, complete) {
+    var shows = watch.clip.shows.length;
     say("video " + JSON.stringify({
       name: watch.clip.name,
       complete: complete,
       progress: watch.progress,
       needed: watch.needed.length,
+      loops: Math.floor(watch.progress / shows),
       samples: watch.samples,
+      looks: watch.looks,
       seen: watch.seen,
-      runs: watch.runs.map(function (run) { return run.colour + "×" + run.count + "@" + run.from.toFixed(2); }),
+      runs: watch.runs.map(function (run) {
+        return run.colour + "×" + run.count + "@" + run.from.toFixed(2) + "/" + Math.round(run.until - run.at) + "ms";
+      }),
+      flashes: watch.flashes,
       neverFirst: watch.neverFirst,
       mediaTimes: { min: watch.min, max: watch.max },
       otherPixels: watch.lastPixels,
       seconds: (now - watch.since) / 1000,
+      loadSeconds: saidFirst(loaded) ? seconds(saidFirst(loaded).at) : null,
+      changeSeconds: seconds(watch.changedAt),
+      moveSeconds: seconds(watch.movedAt),
+      refusal: refusal(),
       sourceBuffers: watch.record.sourceBuffers,
       error: watch.record.el.error ? watch.record.el.error.code : 0,
-      status: document.getElementById("status").textContent
+      status: statusLine.textContent
     }));
     watch = null;
     next();
+  }
+
+  // The watch's end other than by completing it: its deadline, or a refusal
+  // the page said meanwhile (a playing clip refused stays refused).
+  function watchOver(now) {
+    if (!watch) return;
+    if (refusal() || now - watch.since > watch.clip.watchSeconds * 1000) finish(now, false);
   }
 
   // The native dialog's button once the page has wired it, the page in the
@@ -111,27 +194,44 @@
       select.value = language;
       select.dispatchEvent(new Event("change"));
     }
+    // What the status line said before the choice (in the language just
+    // chosen too) is not said of it.
+    statusWatch.takeRecords();
+    statusTexts = [];
+    mediaAtChoice = window.media || null;
     button.click();
     return true;
   }
-
-  var FAILED = /^(Media could not be loaded|Medium konnte nicht geladen werden): /;
-  var LOADED = /^(Loaded|Geladen): /;
 
   function next() {
     clip++;
     stage = clip < settings.clips.length ? "choose" : "done";
   }
 
-  setInterval(sample, 100);
+  // The clip's record becomes the page's medium before its first picture
+  // goes into the texture: the watch starts on the first frame drawn after.
+  function frameDrawn() {
+    var now = performance.now();
+    if (stage === "load" && window.media && media !== mediaAtChoice && media.kind === "video") {
+      say(settings.clips[clip].name + " is the medium");
+      startWatch(now);
+      stage = "watch";
+    }
+    if (stage === "watch") {
+      sample("frame", null);
+      watchOver(now);
+    }
+    requestAnimationFrame(frameDrawn);
+  }
+  requestAnimationFrame(frameDrawn);
 
   on("host", function (v) {
     var now = performance.now();
     if (now - lastSay > 5000) {
       lastSay = now;
       say("stage " + stage + (watch ? " · " + watch.clip.name + " " + watch.progress + "/" + watch.needed.length + " " +
-        JSON.stringify(watch.seen) + " media time " + mediaTimeNow().toFixed(2) : "") + " · " +
-        document.getElementById("status").textContent);
+        JSON.stringify(watch.seen) + " looks " + JSON.stringify(watch.looks) + " media time " + mediaTimeNow().toFixed(2) : "") +
+        " · " + statusLine.textContent);
     }
     switch (stage) {
       case "start":
@@ -142,37 +242,25 @@
         if (!choose()) break;
         say("chose a background for " + settings.clips[clip].name);
         chosenAt = now;
-        statusAtChoice = document.getElementById("status").textContent;
         stage = "load";
         break;
       case "load": {
         var name = settings.clips[clip].name;
-        var status = document.getElementById("status").textContent;
-        var seconds = (now - chosenAt) / 1000;
+        var said = outcome();
         if (settings.clips[clip].refused || settings.clips[clip].picture) {
-          // What the status line says of the choice, once it says it (the
-          // text before the choice does not count).
-          var said = status !== statusAtChoice && (FAILED.test(status) || (LOADED.test(status) && status.indexOf(name) > 0));
           if (!said) break;
-          say("video " + JSON.stringify({ name: name, status: status, seconds: seconds, colour: colourOf(korvanelTextureSample()) }));
+          say("video " + JSON.stringify({ name: name, status: said.text, seconds: seconds(said.at), colour: colourOf(korvanelTextureSample()) }));
           next();
           break;
         }
-        if (FAILED.test(status)) {
-          say("video " + JSON.stringify({ name: name, status: status }));
+        if (said && refused(said)) {
+          say("video " + JSON.stringify({ name: name, status: said.text, refusal: said.text, seconds: seconds(said.at) }));
           stage = "done";
-          break;
         }
-        if (!(window.media && media.kind === "video" && status.indexOf("Loaded: " + name + " ") === 0)) break;
-        say(name + " loaded");
-        startWatch(now);
-        stage = "watch";
         break;
       }
       case "watch":
-        sample();
-        if (watch.progress >= watch.needed.length) finish(now, true);
-        else if (now - watch.since > settings.watchSeconds * 1000) finish(now, false);
+        watchOver(now);
         break;
     }
   });

@@ -1,5 +1,6 @@
 // Added to the page by end-to-end runs before their own script: what the
-// background texture holds, read back from the page's WebGL context.
+// background texture holds, read back from the page's WebGL context, and
+// which colour it shows.
 "use strict";
 
 // 5 x 5 pixels spread over the background texture, as [r, g, b] each; empty
@@ -22,4 +23,18 @@ window.korvanelTextureSample = function () {
   gl.bindFramebuffer(gl.FRAMEBUFFER, null);
   gl.deleteFramebuffer(frame);
   return pixels;
+};
+
+// Which colour of `palette` ({ name: [r, g, b] }) the pixels show: the first
+// that at least `most` of them are within `tolerance` of in every channel,
+// as the runners judge pictures and frames (video_clips.py); null for none.
+window.korvanelColourOf = function (pixels, palette, tolerance, most) {
+  for (const name in palette) {
+    const colour = palette[name];
+    const close = pixels.filter(function (p) {
+      return Math.abs(p[0] - colour[0]) <= tolerance && Math.abs(p[1] - colour[1]) <= tolerance && Math.abs(p[2] - colour[2]) <= tolerance;
+    }).length;
+    if (close >= most) return name;
+  }
+  return null;
 };

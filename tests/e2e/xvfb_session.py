@@ -4,6 +4,8 @@ import os
 import subprocess
 import time
 
+from busy_machine import pinned_to
+
 
 class XvfbDisplay:
     """Starts Xvfb on a display number of its own choosing (-displayfd), so
@@ -205,17 +207,19 @@ def write_page_script(path, parts, prelude=""):
 
 
 class DrivenStandalone:
-    """The standalone program started with `env`, its page driven by a test
-    page script that reports through the console in lines starting with
-    "korvanel-e2e: ". The web view writes the page's console to standard
-    output while it traces, so the trace is switched on."""
+    """The standalone program started with `env` (on `cores` only, where
+    given), its page driven by a test page script that reports through the
+    console in lines starting with "korvanel-e2e: ". The web view writes the
+    page's console to standard output while it traces, so the trace is
+    switched on."""
 
-    def __init__(self, program, env, home):
+    def __init__(self, program, env, home, cores=None):
         env = dict(env)
         env["KORVANEL_WEBVIEW_LOG"] = os.path.join(home, "webview.log")
         self.console = os.path.join(home, "console.txt")
         with open(self.console, "w") as out:
-            self.app = subprocess.Popen([program], env=env, stdout=out, stderr=subprocess.STDOUT)
+            self.app = subprocess.Popen([program], env=env, stdout=out, stderr=subprocess.STDOUT,
+                                        preexec_fn=pinned_to(cores) if cores else None)
 
     def lines(self):
         """What the page script reported so far, without the prefix."""
@@ -227,10 +231,18 @@ class DrivenStandalone:
         with open(self.console, errors="replace") as f:
             return f.read()[-characters:]
 
+    def own_output(self, characters):
+        """The end of what the program, the web view and the page itself
+        wrote, without the page script's reports (which would crowd out the
+        page's own warnings and errors)."""
+        with open(self.console, errors="replace") as f:
+            return "".join(line for line in f if "korvanel-e2e: " not in line)[-characters:]
+
     def print_report(self):
-        """What the page said, and the end of the program's output: printed
-        when a check failed."""
-        print("     what the page reported:\n     " + "\n     ".join(self.lines()) + "\n" + self.tail(4000), flush=True)
+        """What the page script reported, and the end of the program's and
+        the page's own output: printed when a check failed."""
+        print("     what the page reported:\n     " + "\n     ".join(self.lines()) + "\n     the program's and the page's own output:\n"
+              + self.own_output(6000), flush=True)
 
     def running(self):
         return self.app.poll() is None
