@@ -257,6 +257,9 @@ describe("video backgrounds", function () {
       // An engine that renders or drops pictures late, none of them
       // presented yet (a busy decoder at a trimmed file's loop), is slow.
       { name: "with the engine rendering pictures late", fed: true, held: 2, working: true, told: false, nudged: 0 },
+      // A stuck player renders its picture again after each seek in place:
+      // that is the seek's doing, not work.
+      { name: "stuck, its picture rendered again after each seek in place", fed: true, held: 2, rerenders: true, told: true, nudged: 2 },
       { name: "on a page out of its pace", every: 250, told: false, nudged: 0 }
     ];
     const told = await session.evaluate(async function (rows) {
@@ -265,6 +268,7 @@ describe("video backgrounds", function () {
       await new Promise(function (resolve) { setTimeout(resolve, 500); });
       VIDEO_STILL_MS = 300;
       VIDEO_NUDGE_MS = 150;
+      VIDEO_NUDGE_SETTLE_MS = 75;
       VIDEO_PACE_MS = 50;
       VIDEO_PACE_MAX_MS = 200;
       VIDEO_PACE_GAPS = 5;
@@ -286,13 +290,19 @@ describe("video backgrounds", function () {
           play: function () { return Promise.resolve(); },
           buffered: { length: row.held ? 1 : 0, start: function () { return 0; }, end: function () { return 2 + row.held; } },
           rendered: 0,
-          getVideoPlaybackQuality: function () { return { totalVideoFrames: row.working ? ++el.rendered : 0, droppedVideoFrames: 0 }; }
+          getVideoPlaybackQuality: function () { return { totalVideoFrames: row.working ? ++el.rendered : el.rendered, droppedVideoFrames: 0 }; }
         };
         const m = {
           kind: "video", el: el, url: "", upT: 0, frameCallbacks: true, sourceBuffers: Boolean(row.fed), start: 0, end: Infinity, turns: 0,
           pictures: 0, clock: pacedClock()
         };
-        Object.defineProperty(el, "currentTime", { get: function () { return 2; }, set: function () { nudged++; } });
+        Object.defineProperty(el, "currentTime", {
+          get: function () { return 2; },
+          set: function () {
+            nudged++;
+            if (row.rerenders) el.rendered++;
+          }
+        });
         media = m;
         await run(m, 2100, row);
         const first = line.textContent;

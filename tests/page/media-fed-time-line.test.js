@@ -156,6 +156,13 @@ describe("the time line a looping MP4 background is fed on", function () {
     { what: "a trim among B-frames, pictures shown decoded among those not shown (-ss 5.5)", make: function (s) { return ffmpegOn(s.bframes, ["-ss", "5.5"], ["-c", "copy"]); } },
     { what: "a trim that starts inside a picture and ends early (-ss 3.3 -t 3)", make: function (s) { return ffmpegOn(s.bframes, ["-ss", "3.3"], ["-t", "3", "-c", "copy"]); } },
     { what: "a whole group of pictures hidden, 60 a second (-ss 3.95)", make: function (s) { return ffmpegOn(s.sixty, ["-ss", "3.95"], ["-c", "copy"]); } },
+    {
+      what: "a download cut short (the first 60 % of a file with its movie header first and sound)", make: function (s) {
+        const whole = ffmpegOn(s.bframes, ["-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-t", "6"], ["-map", "1:v", "-map", "0:a", "-c:v", "copy", "-c:a", "aac",
+          "-movflags", "+faststart"]);
+        return whole.subarray(0, Math.floor(whole.length * 0.6));
+      }
+    },
     { what: "fragments by length that end inside reordered groups", make: function (s) { return ffmpegOn(s.bframes, ["-t", "8"], ["-c", "copy", "-movflags", "empty_moov", "-frag_duration", "500000"]); } },
     { what: "fragments by size", make: function (s) { return ffmpegOn(s.bframes, ["-t", "8"], ["-c", "copy", "-movflags", "empty_moov", "-frag_size", "30000"]); } },
     {

@@ -278,6 +278,8 @@ function matroskaAvcPiece(samples, sequence, avc) {
     piece.end = Math.max(piece.end, shown + sample.duration * avc.seconds);
     if (sample.key) piece.keys.push(shown);
   }
+  const final = samples[samples.length - 1];
+  piece.decodeEnd = (final.dts + final.duration - avc.origin) * avc.seconds;
   piece.bytes = mp4Fragment(table, 0, samples.length, sequence, 1, (samples[0].dts - avc.origin) * avc.unit, avc.shift * avc.unit,
     function (s) { return samples[s].data; });
   piece.size = piece.bytes.length;

@@ -596,7 +596,7 @@ function mp4EditSpan(bytes, trak, movieScale, mediaScale) {
       if (span) break;
       continue;
     }
-    const to = duration ? time + duration * mediaScale / movieScale : Infinity;
+    const to = duration ? time + Math.round(duration * mediaScale / movieScale) : Infinity;
     if (!span) span = { from: time, to: to };
     else if (Math.abs(time - span.to) <= mediaScale / 1000) span.to = to;
     else break;
@@ -836,7 +836,9 @@ var MP4_BREAK_SECONDS = 0.08;
 // packed in their own order right before the first picture shown and
 // right after the last; every picture shown keeps its place among the
 // others, all moved by `shift` (the time the hidden ones before them gave
-// up), and its sample's duration, the last one up to the edit's end.
+// up), and its sample's duration, the last one no further than the edit's
+// end (and, with `lengths`, up to it where pictures past it were fed or,
+// `span.endsAfter`, left out).
 //
 // With `lengths` (every picture that could come between two of them is
 // known: these, and `span.known`, the times of the last pictures that went
@@ -895,8 +897,15 @@ function mp4LayOut(sample, dts, first, last, span, unit, lengths) {
     shownAt.set(s, pts(s) - moved - shift);
     let next = i + 1 < order.length ? pts(order[i + 1]) : Infinity;
     for (const time of known) if (time + moved > pts(s) && time + moved < next) next = time + moved;
+    // A picture the file gives no length lasts as long as pictures usually do.
+    if (!out.duration[s]) out.duration[s] = Math.max(unit, usual);
     if (lengths && next < Infinity) out.duration[s] = Math.max(1, next - pts(s));
-    else if (next === Infinity && pts(s) + sample.duration[s] > to) out.duration[s] = Math.max(unit, to - pts(s));
+    // The last one shows no further than the edit's end, and up to it
+    // where the edit ends among the pictures (not past the last one a
+    // download that stopped holds), however the pictures before it moved.
+    else if (next === Infinity && to < Infinity && (pts(s) + out.duration[s] > to || (lengths && (tail.length || span.endsAfter)))) {
+      out.duration[s] = Math.max(unit, to - (pts(s) - moved));
+    }
   });
   const start = order.length ? shownAt.get(order[0]) : Infinity;
   let shownEnd = -Infinity;
@@ -1043,7 +1052,8 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
   // them is known (a fragment still to come may hold some).
   const unit = Math.ceil(scale * MP4_HIDDEN_MS / 1000);
   const lay = function (lengths) {
-    return mp4LayOut(sample, dts, first, last, { from: span ? span.from : -Infinity, to: span ? span.to : Infinity, scale: scale }, unit, lengths);
+    return mp4LayOut(sample, dts, first, last, { from: span ? span.from : -Infinity, to: span ? span.to : Infinity, scale: scale, endsAfter: last < sample.count },
+      unit, lengths);
   };
   let laid = lay(!more);
   if (more && laid.breaks && !(await fragments.at(planned).catch(function () { return null; }))) {
@@ -1084,7 +1094,9 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
     type: kind.type,
     offset: 0,
     scale: scale,
-    hidden: laid.hidden,
+    // Pictures not shown: those the plan laid out, or those the last
+    // fragment may hold past an edit's end.
+    hidden: laid.hidden || (more && cut < Infinity) ? 1 : 0,
     lead: seconds(lead),
     start: start,
     end: end,
@@ -1114,11 +1126,30 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
         for (let s = 0; s < batch.count; decode += batch.duration[s++]) times[s] = decode;
         let to = batch.count;
         while (to > 0 && times[to - 1] + batch.cts[to - 1] >= cut) to--;
-        if (to < batch.count) going = false;
-        const next = going ? await following : null;
+        for (let s = 0; s < batch.count; s++) if (times[s] + batch.cts[s] >= cut) going = false;
+        let next = going ? await following : null;
+        // A fragment that shows nothing before the edit's end follows the last.
+        let endsAfter = to < batch.count;
+        if (next) {
+          let shows = false;
+          for (let s = 0, at = decode; s < next.count && !shows; at += next.duration[s++]) shows = at + next.cts[s] < cut;
+          if (!shows) {
+            next = null;
+            endsAfter = true;
+          }
+        }
         let part = batch;
         if (!next) {
-          const ending = mp4LayOut(batch, times, 0, to, { from: -Infinity, to: cut, scale: scale, usual: laid.usual, before: reach, known: recent }, unit, true);
+          // The last pictures: laid out as the plan's are, but where holding
+          // a gap would decode a picture after the time it shows at (the
+          // plan's offsets allow for no more), they keep the file's lengths.
+          const layout = function (lengths) {
+            return mp4LayOut(batch, times, 0, to, { from: -Infinity, to: cut, scale: scale, usual: laid.usual, before: reach, known: recent, endsAfter: endsAfter },
+              unit, lengths);
+          };
+          let ending = layout(true);
+          for (let s = 0; s < to; s++) if (ending.sample.cts[s] + add < 0) ending = null;
+          ending = ending || layout(false);
           part = ending.sample;
           times = ending.dts;
         }

@@ -78,8 +78,9 @@ function mediaEndRender() {
 // the engine says when it presents one: an element can report the seek
 // while a picture taken from it is still the one from before. Resolves with
 // the time of the picture presented for it (the time sought where the
-// engine does not say), null when none was seen or the element went on
-// past it. `frameMs` replaces MEDIA_FRAME_WAIT_MS; a picture for which
+// engine does not say), null when the seek was reported but no such picture
+// was seen (or the element went on past it), undefined when the seek was
+// not reported in time. `frameMs` replaces MEDIA_FRAME_WAIT_MS; a picture for which
 // `shows(time)` says no (one fed but not shown, presented on the way to the
 // one sought) is not the one sought.
 var MEDIA_FRAME_WAIT_MS = 500;
@@ -102,7 +103,7 @@ function seekVideo(el, time, ms, frameMs, shows) {
       clearTimeout(timer);
       clearTimeout(frameTimer);
       el.removeEventListener("seeked", reported);
-      resolve(shownAt);
+      resolve(seeked || shownAt !== null ? shownAt : undefined);
     };
     const reported = function () {
       seeked = true;
@@ -178,14 +179,16 @@ var mediaSeek = async function mediaSeek(time) {
     if (el.currentTime !== at) {
       if (m.line) await videoHeld(m, at, MEDIA_REFEED_WAIT_MS);
       if (media !== m) return;
-      // A fed video is sought again when the picture sought did not show
-      // (the first seek after the pause can land while it still plays).
+      // A fed video is sought again when the seek was done but the picture
+      // sought did not show (the first seek after the pause can land while
+      // it still plays); not when it holds nothing there or the engine does
+      // not end the seek.
       let shown = null;
-      for (let tries = m.line ? MEDIA_SEEK_TRIES : 1; tries > 0 && shown === null && media === m; tries--) {
+      for (let tries = m.line && videoBuffered(el, at) ? MEDIA_SEEK_TRIES : 1; tries > 0 && shown === null && media === m; tries--) {
         shown = await seekVideo(el, at, m.sourceBuffers ? MEDIA_REFEED_WAIT_MS : MEDIA_SEEK_WAIT_MS, m.sourceBuffers ? MEDIA_FED_FRAME_WAIT_MS : MEDIA_FRAME_WAIT_MS,
           m.line ? function (time) { return videoShows(m, videoTimeOf(m, time)); } : null);
       }
-      m.seekShown = { at: el.currentTime, shown: shown };
+      m.seekShown = { at: el.currentTime, shown: shown === undefined ? null : shown };
     }
     const shownAt = m.seekShown && m.seekShown.at === el.currentTime ? m.seekShown.shown : null;
     if (media !== m) return;

@@ -43,6 +43,9 @@ var VIDEO_HELD_SECONDS = 0.5;
 // VIDEO_STILL_MS since the last.
 var VIDEO_NUDGE_MS = 3000;
 var VIDEO_NUDGES = 2;
+// What the engine does this soon after a seek in place (the picture shown
+// again) is the seek's doing, not a sign that it works again.
+var VIDEO_NUDGE_SETTLE_MS = 1500;
 // The web view's player plays files from memory only up to about this
 // size (see video-source.js): a larger one that cannot be fed is refused.
 var VIDEO_OBJECT_URL_BYTES = 2 * 1024 * 1024;
@@ -119,7 +122,8 @@ function stillJudge(mark) {
   return {
     look: function (step, holding) {
       const now = mark();
-      if (now !== last || !holding) {
+      const settling = nudges > 0 && still - nudgedAt < VIDEO_NUDGE_SETTLE_MS;
+      if (!holding || (now !== last && !settling)) {
         last = now;
         still = 0;
         nudges = 0;
@@ -127,6 +131,7 @@ function stillJudge(mark) {
         next = VIDEO_NUDGE_MS;
         return null;
       }
+      last = now;
       still += step;
       if (nudges >= VIDEO_NUDGES) return still - nudgedAt >= VIDEO_STILL_MS ? "refuse" : null;
       if (still < next) return null;
@@ -153,15 +158,16 @@ function videoWork(el, presented) {
 }
 
 // Counts the pictures an element presents (where the engine says when it
-// presents one): `presented`, every one, and `pictures`, the distinct ones
-// that `shows(time)` says the video shows; calls `seen` after each;
-// `stop()` ends the count.
+// presents one): `presented`, each one that differs from the one before,
+// and `pictures`, the distinct ones that `shows(time)` says the video
+// shows; calls `seen` after each; `stop()` ends the count.
 function pictureCount(el, seen, shows) {
-  const count = { pictures: 0, presented: 0, callbacks: typeof el.requestVideoFrameCallback === "function", stopped: false, last: null };
+  const count = { pictures: 0, presented: 0, callbacks: typeof el.requestVideoFrameCallback === "function", stopped: false, last: null, before: null };
   const presented = function (now, frame) {
     if (count.stopped) return;
     const time = frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : el.currentTime;
-    count.presented++;
+    if (time !== count.before) count.presented++;
+    count.before = time;
     if (time !== count.last && (!shows || shows(time))) {
       count.last = time;
       count.pictures++;
@@ -380,8 +386,10 @@ var loadVideo = async function loadVideo(file, current) {
   if (record.frameCallbacks) {
     const presented = function (now, frame) {
       if (media !== record) return;
-      record.pictures++;
       const at = frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : el.currentTime;
+      // A picture presented again (after a seek in place) is no new one.
+      if (at !== record.lastPicture) record.pictures++;
+      record.lastPicture = at;
       const time = videoTimeOf(record, at);
       if (!rendering && el.videoWidth && videoShows(record, time) && !videoMayShowHidden(record, at)) {
         record.upT = time;
