@@ -131,7 +131,8 @@ def judge(check, clip, result):
     check(moved >= count // 2, f"{name}: the texture moves ({moved} of {count} pictures seen there)")
     wrong = [[s["time"], expected(s["time"]), s["texture"]] for s in result["seeks"]
              if s["texture"] != shown[min(count - 1, int((s["time"] + 0.0001) * clip["rate"]))]]
-    check(not wrong, f"{name}: a render's seek shows the picture of its media time ([time, wanted, texture]: {wrong}) {result['seeks']}")
+    check(not wrong, f"{name}: a render's seek shows the picture of its media time ([time, wanted, texture]: {wrong})" +
+          (f"; the seeks: {result['seeks']}" if wrong else ""))
     print(f"  {name}: {len(result['seen'])} pictures in {result['seconds']:.1f} s, {loops} loops, numbers {first}..{shown[-1]}", flush=True)
 
 
