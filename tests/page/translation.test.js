@@ -399,6 +399,42 @@ describe("a change of language says the page's last message again", function () 
     });
   }
 
+  // The 3D panel's lines about the model and its part selectors carry the
+  // file's own names beside the page's words.
+  it("says the model's information, its lines and its part selectors again", async function () {
+    const session = await openPage(browser);
+    const panel = async function () {
+      return session.evaluate(function () {
+        const select = document.getElementById("partSel1");
+        return [document.getElementById("modelInfo").textContent, document.getElementById("modelParts").textContent.split("\n").pop(),
+          document.querySelector("#partSel label").textContent, select.options[0].textContent, select.options[1].textContent];
+      });
+    };
+    const seen = [];
+    await session.evaluate(async function () {
+      const obj = "o Mirror fold\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+      await loadModelFile(new File([obj], "Mirror fold.obj"));
+    });
+    seen.push(await panel());
+    await setLanguage(session, "de");
+    seen.push(await panel());
+    await session.evaluate(function () { return loadModelFile(new File(["nothing"], "Mirror fold.xyz")); });
+    await setLanguage(session, "en");
+    seen.push(await session.evaluate(function () { return document.getElementById("modelInfo").textContent; }));
+    await session.evaluate(function () { document.getElementById("clearModel").click(); });
+    await setLanguage(session, "de");
+    seen.push(await session.evaluate(function () { return document.getElementById("modelInfo").textContent; }));
+    await session.close();
+    assert.deepEqual(seen, [
+      ["Model loaded: Mirror fold.obj (0k triangles). No separate jaw part found – use \"Split by height\" to open the lower part of the model, or pick moving parts below.",
+        "Eyes: not found – use the eye sliders", "Moving part 1", "none", "Mirror fold"],
+      ["Modell geladen: Mirror fold.obj (0k Dreiecke). Kein eigener Kiefer-Teil gefunden – mit „Nach Höhe teilen“ öffnet sich der untere Teil des Modells, oder wähle unten bewegte Teile.",
+        "Augen: nicht gefunden – Augen-Regler nutzen", "Bewegtes Teil 1", "keins", "Mirror fold"],
+      "The model could not be read (GLB, glTF, OBJ, STL or PLY expected).",
+      "Kein Modell geladen."
+    ]);
+  });
+
   it("says again only a message still shown, which still counts as the load's own", async function () {
     const session = await openMediaPage(browser);
     const png = PNG_1X1.toString("base64");

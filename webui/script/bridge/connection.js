@@ -131,7 +131,7 @@ wire("clearModel", "click", function () {
   }
   if (typeof loadedRev !== "undefined" && loadedRev) loadedRev.model = -1;
   if (typeof stopMediaUpload === "function") stopMediaUpload("model");
-  setText($("modelInfo"), tr("No model loaded.", "Kein Modell geladen."));
+  showMessage($("modelInfo"), inLanguage("No model loaded.", "Kein Modell geladen."));
   if (native) send("mediaClear", { slot: "model" });
 });
 

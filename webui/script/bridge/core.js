@@ -51,6 +51,11 @@ function showMessage(element, compose) {
   shownMessages.set(element, { compose: compose, node: element.firstChild });
 }
 
+// Forgets the messages of elements that left the page (a list rebuilt).
+function forgetMessagesGone() {
+  for (const element of Array.from(shownMessages.keys())) if (!element.isConnected) shownMessages.delete(element);
+}
+
 // Whether `element` still shows what `compose` said there last: nothing has
 // been written over it since (writing the same text again leaves it).
 function showsMessage(element, compose) {
@@ -58,10 +63,11 @@ function showsMessage(element, compose) {
   return Boolean(shown) && shown.compose === compose && element.firstChild === shown.node && element.childNodes.length === 1;
 }
 
-// After the language changed: each message still shown is said again.
+// After the language changed: each message still shown is said again; one
+// whose element left the page (a rebuilt list) is forgotten.
 function showMessagesAgain() {
   for (const [element, shown] of Array.from(shownMessages)) {
-    if (!showsMessage(element, shown.compose)) {
+    if (!element.isConnected || !showsMessage(element, shown.compose)) {
       shownMessages.delete(element);
       continue;
     }

@@ -40,9 +40,11 @@ var s3ParseAny = async function s3ParseAny(file) {
   return s3Finalize(raw, fileName);
 };
 
-function s3SetInfo(text) {
-  s3Store().info = text;
-  setText($("modelInfo"), text);
+// `compose` says the line in the page's language; it says it again when the
+// language changes.
+function s3SetInfo(compose) {
+  s3Store().info = compose();
+  showMessage($("modelInfo"), compose);
 }
 
 // The information line's text for a load that failed.
@@ -101,8 +103,9 @@ var loadModelFile = async function loadModelFile(file, fromNative) {
     const sceneReady = typeof s3Init === "function" ? s3Init() : true;
     s3Upload(m);
     s3BuildPartUI(m);
-    s3SetInfo(sceneReady ? s3LoadedText(name, m) :
-      tr("The model was read, but the 3D scene cannot run here (WebGL is not available).",
+    const summary = { tris: m.tris, hasJaw: m.hasJaw };
+    s3SetInfo(sceneReady ? function () { return s3LoadedText(name, summary); } :
+      inLanguage("The model was read, but the 3D scene cannot run here (WebGL is not available).",
         "Das Modell wurde gelesen, aber die 3D-Szene kann hier nicht laufen (WebGL ist nicht verfügbar)."));
     if (!fromNative && native) {
       if (typeof loadedRev !== "undefined" && loadedRev) loadedRev.model = -1;
@@ -110,6 +113,6 @@ var loadModelFile = async function loadModelFile(file, fromNative) {
     }
   } catch (error) {
     console.error("Korvanel model", error);
-    if (turn === s3LoadTurn) s3SetInfo(s3ErrorText(error));
+    if (turn === s3LoadTurn) s3SetInfo(function () { return s3ErrorText(error); });
   }
 };

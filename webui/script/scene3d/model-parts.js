@@ -50,25 +50,31 @@ function s3BuildPartUI(m) {
   if (lines) {
     lines.setAttribute("translate", "no");
     lines.style.whiteSpace = "pre-wrap";
-    setText(lines, s3ModelLines(m));
+    // What the lines need is kept apart from the model, which may be freed
+    // before the language changes and the lines are said again.
+    const facts = m && { fmt: m.fmt, nodes: { length: m.nodes.length }, batches: { length: m.batches.length },
+      tris: m.tris, meta: (m.meta || []).slice(), eyes: m.eyes && m.eyes.length ? [true] : [] };
+    showMessage(lines, function () { return s3ModelLines(facts); });
   }
   if (!box) return;
   box.replaceChildren();
+  forgetMessagesGone();
   const parts = s3PartList(m);
   S3_PART_CONTROLS.forEach(function (id, k) {
     const label = document.createElement("label");
-    label.textContent = tr("Moving part ", "Bewegtes Teil ") + (k + 1);
+    showMessage(label, function () { return tr("Moving part ", "Bewegtes Teil ") + (k + 1); });
     const select = document.createElement("select");
     select.id = "partSel" + (k + 1);
     label.htmlFor = select.id;
     const none = document.createElement("option");
     none.value = "0";
-    none.textContent = tr("none", "keins");
+    showMessage(none, inLanguage("none", "keins"));
     select.appendChild(none);
     for (const i of parts) {
       const option = document.createElement("option");
       option.value = String(i + 1);
-      option.textContent = s3PartText(m.nodes[i], i);
+      const node = { name: m.nodes[i].name, own: m.nodes[i].own };
+      showMessage(option, function () { return s3PartText(node, i); });
       option.setAttribute("translate", "no");
       select.appendChild(option);
     }
