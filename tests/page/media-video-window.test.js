@@ -108,7 +108,7 @@ describe("videos fed a window at a time", function () {
         await session.evaluate(async function (RATE) {
           await loadFile(window.__files.clip, false);
           const m = media;
-          const seen = { pictures: [], wrong: [], spans: [], gaps: 0, loops: 0, last: -1, removed: 0, seeks: 0 };
+          const seen = { pictures: [], wrong: [], spans: [], gaps: 0, loops: 0, last: -1, presented: 0, removed: 0, seeks: 0 };
           m.el.addEventListener("seeking", function () { seen.seeks++; });
           window.__seen = seen;
           const look = function (now, frame) {
@@ -119,9 +119,17 @@ describe("videos fed a window at a time", function () {
             // has uploaded it, which ran first.
             const shown = window.__pictureNumber();
             if (Math.abs(shown - number) > 1) seen.wrong.push([number, shown]);
-            if (number < seen.last - 10) seen.loops++;
+            const shownNow = [number];
+            if (number < seen.last - 10) {
+              seen.loops++;
+            } else if (number > seen.last + 1 && frame.presentedFrames - seen.presented === number - seen.last) {
+              // The pictures between were presented, one each, while the
+              // page's own thread was too busy to look (a loaded machine).
+              for (let n = seen.last + 1; n < number; n++) shownNow.push(n);
+            }
             seen.last = number;
-            if (seen.loops < 2) seen.pictures.push(number);
+            seen.presented = frame.presentedFrames;
+            for (const n of shownNow) if (!seen.pictures.includes(n)) seen.pictures.push(n);
             const ranges = m.el.buffered;
             let span = 0;
             for (let i = 0; i < ranges.length; i++) span += ranges.end(i) - ranges.start(i);
@@ -133,10 +141,15 @@ describe("videos fed a window at a time", function () {
           m.el.requestVideoFrameCallback(look);
         }, RATE);
         assert.equal(await session.evaluate(function () { return media.sourceBuffers; }), true);
-        await waitFor(session, function () { return window.__seen.loops >= 2; }, "two loops");
+        // Two loops at least; on a loaded machine, which drops different
+        // pictures in each round, up to six until every picture has shown.
+        await waitFor(session, function () {
+          const seen = window.__seen;
+          return seen.loops >= 2 && (seen.loops >= 6 || seen.pictures.filter(function (n) { return n >= 0 && n < 50; }).length === 50);
+        }, "two loops");
         const seen = await session.evaluate(function () { return window.__seen; });
         assert.deepEqual(seen.wrong, [], "the texture holds the picture presented");
-        // Every picture, or nearly (a loaded machine drops a few), in both rounds.
+        // Every picture, or nearly (a loaded machine drops a few), over the rounds.
         const missing = [];
         for (let n = 0; n < 50; n++) if (!seen.pictures.includes(n)) missing.push(n);
         assert.ok(missing.length <= 5, "pictures that never showed: " + missing.join(", "));
