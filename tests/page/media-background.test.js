@@ -260,6 +260,10 @@ describe("video backgrounds", function () {
       // A stuck player renders its picture again after each seek in place:
       // that is the seek's doing, not work.
       { name: "stuck, its picture rendered again after each seek in place", fed: true, held: 2, rerenders: true, told: true, nudged: 2 },
+      // On a busy machine the seek itself takes long: what the engine does
+      // until it ended, and just after, is still the seek's doing.
+      { name: "stuck, each seek in place long and its picture rendered again when it ends", fed: true, held: 2, rerenders: true, seekMs: 250,
+        told: true, nudged: 2 },
       { name: "on a page out of its pace", every: 250, told: false, nudged: 0 }
     ];
     const told = await session.evaluate(async function (rows) {
@@ -296,11 +300,20 @@ describe("video backgrounds", function () {
           kind: "video", el: el, url: "", upT: 0, frameCallbacks: true, sourceBuffers: Boolean(row.fed), start: 0, end: Infinity, turns: 0,
           pictures: 0, clock: pacedClock()
         };
+        el.seeking = false;
         Object.defineProperty(el, "currentTime", {
           get: function () { return 2; },
           set: function () {
             nudged++;
-            if (row.rerenders) el.rendered++;
+            if (!row.seekMs) {
+              if (row.rerenders) el.rendered++;
+              return;
+            }
+            el.seeking = true;
+            setTimeout(function () {
+              el.seeking = false;
+              if (row.rerenders) el.rendered++;
+            }, row.seekMs);
           }
         });
         media = m;
@@ -347,6 +360,29 @@ describe("video backgrounds", function () {
         assert.equal(restarted, stall.restarted);
       });
     }
+
+    // A fed video's rounds are 3.2 s long and show stream times 0.1 to 3.
+    // One that stands on a round's last pictures is nudged on to the next
+    // round's first picture where the element holds it, elsewhere in place.
+    it("nudges a fed video that stands at a round's end on to the next round", async function () {
+      const rows = [
+        // [where it stands, what the element holds, where the video ends]
+        [7.5, [[6, 12]], 3, 7.5],
+        [9.2, [[6, 12]], 3, 9.7],
+        [9.45, [[6, 12]], 3, 9.7],
+        [9.2, [[6, 9.6]], 3, 9.2],
+        [9.2, [[6, 12]], Infinity, 9.2],
+        [2.9, [[0, 4]], 3, 3.3]
+      ];
+      const times = await session.evaluate(function (rows) {
+        return rows.map(function (row) {
+          const el = { currentTime: row[0], buffered: { length: row[1].length, start: function (i) { return row[1][i][0]; }, end: function (i) { return row[1][i][1]; } } };
+          const record = { line: { length: 3.2, lead: 0, restart: null }, start: 0.1, end: row[2] };
+          return Math.round(videoNudgeTime(record, el) * 1000) / 1000;
+        });
+      }, rows);
+      assert.deepEqual(times, rows.map(function (row) { return row[3]; }));
+    });
 
     it("takes videos and GIFs by type or name, ignoring case", async function () {
       const files = [

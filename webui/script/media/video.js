@@ -43,9 +43,20 @@ var VIDEO_HELD_SECONDS = 0.5;
 // VIDEO_STILL_MS since the last.
 var VIDEO_NUDGE_MS = 3000;
 var VIDEO_NUDGES = 2;
-// What the engine does this soon after a seek in place (the picture shown
-// again) is the seek's doing, not a sign that it works again.
+// What the engine does while a nudge's seek runs and this soon after it
+// ended (the picture shown again) is the seek's doing, not a sign that it
+// works again.
 var VIDEO_NUDGE_SETTLE_MS = 1500;
+// A player that worked again after a nudge but comes to stand still again
+// soon is given ever more time before the next one (a seek that starts it
+// from its keyframe again may be what keeps a slow machine behind); the
+// wait starts from VIDEO_NUDGE_MS again after this long without a nudge,
+// and never grows past VIDEO_NUDGE_MAX_MS.
+var VIDEO_NUDGE_CALM_MS = 30000;
+var VIDEO_NUDGE_MAX_MS = 48000;
+// A player that stands on a round's last pictures this close to the end of
+// what the video shows is nudged on to the next round's first picture.
+var VIDEO_NUDGE_ON_SECONDS = 0.5;
 // The web view's player plays files from memory only up to about this
 // size (see video-source.js): a larger one that cannot be fed is refused.
 var VIDEO_OBJECT_URL_BYTES = 2 * 1024 * 1024;
@@ -99,11 +110,26 @@ function videoHasData(el, local) {
   return videoHeldAhead(el, el.currentTime) >= VIDEO_HELD_SECONDS;
 }
 
-// Starts a player that stands still again: a seek to where it stands.
-function videoNudge(el, when) {
+// Starts a player that stands still again: a seek to where it stands, or
+// to `time`.
+function videoNudge(el, when, time) {
   console.warn("Korvanel video: the picture stands still" + (when ? " " + when : "") + "; the player is started again");
-  el.currentTime = el.currentTime;
+  el.currentTime = time === undefined ? el.currentTime : time;
   el.play().catch(function () {});
+}
+
+// Where a fed video that stands still is nudged to: where it stands, or,
+// where it stands on the last pictures of a round, the next round's first
+// picture shown when the element holds it. A seek in place there makes the
+// engine decode the round from its keyframe up to that point and then the
+// pictures hidden around the loop, the very stretch a slow machine stood in.
+function videoNudgeTime(record, el) {
+  const time = el.currentTime;
+  const line = record.line;
+  if (!line || !(line.length > 0)) return time;
+  if (!(videoStreamTime(line, time) >= record.end - VIDEO_NUDGE_ON_SECONDS)) return time;
+  const next = record.start + (videoRound(line, time) + 1) * line.length;
+  return videoHeldAhead(el, next) > 0 ? next : time;
 }
 
 // Whether a player stands still for good, judged at each look: `look(step,
@@ -118,17 +144,28 @@ function stillJudge(mark) {
   let still = 0;
   let nudges = 0;
   let nudgedAt = 0;
+  let settledAt = 0;
+  // Nudges given of late (see VIDEO_NUDGE_CALM_MS), and the paced time
+  // since the last.
+  let level = 0;
+  let calm = 0;
+  const wait = function (count) { return Math.min(VIDEO_NUDGE_MAX_MS, VIDEO_NUDGE_MS * Math.pow(2, count)); };
   let next = VIDEO_NUDGE_MS;
   return {
-    look: function (step, holding) {
+    // `seeking`: the element still runs a seek.
+    look: function (step, holding, seeking) {
       const now = mark();
-      const settling = nudges > 0 && still - nudgedAt < VIDEO_NUDGE_SETTLE_MS;
+      calm += step;
+      if (calm >= VIDEO_NUDGE_CALM_MS) level = 0;
+      if (nudges > 0 && seeking) settledAt = still + step;
+      const settling = nudges > 0 && (seeking || still - settledAt < VIDEO_NUDGE_SETTLE_MS);
       if (!holding || (now !== last && !settling)) {
         last = now;
         still = 0;
         nudges = 0;
         nudgedAt = 0;
-        next = VIDEO_NUDGE_MS;
+        settledAt = 0;
+        next = wait(level);
         return null;
       }
       last = now;
@@ -136,8 +173,10 @@ function stillJudge(mark) {
       if (nudges >= VIDEO_NUDGES) return still - nudgedAt >= VIDEO_STILL_MS ? "refuse" : null;
       if (still < next) return null;
       nudges++;
-      nudgedAt = still;
-      next = still + VIDEO_NUDGE_MS * Math.pow(2, nudges);
+      level++;
+      calm = 0;
+      nudgedAt = settledAt = still;
+      next = still + wait(level);
       return "nudge";
     },
     still: function () { return still; }
@@ -228,7 +267,7 @@ function videoStarts(el, facts, local, current, shows) {
       if ((moving || (el.ended && count.pictures > 0)) && el.videoWidth) return finish(null);
       // A player that stands with what it needs is started again, as a
       // playing one is (watchStill), and refused once that did not help.
-      const verdict = judge.look(step, !el.paused && videoHasData(el, local));
+      const verdict = judge.look(step, !el.paused && videoHasData(el, local), el.seeking);
       if (verdict === "refuse") return refuse("the picture did not move");
       if (verdict === "nudge") videoNudge(el, "while it loads");
     };
@@ -459,8 +498,8 @@ function watchStill(m, el) {
   const now = m.clock();
   const step = now - (m.counted === undefined ? now : m.counted);
   m.counted = now;
-  const verdict = m.judge.look(step, !rendering && !el.paused && videoHasData(el, !m.sourceBuffers));
-  if (verdict === "nudge") videoNudge(el, "");
+  const verdict = m.judge.look(step, !rendering && !el.paused && videoHasData(el, !m.sourceBuffers), el.seeking);
+  if (verdict === "nudge") videoNudge(el, "", m.sourceBuffers ? videoNudgeTime(m, el) : undefined);
   if (verdict !== "refuse" || m.stillTold) return;
   m.stillTold = true;
   console.error("Korvanel video", "the picture stands still");
