@@ -113,9 +113,16 @@ function videoHasData(el, local) {
 // Starts a player that stands still again: a seek to where it stands, or
 // to `time`.
 function videoNudge(el, when, time) {
-  console.warn("Korvanel video: the picture stands still" + (when ? " " + when : "") + "; the player is started again");
+  console.warn("Korvanel video: the picture stands still" + (when ? " " + when : "") + " (" + videoState(el) + "); the player is started again");
   el.currentTime = time === undefined ? el.currentTime : time;
   el.play().catch(function () {});
+}
+
+// What the element does, for the console.
+function videoState(el) {
+  const seconds = function (value) { return Number(value).toFixed(3); };
+  return "at " + seconds(el.currentTime) + " s, ready " + el.readyState + ", held " + seconds(videoHeldAhead(el, el.currentTime)) + " s" +
+    (el.seeking ? ", seeking" : "") + (el.paused ? ", paused" : "");
 }
 
 // Where a fed video that stands still is nudged to: where it stands, or,
@@ -268,7 +275,7 @@ function videoStarts(el, facts, local, current, shows) {
       // A player that stands with what it needs is started again, as a
       // playing one is (watchStill), and refused once that did not help.
       const verdict = judge.look(step, !el.paused && videoHasData(el, local), el.seeking);
-      if (verdict === "refuse") return refuse("the picture did not move");
+      if (verdict === "refuse") return refuse("the picture did not move (" + videoState(el) + ")");
       if (verdict === "nudge") videoNudge(el, "while it loads");
     };
     const looks = setInterval(look, VIDEO_LOOK_MS);
@@ -502,6 +509,6 @@ function watchStill(m, el) {
   if (verdict === "nudge") videoNudge(el, "", m.sourceBuffers ? videoNudgeTime(m, el) : undefined);
   if (verdict !== "refuse" || m.stillTold) return;
   m.stillTold = true;
-  console.error("Korvanel video", "the picture stands still");
+  console.error("Korvanel video", "the picture stands still (" + videoState(el) + ")");
   mediaLoadFailed(videoUnplayableText());
 }
