@@ -6,6 +6,7 @@ real audio callbacks (the file player, a recording) starts its own server.
 Each server gets a name of its own, so parallel runs never share one."""
 import os
 import subprocess
+import tempfile
 import uuid
 
 from xvfb_session import wait_for
@@ -37,19 +38,31 @@ class JackServer:
         return result.stdout if result.returncode == 0 else ""
 
     def __enter__(self):
+        self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             # A client that misses its cycles on a loaded machine is dropped
             # after the client timeout (500 ms without real-time
             # scheduling): ten seconds keep a slow program connected.
             ["jackd", "--no-realtime", "-t", str(CLIENT_TIMEOUT_MS), "-n", self.name, "-d", "dummy", "-r", str(self.rate), "-p", str(self.period)],
-            env=self.environment(os.environ), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_for(lambda: "system:playback_1" in self.ports() or self.process.poll() is not None, 60) \
-                or self.process.poll() is not None:
-            self.__exit__()
-            raise RuntimeError("the JACK server with the dummy backend did not start within 60 s")
+            env=self.environment(os.environ), stdout=self.log, stderr=subprocess.STDOUT)
+        started = wait_for(lambda: "system:playback_1" in self.ports() or self.process.poll() is not None, 60)
+        if not started or self.process.poll() is not None:
+            ended = self.process.poll()
+            self._stop()
+            self.log.seek(0)
+            said = self.log.read().decode(errors="replace").strip().splitlines()[-12:]
+            self.log.close()
+            # A server killed before it could unregister keeps its place in
+            # JACK's registry of servers in /dev/shm, which holds only a few.
+            raise RuntimeError(("the JACK server ended at once (status %s)" % ended if ended is not None
+                                else "the JACK server with the dummy backend did not start within 60 s") + ": " + " / ".join(said))
         return self
 
     def __exit__(self, *exc):
+        self._stop()
+        self.log.close()
+
+    def _stop(self):
         if self.process is not None and self.process.poll() is None:
             self.process.terminate()
             try:
