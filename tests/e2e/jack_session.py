@@ -3,26 +3,35 @@ standalone program's settings that make it play through that server.
 
 These machines have no sound card: a run of the standalone program that needs
 real audio callbacks (the file player, a recording) starts its own server.
-Each server gets a name of its own, so parallel runs never share one."""
+Parallel runs never share one: each takes the first name of a small pool
+that no running server holds."""
 import os
 import subprocess
 import tempfile
-import uuid
 
 from xvfb_session import wait_for
 
 CLIENT_TIMEOUT_MS = 10000
 
+# JACK keeps its servers in a registry in /dev/shm that holds only eight. A
+# server that ends without unregistering (killed, or stopped while a client
+# hung) keeps its place there until a server of the same name starts again,
+# so the names come from a fixed pool: a fresh name for every run would
+# fill the registry after a few such ends and no server could start.
+SERVER_NAMES = ["korvanel-test-%d" % n for n in range(6)]
+
 
 class JackServer:
-    """`jackd -d dummy` under a unique server name; `environment(env)` adds
-    what a client needs to reach it. Stops the server on exit."""
+    """`jackd -d dummy` under the first name of SERVER_NAMES that starts;
+    `environment(env)` adds what a client needs to reach it. Stops the
+    server on exit."""
 
     def __init__(self, rate=48000, period=256):
-        self.name = "korvanel-" + uuid.uuid4().hex[:12]
+        self.name = None
         self.rate = rate
         self.period = period
         self.process = None
+        self.log = None
 
     def environment(self, env):
         env = dict(env)
@@ -38,31 +47,55 @@ class JackServer:
         return result.stdout if result.returncode == 0 else ""
 
     def __enter__(self):
+        said = []
+        for name in SERVER_NAMES:
+            try:
+                if self._start(name):
+                    return self
+            except BaseException:
+                self._stop()
+                raise
+            # Another run holds the name, or the server could not start.
+            said.append("%s: %s" % (name, self._ended()))
+        raise RuntimeError("no JACK server with the dummy backend started (" + "; ".join(said) + ")")
+
+    def _start(self, name):
+        """Whether the server started under `name` within 60 s; one that did
+        not is stopped."""
+        self.name = name
         self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             # A client that misses its cycles on a loaded machine is dropped
             # after the client timeout (500 ms without real-time
             # scheduling): ten seconds keep a slow program connected.
-            ["jackd", "--no-realtime", "-t", str(CLIENT_TIMEOUT_MS), "-n", self.name, "-d", "dummy", "-r", str(self.rate), "-p", str(self.period)],
+            ["jackd", "--no-realtime", "-t", str(CLIENT_TIMEOUT_MS), "-n", name, "-d", "dummy", "-r", str(self.rate), "-p", str(self.period)],
             env=self.environment(os.environ), stdout=self.log, stderr=subprocess.STDOUT)
         started = wait_for(lambda: "system:playback_1" in self.ports() or self.process.poll() is not None, 60)
-        if not started or self.process.poll() is not None:
-            ended = self.process.poll()
-            self._stop()
-            self.log.seek(0)
-            said = self.log.read().decode(errors="replace").strip().splitlines()[-12:]
-            self.log.close()
-            # A server killed before it could unregister keeps its place in
-            # JACK's registry of servers in /dev/shm, which holds only a few.
-            raise RuntimeError(("the JACK server ended at once (status %s)" % ended if ended is not None
-                                else "the JACK server with the dummy backend did not start within 60 s") + ": " + " / ".join(said))
-        return self
+        if started and self.process.poll() is None:
+            return True
+        return False
+
+    def _ended(self):
+        """Stops a server that did not start; what it said last."""
+        status = self.process.poll()
+        self._stop_server()
+        self.log.seek(0)
+        lines = self.log.read().decode(errors="replace").strip().splitlines()
+        self.log.close()
+        self.log = None
+        return ("ended at once (status %s)" % status if status is not None else "not ready within 60 s") + \
+            (", saying " + lines[-1].strip() if lines else "")
 
     def __exit__(self, *exc):
         self._stop()
-        self.log.close()
 
     def _stop(self):
+        self._stop_server()
+        if self.log is not None:
+            self.log.close()
+            self.log = None
+
+    def _stop_server(self):
         if self.process is not None and self.process.poll() is None:
             self.process.terminate()
             try:

@@ -108,8 +108,15 @@ describe("videos fed a window at a time", function () {
         await session.evaluate(async function (RATE) {
           await loadFile(window.__files.clip, false);
           const m = media;
-          const seen = { pictures: [], wrong: [], spans: [], gaps: 0, loops: 0, last: -1, presented: 0, removed: 0, seeks: 0 };
+          const seen = { pictures: [], wrong: [], spans: [], gaps: 0, loops: 0, last: -1, presented: 0, removed: 0, seeks: 0, nudges: 0 };
           m.el.addEventListener("seeking", function () { seen.seeks++; });
+          // A loaded machine may stall the player, which the page then
+          // nudges with a seek of its own: that is no seek to loop.
+          const nudge = videoNudge;
+          videoNudge = function () {
+            seen.nudges++;
+            return nudge.apply(this, arguments);
+          };
           window.__seen = seen;
           const look = function (now, frame) {
             if (media !== m) return;
@@ -129,7 +136,8 @@ describe("videos fed a window at a time", function () {
             }
             seen.last = number;
             seen.presented = frame.presentedFrames;
-            for (const n of shownNow) if (!seen.pictures.includes(n)) seen.pictures.push(n);
+            // The rounds fed again after the first are what counts here.
+            if (seen.loops >= 1) for (const n of shownNow) if (!seen.pictures.includes(n)) seen.pictures.push(n);
             const ranges = m.el.buffered;
             let span = 0;
             for (let i = 0; i < ranges.length; i++) span += ranges.end(i) - ranges.start(i);
@@ -141,21 +149,22 @@ describe("videos fed a window at a time", function () {
           m.el.requestVideoFrameCallback(look);
         }, RATE);
         assert.equal(await session.evaluate(function () { return media.sourceBuffers; }), true);
-        // Two loops at least; on a loaded machine, which drops different
-        // pictures in each round, up to six until every picture has shown.
+        // The first two rounds fed again at least; on a loaded machine,
+        // which drops different pictures in each round, up to six until
+        // every picture has shown in them.
         await waitFor(session, function () {
           const seen = window.__seen;
-          return seen.loops >= 2 && (seen.loops >= 6 || seen.pictures.filter(function (n) { return n >= 0 && n < 50; }).length === 50);
-        }, "two loops");
+          return seen.loops >= 3 && (seen.loops >= 7 || seen.pictures.filter(function (n) { return n >= 0 && n < 50; }).length === 50);
+        }, "three loops");
         const seen = await session.evaluate(function () { return window.__seen; });
         assert.deepEqual(seen.wrong, [], "the texture holds the picture presented");
-        // Every picture, or nearly (a loaded machine drops a few), over the rounds.
+        // Every picture, or nearly (a loaded machine drops a few), over the rounds fed again.
         const missing = [];
         for (let n = 0; n < 50; n++) if (!seen.pictures.includes(n)) missing.push(n);
         assert.ok(missing.length <= 5, "pictures that never showed: " + missing.join(", "));
         assert.equal(seen.gaps, 0, "one range: the time line goes on");
         assert.ok(seen.removed > 1, "what had played was removed (held from " + seen.removed + " s)");
-        assert.equal(seen.seeks, 0, "no seek to loop");
+        assert.equal(seen.seeks - seen.nudges, 0, "no seek to loop");
         assert.ok(Math.max.apply(null, seen.spans) < held, Math.max.apply(null, seen.spans) + " s of 2 s held at once");
 
         // A render seeks the paused video to recorded times, some of whose

@@ -50,8 +50,8 @@ var VIDEO_NUDGE_SETTLE_MS = 1500;
 // A player that worked again after a nudge but comes to stand still again
 // soon is given ever more time before the next one (a seek that starts it
 // from its keyframe again may be what keeps a slow machine behind); the
-// wait starts from VIDEO_NUDGE_MS again after this long without a nudge,
-// and never grows past VIDEO_NUDGE_MAX_MS.
+// wait starts from VIDEO_NUDGE_MS again once the player worked this long
+// since the last nudge, and never grows past VIDEO_NUDGE_MAX_MS.
 var VIDEO_NUDGE_CALM_MS = 30000;
 var VIDEO_NUDGE_MAX_MS = 48000;
 // A player that stands on a round's last pictures this close to the end of
@@ -136,7 +136,7 @@ function videoNudgeTime(record, el) {
   if (!line || !(line.length > 0)) return time;
   if (!(videoStreamTime(line, time) >= record.end - VIDEO_NUDGE_ON_SECONDS)) return time;
   const next = record.start + (videoRound(line, time) + 1) * line.length;
-  return videoHeldAhead(el, next) > 0 ? next : time;
+  return videoHeldAhead(el, next) >= VIDEO_HELD_SECONDS ? next : time;
 }
 
 // Whether a player stands still for good, judged at each look: `look(step,
@@ -162,11 +162,12 @@ function stillJudge(mark) {
     // `seeking`: the element still runs a seek.
     look: function (step, holding, seeking) {
       const now = mark();
-      calm += step;
-      if (calm >= VIDEO_NUDGE_CALM_MS) level = 0;
       if (nudges > 0 && seeking) settledAt = still + step;
       const settling = nudges > 0 && (seeking || still - settledAt < VIDEO_NUDGE_SETTLE_MS);
       if (!holding || (now !== last && !settling)) {
+        // Only time the player works (or waits for its data) is calm.
+        calm += step;
+        if (calm >= VIDEO_NUDGE_CALM_MS) level = 0;
         last = now;
         still = 0;
         nudges = 0;

@@ -45,21 +45,26 @@ function s3ModelLines(m) {
 }
 
 function s3BuildPartUI(m) {
+  // What the texts need is taken from the model here, so that the functions
+  // that say them again when the language changes do not keep the model
+  // (which may be freed by then) alive.
+  const facts = m && { fmt: m.fmt, nodes: { length: m.nodes.length }, batches: { length: m.batches.length },
+    tris: m.tris, meta: (m.meta || []).slice(), eyes: m.eyes && m.eyes.length ? [true] : [] };
+  const parts = s3PartList(m).map(function (i) { return { i: i, name: m.nodes[i].name, own: m.nodes[i].own }; });
+  s3ShowPartUI(facts, parts);
+}
+
+function s3ShowPartUI(facts, parts) {
   const box = $("partSel");
   const lines = $("modelParts");
   if (lines) {
     lines.setAttribute("translate", "no");
     lines.style.whiteSpace = "pre-wrap";
-    // What the lines need is kept apart from the model, which may be freed
-    // before the language changes and the lines are said again.
-    const facts = m && { fmt: m.fmt, nodes: { length: m.nodes.length }, batches: { length: m.batches.length },
-      tris: m.tris, meta: (m.meta || []).slice(), eyes: m.eyes && m.eyes.length ? [true] : [] };
     showMessage(lines, function () { return s3ModelLines(facts); });
   }
   if (!box) return;
   box.replaceChildren();
   forgetMessagesGone();
-  const parts = s3PartList(m);
   S3_PART_CONTROLS.forEach(function (id, k) {
     const label = document.createElement("label");
     showMessage(label, function () { return tr("Moving part ", "Bewegtes Teil ") + (k + 1); });
@@ -70,11 +75,10 @@ function s3BuildPartUI(m) {
     none.value = "0";
     showMessage(none, inLanguage("none", "keins"));
     select.appendChild(none);
-    for (const i of parts) {
+    for (const part of parts) {
       const option = document.createElement("option");
-      option.value = String(i + 1);
-      const node = { name: m.nodes[i].name, own: m.nodes[i].own };
-      showMessage(option, function () { return s3PartText(node, i); });
+      option.value = String(part.i + 1);
+      showMessage(option, function () { return s3PartText(part, part.i); });
       option.setAttribute("translate", "no");
       select.appendChild(option);
     }
