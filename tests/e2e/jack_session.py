@@ -8,6 +8,7 @@ that no running server holds."""
 import os
 import subprocess
 import tempfile
+import uuid
 
 from xvfb_session import wait_for
 
