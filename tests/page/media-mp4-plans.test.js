@@ -15,12 +15,15 @@ const os = require("node:os");
 const path = require("node:path");
 const { launch } = require("./support/harness");
 const { boxesIn, boxAt } = require("./support/mp4");
-const { WEB_VIEW_AGENT, ffmpegClip, putFile, uploadResponder, restoredPage, waitFor, uploadsEnded, loadHanded, feedPlan } = require("./support/media");
+const { WEB_VIEW_AGENT, ffmpegClip, putFile, uploadResponder, restoredPage, waitFor, uploadsEnded, loadHanded, feedPlan, realTimePasses } = require("./support/media");
 
 const FPS = 25;
 // A case that has not ended by then never will (the page's own time-outs
 // do not run on the page's paused clock).
 const PAGE_WAIT_MS = 180000;
+// A render's seeks end well within this, each waiting at most for its
+// picture and a few tries, on a loaded machine.
+const SEEKS_WAIT_MS = 100000;
 // 2 s of 64 x 48 pictures, each telling its index N by its grey (luma 16 +
 // 4 N, about 4.7 RGB steps from the next), in groups of exactly 25 pictures
 // with B-frames: keyframes at pictures 0 and 25.
@@ -362,18 +365,27 @@ describe("which pictures an MP4 background shows", function () {
       // first (where playback then goes on).
       const n = presented.length;
       const seeks = (row.endsEarly ? [[shownSeconds + 0.3, last]] : []).concat([5, n - 1, 0, n - 4, 2, n - 2, 0].map(function (k) { return [k / FPS, first + k]; }));
+      // The page's clock goes with the machine's meanwhile, as in the
+      // program: a seek waits for the feed (polling it) and for the picture
+      // (on timers that give up and seek again).
       let seen;
       try {
-        seen = await web.evaluate(async function (times) {
+        await web.evaluate(function (times) {
           rendering = true;
           mediaPause();
-          const shown = [];
-          for (const t of times) {
-            await mediaSeek(t);
-            shown.push(korvanelTextureSample()[12]);
-          }
-          return shown;
+          window.__seen = null;
+          (async function () {
+            const shown = [];
+            for (const t of times) {
+              await mediaSeek(t);
+              shown.push(korvanelTextureSample()[12]);
+            }
+            return shown;
+          })().then(function (shown) { window.__seen = shown; }, function (error) { window.__seen = String(error); });
         }, seeks.map(function (s) { return s[0]; }));
+        await realTimePasses(web, function () { return window.__seen !== null; }, SEEKS_WAIT_MS);
+        seen = await web.evaluate(function () { return window.__seen; });
+        assert.ok(Array.isArray(seen), "the render's seeks ended: " + seen);
       } finally {
         await web.evaluate(function () {
           window.__uploads.length = 0;
