@@ -361,27 +361,69 @@ describe("video backgrounds", function () {
       });
     }
 
-    // A fed video's rounds are 3.2 s long and show stream times 0.1 to 3.
-    // One that stands on a round's last pictures is nudged on to the next
-    // round's first picture where the element holds it, elsewhere in place.
+    // A player that starts again after a nudge but soon stands again waits
+    // twice as long before each further nudge, up to VIDEO_NUDGE_MAX_MS,
+    // and from VIDEO_NUDGE_MS again once it has worked for
+    // VIDEO_NUDGE_CALM_MS since the last nudge; what follows a nudge within
+    // VIDEO_NUDGE_SETTLE_MS is the nudge's doing, not work.
+    it("waits longer before each nudge of a player that soon stands again, and as at first after it worked long", async function () {
+      // [worked before standing (ms), nudged after standing (ms)]
+      const episodes = [[0, 3000], [5000, 6000], [5000, 12000], [5000, 24000], [5000, 48000], [5000, 48000], [31000, 3000], [5000, 6000]];
+      const seen = await session.evaluate(function (episodes) {
+        let mark = 0;
+        const judge = stillJudge(function () { return mark; });
+        const look = function (work) {
+          if (work) mark++;
+          return judge.look(250, true, false);
+        };
+        const out = [];
+        look(true);
+        for (const [work] of episodes) {
+          for (let t = 0; t < work; t += 250) look(true);
+          let stood = 0;
+          let verdict = null;
+          while (verdict === null && stood < 200000) {
+            stood += 250;
+            verdict = look(false);
+          }
+          // The engine presents again within the nudge's settling time:
+          // no work yet; then it stands a while longer before working.
+          look(true);
+          for (let t = 0; t < VIDEO_NUDGE_SETTLE_MS; t += 250) look(false);
+          out.push([verdict, stood]);
+        }
+        return out;
+      }, episodes);
+      assert.deepEqual(seen, episodes.map(function (e) { return ["nudge", e[1]]; }));
+    });
+
+    // A fed video's rounds are 3.2 s long and show stream times 0.1 to 3
+    // (or to the round's end where the edit runs to the stream's). One with
+    // hidden pictures that stands on a round's last pictures is nudged on to
+    // the next round's first picture where the element holds it, elsewhere
+    // in place.
     it("nudges a fed video that stands at a round's end on to the next round", async function () {
       const rows = [
-        // [where it stands, what the element holds, where the video ends]
-        [7.5, [[6, 12]], 3, 7.5],
-        [9.2, [[6, 12]], 3, 9.7],
-        [9.45, [[6, 12]], 3, 9.7],
-        [9.2, [[6, 9.6]], 3, 9.2],
-        [9.2, [[6, 12]], Infinity, 9.2],
-        [2.9, [[0, 4]], 3, 3.3]
+        // [where it stands, what the element holds, where the video ends, hidden pictures, nudged to]
+        [7.5, [[6, 12]], 3, false, 7.5],
+        [9.2, [[6, 12]], 3, false, 9.7],
+        [9.45, [[6, 12]], 3, false, 9.7],
+        [9.2, [[6, 9.6]], 3, false, 9.2],
+        [2.9, [[0, 4]], 3, false, 3.3],
+        // A trim at its start only: the edit runs to the stream's end.
+        [9.2, [[6, 12]], Infinity, true, 9.7],
+        [8.5, [[6, 12]], Infinity, true, 8.5],
+        // Nothing hidden around the loop: the engine decodes on from where it stands.
+        [9.2, [[6, 12]], Infinity, false, 9.2]
       ];
       const times = await session.evaluate(function (rows) {
         return rows.map(function (row) {
           const el = { currentTime: row[0], buffered: { length: row[1].length, start: function (i) { return row[1][i][0]; }, end: function (i) { return row[1][i][1]; } } };
-          const record = { line: { length: 3.2, lead: 0, restart: null }, start: 0.1, end: row[2] };
+          const record = { line: { length: 3.2, lead: 0, restart: null }, start: 0.1, end: row[2], hidden: row[3] };
           return Math.round(videoNudgeTime(record, el) * 1000) / 1000;
         });
       }, rows);
-      assert.deepEqual(times, rows.map(function (row) { return row[3]; }));
+      assert.deepEqual(times, rows.map(function (row) { return row[4]; }));
     });
 
     it("takes videos and GIFs by type or name, ignoring case", async function () {

@@ -20,6 +20,7 @@ const os = require("node:os");
 const path = require("node:path");
 const { launch } = require("./support/harness");
 const { LINUX_WEB_VIEW, ffmpegClip, putFile, restoredPage } = require("./support/media");
+const { boxesIn } = require("./support/mp4");
 const { installSourceBufferModel } = require("./support/source-buffer-model");
 
 // The rounds fed and checked: the second lies between two others.
@@ -46,6 +47,15 @@ function ffmpegOn(bytes, input, output) {
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }
+}
+
+// A fragmented MP4 without its `n`th fragment (counted from 0), as a
+// recording that lost a stretch of pictures leaves it.
+function withoutFragment(bytes, n) {
+  const moofs = boxesIn(bytes, 0, bytes.length).filter(function (b) { return b.type === "moof"; });
+  const from = moofs[n].start;
+  const to = n + 1 < moofs.length ? moofs[n + 1].start : bytes.length;
+  return Buffer.concat([bytes.subarray(0, from), bytes.subarray(to)]);
 }
 
 function hex(bytes) {
@@ -166,6 +176,11 @@ describe("the time line a looping MP4 background is fed on", function () {
     { what: "fragments by length that end inside reordered groups", make: function (s) { return ffmpegOn(s.bframes, ["-t", "8"], ["-c", "copy", "-movflags", "empty_moov", "-frag_duration", "500000"]); } },
     { what: "fragments by size", make: function (s) { return ffmpegOn(s.bframes, ["-t", "8"], ["-c", "copy", "-movflags", "empty_moov", "-frag_size", "30000"]); } },
     {
+      what: "fragments of which one is gone (a recording that lost four seconds: the picture before holds them)", make: function (s) {
+        return withoutFragment(ffmpegOn(s.bframes, ["-t", "12"], ["-c", "copy", "-movflags", "frag_keyframe+empty_moov"]), 1);
+      }
+    },
+    {
       what: "fragments with composition offsets below 0", make: function (s) {
         return ffmpegOn(s.bframes, ["-t", "8"], ["-c", "copy", "-movflags", "empty_moov+negative_cts_offsets", "-frag_duration", "500000"]);
       }
@@ -208,21 +223,28 @@ describe("the time line a looping MP4 background is fed on", function () {
       // and for as long.
       const shown = round.filter(function (f) { return f.shown; });
       assert.deepEqual(shown.map(function (f) { return f.key; }), want.map(function (f) { return f.key; }), "the pictures shown, in order");
-      // A gap the engine would wait in for good (MP4_BREAK_SECONDS or
-      // more) that the page could not fill by the picture before it (that
-      // one went into the stream before the pictures after the gap were
-      // read) it closes by moving the pictures after it up, by the gap.
+      // A gap is held by the picture before it, as ffmpeg shows it. Only a
+      // gap the engine would wait in for good (MP4_BREAK_SECONDS or more)
+      // that the page could not fill by the picture before it (that one
+      // went into the stream before the pictures after the gap were read)
+      // is closed by moving the pictures after it up, by the gap: `moves`
+      // such gaps in a row's round, none where it says nothing.
       const first = shown[0].pts;
       let moved = 0;
+      let moves = 0;
       const off = [];
       shown.forEach(function (f, i) {
         const time = f.pts - first;
-        if (want[i].gap >= BREAK_SECONDS - SLACK && Math.abs(want[i].time - moved - want[i].gap - time) <= SLACK) moved += want[i].gap;
+        if (want[i].gap >= BREAK_SECONDS - SLACK && Math.abs(want[i].time - moved - want[i].gap - time) <= SLACK) {
+          moved += want[i].gap;
+          moves++;
+        }
         const length = i + 1 < shown.length && Math.abs(want[i + 1].time - moved - want[i + 1].gap - (shown[i + 1].pts - first)) <= SLACK ?
           want[i].length - want[i + 1].gap : want[i].length;
         if (Math.abs(want[i].time - moved - time) > SLACK || Math.abs(length - f.dur) > SLACK) off.push([i, time, f.dur, want[i].time - moved, length]);
       });
       assert.deepEqual(off, [], "[picture, time, length, ffmpeg's time, ffmpeg's length] that differ");
+      assert.equal(moves, row.moves || 0, "gaps closed by moving the pictures after them");
       // The pictures fed but not shown lie before the first shown or after the last.
       const hidden = round.filter(function (f) { return shown.indexOf(f) < 0; });
       assert.ok(hidden.every(function (f) { return f.pts + f.dur <= first + SLACK || f.pts >= shown[shown.length - 1].pts + shown[shown.length - 1].dur - SLACK; }),

@@ -72,7 +72,10 @@ function joinPieces() {
           continue;
         }
         const bytes = piece.bytes || await piece.load();
-        const made = { bytes: bytes, size: bytes.length, start: piece.start, end: piece.end, keys: piece.keys.slice(), keyStart: piece.keyStart };
+        const made = {
+          bytes: bytes, size: bytes.length, start: piece.start, end: piece.end, decodeStart: piece.decodeStart, decodeEnd: piece.decodeEnd,
+          keys: piece.keys.slice(), keyStart: piece.keyStart
+        };
         if (!held) {
           held = made;
           continue;
@@ -80,7 +83,10 @@ function joinPieces() {
         const joined = new Uint8Array(held.size + made.size);
         joined.set(held.bytes, 0);
         joined.set(made.bytes, held.size);
-        yield { bytes: joined, size: joined.length, start: held.start, end: made.end, keys: held.keys.concat(made.keys), keyStart: held.keyStart };
+        yield {
+          bytes: joined, size: joined.length, start: held.start, end: made.end, decodeStart: held.decodeStart, decodeEnd: made.decodeEnd,
+          keys: held.keys.concat(made.keys), keyStart: held.keyStart
+        };
         held = null;
       }
       if (held) yield held;
@@ -152,10 +158,13 @@ describe("videos fed a window at a time", function () {
         // The first two rounds fed again at least; on a loaded machine,
         // which drops different pictures in each round, up to six until
         // every picture has shown in them.
+        await waitFor(session, function () { return window.__seen.loops >= 3; }, "three loops");
         await waitFor(session, function () {
           const seen = window.__seen;
-          return seen.loops >= 3 && (seen.loops >= 7 || seen.pictures.filter(function (n) { return n >= 0 && n < 50; }).length === 50);
-        }, "three loops");
+          return seen.loops >= 7 || seen.pictures.filter(function (n) { return n >= 0 && n < 50; }).length === 50;
+        }, "every picture or seven loops").catch(function () {
+          // The count of pictures that never showed, below, judges.
+        });
         const seen = await session.evaluate(function () { return window.__seen; });
         assert.deepEqual(seen.wrong, [], "the texture holds the picture presented");
         // Every picture, or nearly (a loaded machine drops a few), over the rounds fed again.

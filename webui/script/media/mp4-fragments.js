@@ -598,7 +598,7 @@ function mp4EditSpan(bytes, trak, movieScale, mediaScale) {
     }
     const to = duration ? time + Math.round(duration * mediaScale / movieScale) : Infinity;
     if (!span) span = { from: time, to: to };
-    else if (Math.abs(time - span.to) <= mediaScale / 1000) span.to = to;
+    else if (Math.abs(time - span.to) <= Math.max(1, mediaScale / 1000)) span.to = to;
     else break;
   }
   return span;
@@ -937,9 +937,9 @@ var MP4_REORDER_PICTURES = 16;
 // kept as it is, since its last picture is known only once fed), turns
 // (quarter turns clockwise that show it upright), pieces() (the init
 // segment, `init`, then the fragments, each with its `size`, `start`,
-// `end`, `decodeStart`, `keys` and `keyStart` in seconds and a `load()` that reads its
-// samples from the file) }. Pictures fed but not shown lie before `start`
-// or from `end` on. Fails for a file without a video track;
+// `end`, `decodeStart`, `decodeEnd`, `keys` and `keyStart` in seconds and
+// a `load()` that reads its samples from the file) }. Pictures fed but not
+// shown lie before `start` or from `end` on. Fails for a file without a video track;
 // `facts.videoTrack` is set once the file is known to have one, and
 // `facts.type` to its type with its codec.
 var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
@@ -1094,9 +1094,9 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
     type: kind.type,
     offset: 0,
     scale: scale,
-    // Pictures not shown: those the plan laid out, or those the last
-    // fragment may hold past an edit's end.
-    hidden: laid.hidden || (more && cut < Infinity) ? 1 : 0,
+    // Whether pictures are fed but not shown: those the plan laid out, or
+    // those the last fragment may hold past an edit's end.
+    hidden: laid.hidden > 0 || (more && cut < Infinity),
     lead: seconds(lead),
     start: start,
     end: end,
@@ -1118,7 +1118,7 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
         for (let s = from; s < to; s++) if (times[s] + part.cts[s] < cut) recent.push(times[s] + part.cts[s]);
         recent = recent.sort(function (a, b) { return a - b; }).slice(-2 * MP4_REORDER_PICTURES);
       };
-      remember(sample, dts, first, last);
+      if (more) remember(sample, dts, first, last);
       let batch = more ? await fragments.at(planned) : null;
       for (let i = planned, going = more; going && batch; i++) {
         const following = fragments.at(i + 1).catch(function () { return null; });
@@ -1147,9 +1147,12 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
             return mp4LayOut(batch, times, 0, to, { from: -Infinity, to: cut, scale: scale, usual: laid.usual, before: reach, known: recent, endsAfter: endsAfter },
               unit, lengths);
           };
+          const decodesInTime = function (lay) {
+            for (let s = 0; s < to; s++) if (lay.sample.cts[s] + add < 0) return false;
+            return true;
+          };
           let ending = layout(true);
-          for (let s = 0; s < to; s++) if (ending.sample.cts[s] + add < 0) ending = null;
-          ending = ending || layout(false);
+          if (!decodesInTime(ending)) ending = layout(false);
           part = ending.sample;
           times = ending.dts;
         }

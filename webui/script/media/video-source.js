@@ -164,8 +164,10 @@ function videoLineTime(line, time, near) {
 // `line` (videoTimeLine) learns the rounds' length once the first has been
 // read. Without an element the stream is fed once, from its start, and
 // ended. Each media piece of the plan says which times it holds (`start`,
-// `end`) and whether it begins with a keyframe (`keyStart`): only what lies
-// before such a piece is removed (what follows never needs what went), and
+// `end`), where its decoding starts and ends where that differs
+// (`decodeStart`, `decodeEnd`: a round lasts at least as long as it takes
+// to decode) and whether it begins with a keyframe (`keyStart`): only what
+// lies before such a piece is removed (what follows never needs what went), and
 // the stream is fed again only from such a piece (after a jump the engine
 // drops every picture up to the next keyframe).
 //

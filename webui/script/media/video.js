@@ -126,15 +126,16 @@ function videoState(el) {
 }
 
 // Where a fed video that stands still is nudged to: where it stands, or,
-// where it stands on the last pictures of a round, the next round's first
-// picture shown when the element holds it. A seek in place there makes the
-// engine decode the round from its keyframe up to that point and then the
-// pictures hidden around the loop, the very stretch a slow machine stood in.
+// where a video with hidden pictures stands on the last pictures of a
+// round, the next round's first picture shown when the element holds it.
+// A seek in place there makes the engine decode the round from its
+// keyframe up to that point and then the pictures hidden around the loop,
+// the very stretch a slow machine stood in.
 function videoNudgeTime(record, el) {
   const time = el.currentTime;
   const line = record.line;
-  if (!line || !(line.length > 0)) return time;
-  if (!(videoStreamTime(line, time) >= record.end - VIDEO_NUDGE_ON_SECONDS)) return time;
+  if (!line || !(line.length > 0) || !(record.hidden || record.end < Infinity)) return time;
+  if (!(videoStreamTime(line, time) >= videoShownEnd(record) - VIDEO_NUDGE_ON_SECONDS)) return time;
   const next = record.start + (videoRound(line, time) + 1) * line.length;
   return videoHeldAhead(el, next) >= VIDEO_HELD_SECONDS ? next : time;
 }
@@ -332,8 +333,14 @@ function videoMayShowHidden(record, time) {
   record.clockLag = Math.max(0.9 * (record.clockLag || 0), time - clock);
   if (videoRound(line, clock) !== videoRound(line, time)) return true;
   const at = videoStreamTime(line, clock);
-  const hiddenFrom = Math.min(record.end, line.length > 0 ? line.lead + line.length : Infinity);
-  return !videoShows(record, at) || at >= hiddenFrom - Math.max(VIDEO_CLOCK_SLACK, 2 * record.clockLag);
+  return !videoShows(record, at) || at >= videoShownEnd(record) - Math.max(VIDEO_CLOCK_SLACK, 2 * record.clockLag);
+}
+
+// The stream time where a fed video's round stops showing pictures: the
+// edit's end, or the round's end where the edit runs to the stream's.
+function videoShownEnd(record) {
+  const line = record.line;
+  return Math.min(record.end, line.length > 0 ? line.lead + line.length : Infinity);
 }
 
 // The stream time of the picture at the element's time `time`.

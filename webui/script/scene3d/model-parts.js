@@ -33,12 +33,18 @@ function s3PartChosen(control, select) {
   control.dispatchEvent(new Event("change", { bubbles: true }));
 }
 
-function s3ModelLines(m) {
-  if (!m) return "–";
-  const lines = [m.fmt + " · " + m.nodes.length + tr(" parts/nodes", " Teile/Knoten") + " · " + m.batches.length +
-    tr(" meshes", " Meshes") + " · " + Math.round(m.tris / 1000) + tr("k triangles", "k Dreiecke")];
-  for (const line of m.meta || []) lines.push(String(line));
-  lines.push(tr("Eyes: ", "Augen: ") + (m.eyes && m.eyes.length ?
+// What the model's lines say of model `m`, taken from it so that they can
+// be said again later without keeping the model alive.
+function s3ModelFacts(m) {
+  return m && { fmt: m.fmt, nodes: m.nodes.length, meshes: m.batches.length, tris: m.tris, meta: (m.meta || []).map(String), eyes: Boolean(m.eyes && m.eyes.length) };
+}
+
+function s3ModelLines(facts) {
+  if (!facts) return "–";
+  const lines = [facts.fmt + " · " + facts.nodes + tr(" parts/nodes", " Teile/Knoten") + " · " + facts.meshes +
+    tr(" meshes", " Meshes") + " · " + Math.round(facts.tris / 1000) + tr("k triangles", "k Dreiecke")];
+  for (const line of facts.meta) lines.push(line);
+  lines.push(tr("Eyes: ", "Augen: ") + (facts.eyes ?
     tr("found in the model", "im Modell gefunden") :
     tr("not found – use the eye sliders", "nicht gefunden – Augen-Regler nutzen")));
   return lines.join("\n");
@@ -48,8 +54,7 @@ function s3BuildPartUI(m) {
   // What the texts need is taken from the model here, so that the functions
   // that say them again when the language changes do not keep the model
   // (which may be freed by then) alive.
-  const facts = m && { fmt: m.fmt, nodes: { length: m.nodes.length }, batches: { length: m.batches.length },
-    tris: m.tris, meta: (m.meta || []).slice(), eyes: m.eyes && m.eyes.length ? [true] : [] };
+  const facts = s3ModelFacts(m);
   const parts = s3PartList(m).map(function (i) { return { i: i, name: m.nodes[i].name, own: m.nodes[i].own }; });
   s3ShowPartUI(facts, parts);
 }
