@@ -5,6 +5,7 @@ These machines have no sound card: a run of the standalone program that needs
 real audio callbacks (the file player, a recording) starts its own server.
 Parallel runs never share one: each takes the first name of a small pool
 that no running server holds."""
+import fcntl
 import os
 import subprocess
 import tempfile
@@ -21,11 +22,16 @@ CLIENT_TIMEOUT_MS = 10000
 # fill the registry after a few such ends and no server could start.
 SERVER_NAMES = ["korvanel-test-%d" % n for n in range(6)]
 
+# A run holds a lock on its server's name while the server runs: a jackd
+# started under a name another run's server holds ends only after a while,
+# and until then the other server answers for it.
+LOCK_FOLDER = "/dev/shm" if os.path.isdir("/dev/shm") else tempfile.gettempdir()
+
 
 class JackServer:
-    """`jackd -d dummy` under the first name of SERVER_NAMES that starts;
-    `environment(env)` adds what a client needs to reach it. Stops the
-    server on exit."""
+    """`jackd -d dummy` under the first name of SERVER_NAMES that no other
+    run holds and that starts; `environment(env)` adds what a client needs
+    to reach it. Stops the server on exit."""
 
     def __init__(self, rate=48000, period=256):
         self.name = None
@@ -33,6 +39,7 @@ class JackServer:
         self.period = period
         self.process = None
         self.log = None
+        self.lock = None
 
     def environment(self, env):
         env = dict(env)
@@ -50,6 +57,9 @@ class JackServer:
     def __enter__(self):
         said = []
         for name in SERVER_NAMES:
+            if not self._claim(name):
+                said.append("%s: used by another run" % name)
+                continue
             try:
                 if self._start(name):
                     return self
@@ -59,6 +69,27 @@ class JackServer:
             # Another run holds the name, or the server could not start.
             said.append("%s: %s" % (name, self._ended()))
         raise RuntimeError("no JACK server with the dummy backend started (" + "; ".join(said) + ")")
+
+    def _claim(self, name):
+        """Whether this run now holds `name`: no other run holds its lock
+        and no server answers under it."""
+        self.name = name
+        lock = open(os.path.join(LOCK_FOLDER, "korvanel-jack-%s.lock" % name), "a")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            lock.close()
+            return False
+        self.lock = lock
+        if self.ports():
+            self._release()
+            return False
+        return True
+
+    def _release(self):
+        if self.lock is not None:
+            self.lock.close()
+            self.lock = None
 
     def _start(self, name):
         """Whether the server started under `name` within 60 s; one that did
@@ -84,6 +115,7 @@ class JackServer:
         lines = self.log.read().decode(errors="replace").strip().splitlines()
         self.log.close()
         self.log = None
+        self._release()
         return ("ended at once (status %s)" % status if status is not None else "not ready within 60 s") + \
             (", saying " + lines[-1].strip() if lines else "")
 
@@ -95,6 +127,7 @@ class JackServer:
         if self.log is not None:
             self.log.close()
             self.log = None
+        self._release()
 
     def _stop_server(self):
         if self.process is not None and self.process.poll() is None:

@@ -41,6 +41,7 @@ import json
 import os
 import sys
 import tempfile
+import time
 
 from busy_machine import BusyLoops, two_cores
 from jack_session import without_audio_device, write_dialog_answers
@@ -65,6 +66,10 @@ TRIMMED_WATCH_SECONDS = 600
 # The cut download: loaded, moving and once round with two busy loops
 # beside the program.
 CUT_WATCH_SECONDS = 300
+# The whole run's waits end by then, short of the test's time limit of 30
+# minutes, so that a clip that never reports is named and the program's
+# output printed.
+RUN_SECONDS = 1680
 
 # The WebM's stretches in frames at 30 a second: the stall comes right after
 # the first one (its 61st picture).
@@ -198,6 +203,7 @@ def watched_checks(check, clip, video):
 def main():
     args = standalone_program_arguments("--driver")
     check = Checks()
+    ends = time.monotonic() + RUN_SECONDS
     cores = two_cores()
 
     with tempfile.TemporaryDirectory(dir=args.home) as home, XvfbDisplay(1920, 1080) as display, BusyLoops(cores) as busy:
@@ -247,7 +253,8 @@ def main():
                     used = busy.stop()
                     print(f"     the busy loops ended before the choice of {name}, having used "
                           + " and ".join(f"{each:.0f}" for each in used) + " s of processor time", flush=True)
-                if not check(wait_for(lambda: report(name) or not run.running(), LOAD_SECONDS + clip.get("watchSeconds", 0))
+                wait = min(LOAD_SECONDS + clip.get("watchSeconds", 0), ends - time.monotonic())
+                if not check(wait_for(lambda: report(name) or not run.running(), wait)
                              and run.running(), f"{name} was chosen and watched"):
                     break
                 video = report(name)
