@@ -137,7 +137,8 @@
           if (!audioSince) audioSince = now;
           var last = colours.shows[colours.shows.length - 1];
           if (textureColour() !== last && now - audioSince < LAST_COLOUR_WAIT_MS) break;
-          say("recording starts on " + textureColour() + " after " + ((now - audioSince) / 1000).toFixed(1) + " s");
+          say("recording starts on " + textureColour() + " after " + ((now - audioSince) / 1000).toFixed(1) + " s, at media time " +
+            JSON.stringify(mediaTimeNow()));
         }
         say("audio file " + v.audioName + ", " + v.audioLength + " s");
         document.getElementById("record").click();

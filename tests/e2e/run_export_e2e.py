@@ -212,10 +212,13 @@ def check_trimmed(check, progress, output):
     live = [line for line in progress if line.startswith("background trimmed: ")]
     check(bool(live), "the trimmed clip from the native dialog loaded and showed its colours live")
     logs = [json.loads(line[len("log "):]) for line in progress if line.startswith("log ")]
-    times = [entry[2] for entry in (logs[-1] if logs else [])]
+    # A loaded machine records few frames a second: the clip may loop
+    # before the first, so the media time at the start counts too.
+    starts = [float(line.rsplit(" ", 1)[1]) for line in progress if line.startswith("recording starts on ")]
+    times = starts[-1:] + [entry[2] for entry in (logs[-1] if logs else [])]
     drops = sum(1 for a, b in zip(times, times[1:]) if b < a - 0.5)
     check(drops >= 1, f"the clip looped while recorded: its media time went back to its start {drops} times "
-          f"({len(times)} frames logged, media time {min(times or [0]):.2f} to {max(times or [0]):.2f} s)")
+          f"(at the start and {len(times) - len(starts[-1:])} frames logged, media time {min(times or [0]):.2f} to {max(times or [0]):.2f} s)")
     colours = picture_colours(output)
     counts = {}
     for name in colours:
