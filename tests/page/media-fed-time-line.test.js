@@ -251,4 +251,43 @@ describe("the time line a looping MP4 background is fed on", function () {
         "pictures not shown in among those shown");
     });
   }
+
+  // The last fragment's pictures hold their gaps only where that decodes no
+  // picture after the time it shows at; elsewhere they keep the file's
+  // lengths, and the fragment still goes in whole.
+  it("feeds a fragmented file's last fragment whole where holding its gaps would decode a picture late", async function () {
+    const bytes = ffmpegOn(sources.bframes, ["-t", "8"], ["-c", "copy", "-movflags", "empty_moov+negative_cts_offsets", "-frag_duration", "500000"]);
+    await putFile(session, "clip", bytes, "clip.mp4", "video/mp4");
+    const [plain, late] = await session.evaluate(async function () {
+      const fed = async function () {
+        const plan = await videoSourcePlan(window.__files.clip);
+        const pieces = [];
+        for await (const piece of plan.pieces()) if (!piece.init) pieces.push([piece.start, piece.end, (piece.bytes || await piece.load()).length]);
+        return pieces;
+      };
+      const real = mp4LayOut;
+      const plainPieces = await fed();
+      const laidOut = { held: 0, kept: 0 };
+      mp4LayOut = function (sample, dts, first, last, span, unit, lengths) {
+        const laid = real.apply(this, arguments);
+        // The last fragment's layout: holding its gaps would decode every
+        // picture far too late.
+        if ("known" in span && lengths) {
+          laidOut.held++;
+          for (let s = first; s < last; s++) laid.sample.cts[s] = -1e9;
+        } else if ("known" in span) {
+          laidOut.kept++;
+        }
+        return laid;
+      };
+      try {
+        return [plainPieces, { pieces: await fed().catch(String), laidOut: laidOut }];
+      } finally {
+        mp4LayOut = real;
+      }
+    });
+    assert.deepEqual(late.laidOut, { held: 1, kept: 1 }, "the last fragment laid out holding its gaps, then with the file's lengths");
+    assert.ok(Array.isArray(late.pieces), "the pieces: " + late.pieces);
+    assert.deepEqual(late.pieces.map(function (p) { return p[2]; }), plain.map(function (p) { return p[2]; }), "every piece goes in whole");
+  });
 });

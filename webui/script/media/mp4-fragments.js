@@ -860,7 +860,7 @@ var MP4_BREAK_SECONDS = 0.08;
 // the last one), the first picture shown and the edit's end, moved (end
 // Infinity without one), how many are hidden, the usual duration and where
 // the pictures shown end, each lasting at least that.
-function mp4LayOut(sample, dts, first, last, span, unit, lengths) {
+var mp4LayOut = function mp4LayOut(sample, dts, first, last, span, unit, lengths) {
   const from = span.from;
   const to = span.to;
   const pts = function (s) { return dts[s] + sample.cts[s]; };
@@ -924,7 +924,7 @@ function mp4LayOut(sample, dts, first, last, span, unit, lengths) {
   }
   for (let s = first; s < last; s++) out.cts[s] = shownAt.get(s) - times[s];
   return { sample: out, dts: times, start: start, end: to - shift, shift: shift, hidden: head.length + tail.length, breaks: breaks, usual: usual, reach: reach };
-}
+};
 
 // Composition offsets below 0 that fragments read after the plan may hold,
 // at the most: a decoder reorders up to 16 pictures.
