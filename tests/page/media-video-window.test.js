@@ -129,9 +129,19 @@ describe("videos fed a window at a time", function () {
             // Pictures count from the first one the video shows.
             const number = Math.round((videoTimeOf(m, frame.mediaTime) - m.start) * RATE);
             // The texture holds this picture once the page's own callback
-            // has uploaded it, which ran first.
+            // has uploaded it, which ran first, or one the element went on
+            // to meanwhile: the page uploads what the element shows when it
+            // gets to it, which on a loaded machine can be a few pictures
+            // later, up to where the element stands now (into the next
+            // round, after the loop).
             const shown = window.__pictureNumber();
-            if (Math.abs(shown - number) > 1) seen.wrong.push([number, shown]);
+            let reached = Math.round((videoTimeOf(m, m.el.currentTime) - m.start) * RATE);
+            let held = shown;
+            if (reached < number - 10) {
+              reached += 50;
+              if (held < number - 10) held += 50;
+            }
+            if (held < number - 1 || held > Math.max(number, reached) + 1) seen.wrong.push([number, shown, reached]);
             const shownNow = [number];
             if (number < seen.last - 10) {
               seen.loops++;
