@@ -218,10 +218,12 @@ async function feedPlan(session, key, keep) {
 
 // Moves a page's fake clock on in steps of a quarter second, the page's
 // own pace, until `done` (a function run in the page) says so, at most
-// `ms`: a video the page waits for counts only time in which the page ran
-// at its pace. Each step draws one frame.
-async function pageTimePasses(session, done, ms) {
-  for (let passed = 0; passed < ms && !(await session.evaluate(done)); passed += 250) await session.jump(250);
+// `ms` (and, with `realMs`, for at least that much real time): a video the
+// page waits for counts only time in which the page ran at its pace. Each
+// step draws one frame.
+async function pageTimePasses(session, done, ms, realMs) {
+  const started = Date.now();
+  for (let passed = 0; (passed < ms || Date.now() - started < (realMs || 0)) && !(await session.evaluate(done)); passed += 250) await session.jump(250);
 }
 
 // Moves a page's fake clock on as real time passes (never faster, in steps
@@ -242,9 +244,9 @@ async function realTimePasses(session, done, ms) {
 // Loads window.__files[key] as the background and says how it went: what
 // the video element was given (the file itself or a MediaSource), and what
 // the page shows then. A video that neither plays nor fails at once is
-// given the time in which it must do one or the other (a picture that
-// stands still is refused after about 20 s of it), the page's clock going
-// with the machine's.
+// given the page time in which it must do one or the other (a picture that
+// stands still is refused after about 20 s of it), and at least half a
+// minute of real time: the engine's player runs on the machine's clock.
 async function loadHanded(session, key) {
   await session.evaluate(function (key) {
     window.__handed = [];
@@ -259,7 +261,7 @@ async function loadHanded(session, key) {
       window.__handDone = true;
     });
   }, key);
-  await realTimePasses(session, function () { return window.__handDone; }, 120000);
+  await pageTimePasses(session, function () { return window.__handDone; }, 60000, 30000);
   return session.evaluate(function () {
     return {
       handed: window.__handed, status: document.getElementById("status").textContent,
