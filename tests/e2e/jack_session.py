@@ -66,7 +66,7 @@ class JackServer:
             except BaseException:
                 self._stop()
                 raise
-            # Another run holds the name, or the server could not start.
+            # The server could not start under this name.
             said.append("%s: %s" % (name, self._ended()))
         raise RuntimeError("no JACK server with the dummy backend started (" + "; ".join(said) + ")")
 
@@ -94,7 +94,6 @@ class JackServer:
     def _start(self, name):
         """Whether the server started under `name` within 60 s; one that did
         not is stopped."""
-        self.name = name
         self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             # A client that misses its cycles on a loaded machine is dropped

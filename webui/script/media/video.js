@@ -112,11 +112,11 @@ function videoHasData(el, local) {
 
 // Starts a player that stands still again: a seek to where it stands, or
 // to `time`.
-function videoNudge(el, when, time) {
+var videoNudge = function videoNudge(el, when, time) {
   console.warn("Korvanel video: the picture stands still" + (when ? " " + when : "") + " (" + videoState(el) + "); the player is started again");
   el.currentTime = time === undefined ? el.currentTime : time;
   el.play().catch(function () {});
-}
+};
 
 // What the element does, for the console.
 function videoState(el) {
