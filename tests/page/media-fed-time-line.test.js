@@ -5,7 +5,8 @@
 // removed what was decoded after it). Files as ffmpeg writes them when it
 // trims or cuts without encoding again and when it records in fragments,
 // each checked against ffmpeg's own reading of the file: every picture
-// ffmpeg shows is fed and shown at its own time for its own length, round
+// ffmpeg shows (of a download cut short, those before any hole the cut
+// leaves) is fed and shown at its own time for its own length, round
 // after round, the pictures fed but not shown (those a trim decodes before
 // its first picture) lie outside what the page shows, nothing the feed
 // appends removes a picture of the round before, and each round's decode
@@ -62,12 +63,71 @@ function hex(bytes) {
   return Array.from(bytes, function (v) { return v.toString(16).padStart(2, "0"); }).join("");
 }
 
+// The first `share` of a file's bytes, as a download that stopped leaves it.
+function cutShort(bytes, share) {
+  return bytes.subarray(0, Math.floor(bytes.length * share));
+}
+
+// ffprobe's packets of the file's picture track, in decode order: the
+// time each shows at (in the track's units) and where its bytes lie.
+function packetsOf(bytes) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "korvanel-timeline-"));
+  let json;
+  try {
+    fs.writeFileSync(path.join(folder, "in.mp4"), bytes);
+    const run = spawnSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts,pos,size", "-of", "json", path.join(folder, "in.mp4")],
+      { maxBuffer: 64 * 1024 * 1024, encoding: "utf8" });
+    if (run.status !== 0) throw new Error("ffprobe failed: " + run.stderr);
+    json = JSON.parse(run.stdout);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+  return json.packets.map(function (p) { return { pts: Number(p.pts), pos: Number(p.pos), end: Number(p.pos) + Number(p.size) }; });
+}
+
+// Where in the file (byte offsets) the pictures lie that a download of
+// `whole` cut after `length` bytes can show without a hole: of the pictures
+// it holds whole, those decoded before the last place in decode order where
+// every picture before shows before every picture after (the pictures the
+// cut took among those after). A picture the cut left whole but that shows
+// after one it took would leave a hole before it, and a picture decoded
+// after such a one may need it: both are left out.
+function wholeWithoutHole(whole, length) {
+  const packets = packetsOf(whole);
+  let clean = 0;
+  let shown = -Infinity;
+  for (let k = 0; k < packets.length && packets[k].end <= length; k++) {
+    shown = Math.max(shown, packets[k].pts);
+    if (packets.slice(k + 1).every(function (p) { return p.pts > shown; })) clean = k + 1;
+  }
+  return new Set(packets.slice(0, clean).map(function (p) { return p.pos; }));
+}
+
+// A file in fragments cut a few bytes into the pictures of its first
+// fragment that begins inside a group of reordered pictures (its first
+// picture shows before the last of the fragment before), as a download
+// that stopped there leaves it: pictures of the fragment before show
+// after those the cut took.
+function cutInsideGroup(bytes) {
+  const packets = packetsOf(bytes);
+  const top = boxesIn(bytes, 0, bytes.length);
+  for (let i = 1; i < top.length; i++) {
+    const within = packets.filter(function (p) { return p.pos >= top[i].body && p.pos < top[i].end; });
+    const earlier = packets.filter(function (p) { return p.end <= top[i].start; });
+    if (top[i].type === "mdat" && within.length && earlier.length && within[0].pts < earlier[earlier.length - 1].pts) {
+      return bytes.subarray(0, within[0].pos + 16);
+    }
+  }
+  throw new Error("no fragment begins inside a group of pictures");
+}
+
 // The pictures ffmpeg shows of the file, in the order it shows them: each
 // with the key the model gives its bytes, its time in seconds from the
 // first, how long it shows (until the next one does; the last one its
 // length) and the gap before it (the time the picture before shows past its
-// own length, as a cut leaves where it drops pictures).
-function shownByFfmpeg(bytes) {
+// own length, as a cut leaves where it drops pictures). With `only`, just
+// the pictures whose bytes start at those offsets.
+function shownByFfmpeg(bytes, only) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "korvanel-timeline-"));
   let json;
   try {
@@ -80,7 +140,7 @@ function shownByFfmpeg(bytes) {
     fs.rmSync(folder, { recursive: true, force: true });
   }
   const [num, den] = json.streams[0].time_base.split("/").map(Number);
-  const frames = json.frames.map(function (f) {
+  const frames = json.frames.filter(function (f) { return !only || only.has(Number(f.pkt_pos)); }).map(function (f) {
     const at = Number(f.pkt_pos);
     const data = bytes.subarray(at, at + Number(f.pkt_size));
     const length = Number(f.duration !== undefined ? f.duration : f.pkt_duration);
@@ -113,8 +173,17 @@ before(async function () {
     // Three B-frames, a keyframe every 4 s.
     bframes: ffmpegClip("bframes.mp4", NOISE("320x240", 25, 20), X264.concat(["-g", "100", "-keyint_min", "100", "-sc_threshold", "0", "-bf", "3", "-preset", "veryfast"])),
     // 60 pictures a second, a keyframe every 4 s.
-    sixty: ffmpegClip("sixty.mp4", NOISE("160x120", 60, 6), X264.concat(["-g", "240", "-keyint_min", "240", "-sc_threshold", "0"]))
+    sixty: ffmpegClip("sixty.mp4", NOISE("160x120", 60, 6), X264.concat(["-g", "240", "-keyint_min", "240", "-sc_threshold", "0"])),
+    // A recording in fragments of a second, each starting with a keyframe,
+    // with three B-frames and without.
+    recording: ffmpegClip("recording.mp4", ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=6"],
+      ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30", "-bf", "3", "-movflags", "frag_keyframe+empty_moov"]),
+    recordingFlat: ffmpegClip("recording-flat.mp4", ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=6"],
+      ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30", "-bf", "0", "-movflags", "frag_keyframe+empty_moov"])
   };
+  // Fragments of half a second, most of which begin inside a group of
+  // reordered pictures.
+  sources.byLength = ffmpegOn(sources.bframes, ["-t", "8"], ["-c", "copy", "-movflags", "empty_moov", "-frag_duration", "500000"]);
 });
 after(async function () {
   if (session) await session.close({ discard: true });
@@ -180,6 +249,18 @@ describe("the time line a looping MP4 background is fed on", function () {
         return withoutFragment(ffmpegOn(s.bframes, ["-t", "12"], ["-c", "copy", "-movflags", "frag_keyframe+empty_moov"]), 1);
       }
     },
+    // Downloads that stopped inside a fragment: of the pictures ffmpeg
+    // shows, those after a hole the cut leaves and those decoded after them
+    // are left out, and the last one shown lasts until the next round
+    // (`whole`: the file before the cut, see wholeWithoutHole).
+    { what: "a recording in fragments cut short (the first 93 %)", make: function (s) { return cutShort(s.recording, 0.93); }, whole: function (s) { return s.recording; } },
+    { what: "a recording in fragments cut short (the first 37 %)", make: function (s) { return cutShort(s.recording, 0.37); }, whole: function (s) { return s.recording; } },
+    { what: "a recording in fragments cut short (the first 38 %)", make: function (s) { return cutShort(s.recording, 0.38); }, whole: function (s) { return s.recording; } },
+    { what: "a recording in fragments without B-frames cut short (the first 93 %)", make: function (s) { return cutShort(s.recordingFlat, 0.93); }, whole: function (s) { return s.recordingFlat; } },
+    {
+      what: "fragments by length cut short in a fragment that begins inside a group of pictures (pictures of the fragment before are left out)",
+      make: function (s) { return cutInsideGroup(s.byLength); }, whole: function (s) { return s.byLength; }
+    },
     {
       what: "fragments with composition offsets below 0", make: function (s) {
         return ffmpegOn(s.bframes, ["-t", "8"], ["-c", "copy", "-movflags", "empty_moov+negative_cts_offsets", "-frag_duration", "500000"]);
@@ -190,7 +271,7 @@ describe("the time line a looping MP4 background is fed on", function () {
   for (const row of rows) {
     it("feeds every picture ffmpeg shows at its own time for its own length, round after round: " + row.what, { timeout: 300000 }, async function () {
       const bytes = row.make(sources);
-      const want = shownByFfmpeg(bytes);
+      const want = shownByFfmpeg(bytes, row.whole && wholeWithoutHole(row.whole(sources), bytes.length));
       await putFile(session, "clip", bytes, "clip.mp4", "video/mp4");
       const fed = await feedRounds(ROUNDS);
       assert.ok(fed, "a plan for the MediaSource");

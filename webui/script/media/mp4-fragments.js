@@ -10,7 +10,8 @@
 // samples are those of its sample table, then those of the fragments that
 // follow (a file may hold its first group of pictures in the movie header
 // and go on in fragments). A file cut inside its last top-level box (a
-// download that stopped) gives the whole samples before the cut.
+// download that stopped) gives the whole samples before the cut; in
+// fragments, those of them that show without a hole before them.
 //
 // What the engine's own player applies from the movie header, the stream
 // carries to the page instead: the edit list, as the times of its first
@@ -189,7 +190,12 @@ function mp4Samples(bytes, stbl, file) {
 // the last); each is read once, and a fragment that cannot be read fails
 // every call for it and those after it. `top` is the reader of the top-level boxes
 // (mp4TopReader); `file` is { blob, size, cut }. In a cut file the samples
-// end before the first that the file does not hold whole.
+// end before the first that the file does not hold whole, and before any
+// that would show after a hole the cut leaves (mp4WithoutHole). The
+// pictures of a fragment that ends inside a group of pictures may show
+// after some of the next one's: `at(i, true)` hands the fragment out once
+// the one after it has been read, so that such pictures can still be left
+// out of it (the stream asks so; the plan reads no more than it needs).
 function mp4FragmentReader(file, top, bytes, moov, trackId) {
   const defaults = { duration: 0, size: 0, flags: 0 };
   const mvex = mp4Child(bytes, moov, "mvex");
@@ -218,27 +224,36 @@ function mp4FragmentReader(file, top, bytes, moov, trackId) {
       file.cut = top.cut;
       const moofBytes = moof.bytes || await readSlice(file.blob, moof.start, moof.end);
       moof.bytes = null;
-      const list = { offset: [], size: [], duration: [], cts: [], sync: [] };
+      const list = { offset: [], size: [], duration: [], cts: [], sync: [], shows: [], lost: [] };
       try {
         mp4MoofSamples(moofBytes, moof.start, { type: "moof", start: 0, body: moof.body - moof.start, end: moofBytes.length }, trackId, defaults, file, list, state);
       } catch (error) {
-        // A fragment the download stopped in gives nothing more.
-        if (!moof.cut) {
+        // A fragment the download stopped in gives nothing more (past the
+        // cut, its `moof` only tells which pictures the cut took).
+        if (!moof.cut && !state.cut) {
           failure = error;
           ended = true;
           throw error;
         }
         state.cut = true;
       }
-      if (state.cut) ended = true;
+      const last = batches[batches.length - 1];
+      const pending = last && !last.handed ? last : null;
+      if (state.cut) {
+        mp4WithoutHole(list, pending);
+        if (pending && !pending.count) batches.pop();
+        ended = true;
+      }
       if (list.size.length) {
+        if (last) last.shows = null;
         batches.push({
           count: list.size.length,
           offset: Float64Array.from(list.offset),
           size: Uint32Array.from(list.size),
           duration: Uint32Array.from(list.duration),
           cts: Int32Array.from(list.cts),
-          sync: Uint8Array.from(list.sync)
+          sync: Uint8Array.from(list.sync),
+          shows: Float64Array.from(list.shows)
         });
         return;
       }
@@ -248,22 +263,34 @@ function mp4FragmentReader(file, top, bytes, moov, trackId) {
   return {
     // Whether the fragments read so far may hold composition offsets below 0.
     signed: function () { return Boolean(state.signed); },
-    at: async function (i) {
-      while (batches.length <= i && !ended) {
+    at: async function (i, ahead) {
+      while (batches.length <= i + (ahead ? 1 : 0) && !ended) {
         reading = reading || readNext().finally(function () { reading = null; });
-        await reading;
+        try {
+          await reading;
+        } catch (error) {
+          // The fragment after it could not be read: this one stands.
+          if (i >= batches.length) throw error;
+          break;
+        }
       }
       if (i >= batches.length && failure) throw failure;
+      if (batches[i]) batches[i].handed = true;
       return batches[i] || null;
     }
   };
 }
 
 // One `moof` (its bytes, starting in the file at `moofStart`): adds the
-// samples of track `trackId` to `list`; sets `state.cut` at the first
-// sample a cut file does not hold whole.
+// samples of track `trackId` to `list`, and the times their pictures show
+// at (from the fragment's first decode time) to `list.shows`; sets
+// `state.cut` at the first sample a cut file does not hold whole, and adds
+// the times of the track's pictures from there on, which the cut took, to
+// `list.lost`.
 function mp4MoofSamples(bytes, moofStart, moof, trackId, defaults, file, list, state) {
   let dataEnd = moofStart;
+  let decode = 0;
+  let cut = false;
   for (const traf of mp4Children(bytes, moof.body, moof.end)) {
     if (traf.type !== "traf") continue;
     const tfhd = mp4Child(bytes, traf, "tfhd");
@@ -316,23 +343,60 @@ function mp4MoofSamples(bytes, moofStart, moof, trackId, defaults, file, list, s
         let f = runFlags & 0x400 ? mp4U32(bytes, (p += 4) - 4) : sampleFlags !== null ? sampleFlags : defaults.flags;
         if (i === 0 && firstFlags !== null) f = firstFlags;
         const c = runFlags & 0x800 ? mp4U32(bytes, (p += 4) - 4) : 0;
-        if (!z || next < 0) throw mp4Fail("sample outside the file");
-        if (next + z > file.size) {
+        const shows = decode + (version ? c | 0 : c);
+        if (own) decode += d;
+        if (!cut && (!z || next < 0)) throw mp4Fail("sample outside the file");
+        if (!cut && next + z > file.size) {
           if (!file.cut) throw mp4Fail("sample outside the file");
-          state.cut = true;
-          return;
+          cut = state.cut = true;
         }
-        if (own) {
+        if (own && cut) {
+          list.lost.push(shows);
+        } else if (own) {
           list.offset.push(next);
           list.size.push(z);
           list.duration.push(d);
           list.cts.push(version ? c | 0 : c);
           list.sync.push(f & 0x10000 ? 0 : 1);
+          list.shows.push(shows);
         }
         next += z;
       }
     }
     dataEnd = next;
+  }
+}
+
+// Of the samples of a fragment a download stopped in (`list`, as
+// mp4MoofSamples gives it) and of the fragment before it that has not been
+// handed out (`pending`, with the times its pictures show at in `shows`),
+// those that can be shown: up to the last place in decode order where
+// every picture before shows before every picture after, the pictures the
+// cut took among those after. With B-frames a cut takes pictures that show
+// before some it left whole: those would show after a hole, where the
+// engine holds no picture and would wait, and a picture decoded after one
+// of them may need it to be decoded. What is left ends in pictures that
+// follow on from one another, and the last of them lasts until the next
+// round begins. The others are left out of both.
+function mp4WithoutHole(list, pending) {
+  const held = pending && pending.shows ? pending.count : 0;
+  const shows = [];
+  let origin = 0;
+  for (let s = 0; s < held; s++) {
+    shows.push(pending.shows[s]);
+    origin += pending.duration[s];
+  }
+  for (const time of list.shows) shows.push(origin + time);
+  const before = new Float64Array(shows.length + 1).fill(-Infinity);
+  for (let k = 0; k < shows.length; k++) before[k + 1] = Math.max(before[k], shows[k]);
+  let after = Infinity;
+  for (const time of list.lost) after = Math.min(after, origin + time);
+  let keep = shows.length;
+  while (before[keep] >= after) after = Math.min(after, shows[--keep]);
+  for (const key of ["offset", "size", "duration", "cts", "sync", "shows"]) list[key].length = Math.max(0, keep - held);
+  if (keep < held) {
+    for (const key of ["offset", "size", "duration", "cts", "sync", "shows"]) pending[key] = pending[key].subarray(0, keep);
+    pending.count = keep;
   }
 }
 
@@ -353,8 +417,8 @@ function mp4FinerReader(reader, factor) {
   const made = [];
   return {
     signed: reader.signed,
-    at: async function (i) {
-      const batch = await reader.at(i);
+    at: async function (i, ahead) {
+      const batch = await reader.at(i, ahead);
       if (batch && !made[i]) made[i] = mp4Finer(batch, factor);
       return batch && made[i];
     }
@@ -1119,9 +1183,9 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
         recent = recent.sort(function (a, b) { return a - b; }).slice(-2 * MP4_REORDER_PICTURES);
       };
       if (more) remember(sample, dts, first, last);
-      let batch = more ? await fragments.at(planned) : null;
+      let batch = more ? await fragments.at(planned, true) : null;
       for (let i = planned, going = more; going && batch; i++) {
-        const following = fragments.at(i + 1).catch(function () { return null; });
+        const following = fragments.at(i + 1, true).catch(function () { return null; });
         let times = new Float64Array(batch.count);
         for (let s = 0; s < batch.count; decode += batch.duration[s++]) times[s] = decode;
         let to = batch.count;
