@@ -70,20 +70,33 @@ describe("video backgrounds", function () {
     await session.close();
   });
 
-  it("says so when a playing video breaks, and not once it is no longer the background", async function () {
-    const session = await restoredPage();
+  // A video that played has shown that it plays: when its element breaks,
+  // its player is built again (the old element released at once) and the
+  // user is told nothing; once it is no longer the background, nothing of it acts.
+  it("builds a playing video's player again when it breaks, without a word, and releases the old one", async function () {
+    const session = await restoredPage({ clock: false });
     await chooseFile(session, "image", "clip.webm", "video/webm", clips.webm);
-    await waitFor(session, function () { return media && media.kind === "video"; }, "the video");
-    const said = await session.evaluate(function () {
-      const el = media.el;
+    await waitFor(session, function () { return media && media.kind === "video" && media.pictures > 2; }, "the video playing");
+    const loaded = await status(session);
+    const broken = await session.evaluate(function () {
+      const el = window.__old = media.el;
+      window.__stood = el.currentTime;
       el.dispatchEvent(new Event("error"));
-      const broken = document.getElementById("status").textContent;
-      notice("");
+      return { rebuilt: media.rebuilt, same: media.el === el, released: !el.hasAttribute("src") && el.readyState === 0 && el.paused };
+    });
+    assert.deepEqual(broken, { rebuilt: 1, same: false, released: true });
+    // The new player goes on from where the old one stood and moves.
+    await waitFor(session, function () { return media.el.currentTime > window.__stood + 0.3; }, "the player built again to move on");
+    assert.equal(await status(session), loaded);
+    assert.equal(loaded, "Loaded: clip.webm" + LOADED);
+    const after = await session.evaluate(function () {
+      const el = media.el;
       clearMedia();
       el.dispatchEvent(new Event("error"));
-      return [broken, document.getElementById("status").textContent];
+      return [el.hasAttribute("src"), el.readyState === 0 && el.paused, media];
     });
-    assert.deepEqual(said, ["Media could not be loaded: This video format cannot be played (use MP4/H.264 or WebM).", ""]);
+    assert.deepEqual(after, [false, true, null]);
+    assert.equal(await status(session), loaded);
     await session.close();
   });
 
@@ -139,6 +152,14 @@ describe("video backgrounds", function () {
           HTMLMediaElement.prototype.canPlayType = function () { return ""; };
         }
         if (args.maybe) HTMLMediaElement.prototype.canPlayType = function () { return "maybe"; };
+        // Every video element the page makes, to see that a refused one is released.
+        window.__videos = [];
+        const create = document.createElement;
+        document.createElement = function (name) {
+          const el = create.apply(document, arguments);
+          if (String(name).toLowerCase() === "video") window.__videos.push(el);
+          return el;
+        };
         window.__load = loadFile(window.__files.video, false).then(function () { window.__loaded = true; });
       }, failure);
       if (failure.still) {
@@ -157,6 +178,9 @@ describe("video backgrounds", function () {
       }
       await session.evaluate(function () { return window.__load; });
       assert.equal(await status(session), failure.whole ? failure.text : "Media could not be loaded: " + failure.text);
+      assert.deepEqual(await session.evaluate(function () {
+        return window.__videos.filter(function (el) { return el.hasAttribute("src") || el.readyState !== 0; }).length;
+      }), 0, "the refused video's element is released");
       assert.equal(await session.evaluate(function () { return media && media.kind; }), "gif");
       assert.deepEqual(await mediaCommands(session), []);
       await session.close();
@@ -205,6 +229,38 @@ describe("video backgrounds", function () {
     await session.close();
   });
 
+  // A video replaced by another background stops at once, and nothing of
+  // it (its element, its MediaSource and the feed into it) goes on.
+  it("releases a fed video the moment another video replaces it", async function () {
+    const session = await restoredPage({ init: LINUX_WEB_VIEW, clock: false });
+    await putFile(session, "first", clips.webm, "first.webm", "video/webm");
+    await putFile(session, "second", clips.webm, "second.webm", "video/webm");
+    await session.evaluate(function () {
+      const Source = MediaSource;
+      window.__sources = [];
+      MediaSource = function () {
+        const source = new Source();
+        window.__sources.push(source);
+        return source;
+      };
+      MediaSource.isTypeSupported = Source.isTypeSupported.bind(Source);
+      return loadFile(window.__files.first, false);
+    });
+    await waitFor(session, function () { return media && media.sourceBuffers && media.pictures > 2; }, "the first video playing");
+    await session.evaluate(function () {
+      window.__first = media.el;
+      return loadFile(window.__files.second, false);
+    });
+    const first = await session.evaluate(async function () {
+      const el = window.__first;
+      const at = el.currentTime;
+      await new Promise(function (resolve) { setTimeout(resolve, 1000); });
+      return { replaced: media.el !== el, src: el.hasAttribute("src"), ready: el.readyState, paused: el.paused, moved: el.currentTime !== at, source: window.__sources[0].readyState };
+    });
+    assert.deepEqual(first, { replaced: true, src: false, ready: 0, paused: true, moved: false, source: "closed" });
+    await session.close();
+  });
+
   // While a video prepares the status line says so, for a large file with
   // how much of it has been read; the exporter's last text, which every
   // `host` event carries, does not cover what the choice said.
@@ -238,33 +294,34 @@ describe("video backgrounds", function () {
   });
 
   // A video that played and then stands still: after a while it is started
-  // again with a seek in place, and if that does not help the user is told,
-  // once. A paused one, one that moves, one that waits for the data that
-  // comes next and one on a page that does not run at its pace say nothing.
-  it("tells the user when a playing video stands still for good, and only then", async function () {
+  // again with a seek in place, and if that does not help its player is
+  // built again; the user is never told that it cannot be played. A paused
+  // one, one that moves, one that waits for the data that comes next and
+  // one on a page that does not run at its pace are left as they are.
+  it("builds the player of a playing video that stands still for good again, and only that one, never calling it unplayable", async function () {
     // Real time: the page counts how long it has looked at a picture that stands.
     const session = await open({ clock: false });
     const rows = [
-      { name: "standing still", told: true, nudged: 2 },
-      { name: "paused", paused: true, told: false, nudged: 0 },
-      { name: "moving", moving: true, told: false, nudged: 0 },
-      { name: "waiting for its feed", fed: true, told: false, nudged: 0 },
-      { name: "standing still with the next seconds fed", fed: true, held: 2, told: true, nudged: 2 },
+      { name: "standing still", rebuilt: true },
+      { name: "paused", paused: true, rebuilt: false },
+      { name: "moving", moving: true, rebuilt: false },
+      { name: "waiting for its feed", fed: true, rebuilt: false },
+      { name: "standing still with the next seconds fed", fed: true, held: 2, rebuilt: true },
       // The page's usual pace is what counts: frames that come slowly but
       // steadily (a machine busy with the software preview) count, frames
       // further apart than the longest gap that counts do not.
-      { name: "on a page slowed down to a steady pace", every: 80, told: true, nudged: 2 },
+      { name: "on a page slowed down to a steady pace", every: 80, rebuilt: true },
       // An engine that renders or drops pictures late, none of them
       // presented yet (a busy decoder at a trimmed file's loop), is slow.
-      { name: "with the engine rendering pictures late", fed: true, held: 2, working: true, told: false, nudged: 0 },
+      { name: "with the engine rendering pictures late", fed: true, held: 2, working: true, rebuilt: false },
       // A stuck player renders its picture again after each seek in place:
       // that is the seek's doing, not work.
-      { name: "stuck, its picture rendered again after each seek in place", fed: true, held: 2, rerenders: true, told: true, nudged: 2 },
+      { name: "stuck, its picture rendered again after each seek in place", fed: true, held: 2, rerenders: true, rebuilt: true },
       // On a busy machine the seek itself takes long: what the engine does
       // until it ended, and just after, is still the seek's doing.
       { name: "stuck, each seek in place long and its picture rendered again when it ends", fed: true, held: 2, rerenders: true, seekMs: 250,
-        told: true, nudged: 2 },
-      { name: "on a page out of its pace", every: 250, told: false, nudged: 0 }
+        rebuilt: true },
+      { name: "on a page out of its pace", every: 250, rebuilt: false }
     ];
     const told = await session.evaluate(async function (rows) {
       // The page's own frames stop: the rows give the pace.
@@ -276,6 +333,8 @@ describe("video backgrounds", function () {
       VIDEO_PACE_MS = 50;
       VIDEO_PACE_MAX_MS = 200;
       VIDEO_PACE_GAPS = 5;
+      let rebuilt = 0;
+      rebuildVideo = function () { rebuilt++; };
       const line = document.getElementById("status");
       const run = async function (m, ms, row) {
         const since = performance.now();
@@ -289,6 +348,7 @@ describe("video backgrounds", function () {
       for (const row of rows) {
         line.textContent = "";
         let nudged = 0;
+        rebuilt = 0;
         const el = {
           currentTime: 2, duration: 6, paused: Boolean(row.paused), readyState: 4, videoWidth: 0,
           play: function () { return Promise.resolve(); },
@@ -317,17 +377,15 @@ describe("video backgrounds", function () {
           }
         });
         media = m;
-        await run(m, 2100, row);
-        const first = line.textContent;
-        line.textContent = "";
-        await run(m, 600, row);
+        // Two nudges (after 150 and 450 ms), then the player is built again
+        // (at 750 ms), and after more nudges again.
+        await run(m, 2700, row);
         media = null;
-        out.push([first, line.textContent, nudged]);
+        out.push([line.textContent, rebuilt > 0, row.rebuilt ? nudged >= 2 : nudged === 0]);
       }
       return out;
     }, rows);
-    const STOOD = "Media could not be loaded: " + CANNOT_PLAY;
-    assert.deepEqual(told, rows.map(function (row) { return [row.told ? STOOD : "", "", row.nudged]; }), rows.map(function (row) { return row.name; }).join(", "));
+    assert.deepEqual(told, rows.map(function (row) { return ["", row.rebuilt, true]; }), rows.map(function (row) { return row.name; }).join(", "));
     await session.close();
   });
 
@@ -395,6 +453,55 @@ describe("video backgrounds", function () {
         return out;
       }, episodes);
       assert.deepEqual(seen, episodes.map(function (e) { return ["nudge", e[1]]; }));
+    });
+
+    // A video that played and then stands for minutes (the page's pace
+    // steady, the element holding what comes next): nudged twice, then its
+    // player is built again, and again after ever longer waits for as long
+    // as it stands; the status line never says it cannot be played. Once it
+    // has played for a while, the waits are short again.
+    it("builds the player of a video that stands for minutes again and again, after ever longer waits, never refusing it", async function () {
+      const seen = await session.evaluate(function () {
+        const real = rebuildVideo;
+        const nudge = videoNudge;
+        const line = document.getElementById("status");
+        line.textContent = "";
+        const rebuilds = [];
+        let t = 0;
+        let nudges = 0;
+        rebuildVideo = function () { rebuilds.push(Math.round(t / 1000)); };
+        videoNudge = function () { nudges++; };
+        try {
+          const el = {
+            currentTime: 2, paused: false, seeking: false, readyState: 4, videoWidth: 0, play: function () { return Promise.resolve(); },
+            buffered: { length: 1, start: function () { return 0; }, end: function () { return 4; } }
+          };
+          const m = {
+            kind: "video", el: el, url: "", upT: 0, frameCallbacks: true, sourceBuffers: true, start: 0, end: Infinity, turns: 0, pictures: 0,
+            clock: function () { return t; }
+          };
+          media = m;
+          const stand = function (until) {
+            for (; t < until; t += 250) watchStill(m, el);
+          };
+          stand(600000);
+          const stood = { rebuilds: rebuilds.slice(), nudges: nudges };
+          // It plays for 40 s, then stands again.
+          for (; t < 640000; t += 250) {
+            m.pictures++;
+            watchStill(m, el);
+          }
+          stand(700000);
+          return { stood: stood, again: rebuilds.slice(stood.rebuilds.length), status: line.textContent };
+        } finally {
+          rebuildVideo = real;
+          videoNudge = nudge;
+          media = null;
+        }
+      });
+      // Nudged after 3 s and 6 s more, built again 10 s later; then waits of
+      // 12 + 24 + 20 s, 48 + 48 + 40 s, 48 + 48 + 80 s (each rounded up to a look).
+      assert.deepEqual(seen, { stood: { rebuilds: [19, 75, 212, 388], nudges: 10 }, again: [659], status: "" });
     });
 
     // A fed video's rounds are 3.2 s long and show stream times 0.1 to 3

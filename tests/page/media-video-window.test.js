@@ -211,6 +211,94 @@ describe("videos fed a window at a time", function () {
   }
 });
 
+// A fed video whose player stood still for good, or broke, is built again:
+// a new element and MediaSource, fed from the keyframe before where the old
+// one stood. The old one is released at once, the texture keeps its picture
+// until the new player presents one, and the video goes on looping.
+describe("a fed video whose player is built again", function () {
+  const rows = [
+    { kind: "mp4", what: "in its first round, before the rounds' length is known", round: 0 },
+    { kind: "mp4", what: "in a later round", round: 2 },
+    { kind: "webm", what: "in a later round", round: 2 }
+  ];
+  for (const row of rows) {
+    it("goes on from the keyframe before where a " + row.kind + " stood " + row.what + ", keeping its picture meanwhile", async function () {
+      const session = await restoredPage(browser, { init: LINUX_WEB_VIEW, clock: false });
+      try {
+        await session.evaluate(installWatch);
+        await putFile(session, "clip", clips[row.kind], CLIPS[row.kind][0], "video/" + row.kind);
+        await session.evaluate(async function (RATE) {
+          await loadFile(window.__files.clip, false);
+          const m = media;
+          window.__seen = { loops: 0, last: -1, numbers: [], wrong: [] };
+          // Every picture presented, by whichever element is the video's.
+          const look = function (now, frame) {
+            if (media !== m || this !== m.el) return;
+            const seen = window.__seen;
+            const number = Math.round((videoTimeOf(m, frame.mediaTime) - m.start) * RATE);
+            if (number < seen.last - 10) seen.loops++;
+            seen.last = number;
+            if (!seen.numbers.includes(number)) seen.numbers.push(number);
+            m.el.requestVideoFrameCallback(look.bind(m.el));
+          };
+          window.__watch = function () { m.el.requestVideoFrameCallback(look.bind(m.el)); };
+          window.__watch();
+        }, RATE);
+        await waitFor(session, function (round) {
+          return window.__seen.loops >= round && videoTimeOf(media, media.el.currentTime) - media.start > 0.8 && media.pictures > 3;
+        }, "the video in round " + row.round, row.round);
+        const built = await session.evaluate(function () {
+          const m = media;
+          const old = m.el;
+          const texture = window.__pictureNumber();
+          const stood = old.currentTime;
+          const length = m.line.length;
+          videoRebuildNow(m, "a test");
+          const out = {
+            replaced: m.el !== old, released: !old.hasAttribute("src") && old.readyState === 0 && old.paused, kept: window.__pictureNumber() === texture,
+            stood: stood, length: length, rebuilt: m.rebuilt
+          };
+          window.__seen = { loops: 0, last: -1, numbers: [], wrong: [] };
+          window.__watch();
+          return out;
+        });
+        assert.deepEqual([built.replaced, built.released, built.kept, built.rebuilt], [true, true, true, 1]);
+        assert.equal(built.length > 0, row.round > 0, "the rounds' length known when it was built again");
+        // It starts from the first picture of the keyframe's piece at or
+        // before where it stood (a keyframe every fifth picture), in that round.
+        await waitFor(session, function () { return media.line.from !== undefined; }, "the feed of the new player");
+        const from = await session.evaluate(function () { return media.line.from; });
+        assert.ok(from <= built.stood + 1e-6 && built.stood - from < 0.25, "fed from " + from + " s for a player that stood at " + built.stood + " s");
+        await waitFor(session, function () { return window.__seen.loops >= 2; }, "two loops of the new player");
+        const after = await session.evaluate(function () {
+          return { numbers: window.__seen.numbers.length, status: document.getElementById("status").textContent, sourceBuffers: media.sourceBuffers };
+        });
+        assert.ok(after.numbers >= 45, after.numbers + " of 50 pictures presented since");
+        assert.match(after.status, new RegExp("^Loaded: " + CLIPS[row.kind][0].replace(".", "\\.")));
+        // A render seeks the new player.
+        const numbers = await session.evaluate(async function (times) {
+          rendering = true;
+          mediaPause();
+          await mediaPrepareRender();
+          const out = [];
+          for (const time of times) {
+            await mediaSeek(time);
+            out.push(window.__pictureNumber());
+          }
+          mediaEndRender();
+          mediaResume();
+          rendering = false;
+          return out;
+        }, [0.4, 1.6]);
+        assert.deepEqual(numbers, [10, 40], "the pictures at the times sought");
+        await uploadsEnded(session);
+      } finally {
+        await session.close();
+      }
+    });
+  }
+});
+
 // A file that cannot be read again after its first round (another file has
 // taken its native slot, say): the feed stops asking for it, and the video
 // loops over what the MediaSource still holds.

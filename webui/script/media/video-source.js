@@ -134,9 +134,10 @@ function videoHeldAhead(el, time) {
 // own times (decode times below 0, which moving it to 0 would give, are
 // refused by engines). `restart` is set when the feed could not go on: the
 // element then loops from there by seeking. `aim`, while the element is
-// paused, is the time a render is about to seek it to.
+// paused, is the time a render is about to seek it to. `from` is where the
+// feed of a player built again began (see feedVideoSource).
 function videoTimeLine() {
-  return { length: 0, lead: 0, restart: null, aim: undefined };
+  return { length: 0, lead: 0, restart: null, aim: undefined, from: undefined };
 }
 
 // The round that time-line time `time` falls in.
@@ -171,19 +172,25 @@ function videoLineTime(line, time, near) {
 // the stream is fed again only from such a piece (after a jump the engine
 // drops every picture up to the next keyframe).
 //
+// With `from` (a time-line time), the feed of a player built again: the
+// stream goes in from the first piece that begins with a keyframe at or
+// before `from`, in `from`'s round (as after a jump), and the element is
+// set to that piece's first picture (`line.from`), where its playback
+// begins as a new video's begins at its first picture fed.
+//
 // Resolves with the number of pieces that went in once the window is first
 // full or the stream has been fed once; rejects when fewer than two went
 // in. A piece the engine cannot read ends the stream with an error of the
 // element.
-function feedVideoSource(source, plan, el, line) {
+function feedVideoSource(source, plan, el, line, from) {
   return new Promise(function (resolve, reject) {
     source.addEventListener("sourceopen", function () {
-      videoFeed(source, plan, el, line || videoTimeLine(), resolve, reject).catch(reject);
+      videoFeed(source, plan, el, line || videoTimeLine(), resolve, reject, from).catch(reject);
     }, { once: true });
   });
 }
 
-async function videoFeed(source, plan, el, line, filled, failed) {
+async function videoFeed(source, plan, el, line, filled, failed, from) {
   const buffer = source.addSourceBuffer(plan.type);
   if (el) source.duration = VIDEO_LINE_SECONDS;
   const closed = function () { return source.readyState === "closed"; };
@@ -455,6 +462,18 @@ async function videoFeed(source, plan, el, line, filled, failed) {
     let waiting = [];
     let ended = false;
     let full = 0;
+    if (from !== undefined && el) {
+      // Each round is read from the file again: the first one is not fed
+      // straight through, so it is not kept.
+      kept = null;
+      const init = await take();
+      if (!init || !init.init || !(await feedPiece(init))) throw new Error("the video could not be fed");
+      waiting = await refeed(from);
+      if (closed()) return;
+      if (!waiting.length) throw new Error("the video could not be fed");
+      line.from = waiting[0].start;
+      el.currentTime = line.from;
+    }
     for (;;) {
       if (closed()) return;
       // A paused element that a render is about to seek is fed around

@@ -19,6 +19,11 @@
 // page itself did not run at its pace (a busy machine, a hidden window)
 // does not count, since a decoder that waits for the processor is slow,
 // not broken.
+//
+// Once a video has become the background it has shown that the web view
+// plays it, and it is never refused again: a player that stands still for
+// good or breaks is built again (rebuildVideo), the last picture staying
+// in the texture meanwhile.
 
 var VIDEO_STILL_MS = 10000;
 // A look at the picture that comes later than this after the one before
@@ -57,6 +62,11 @@ var VIDEO_NUDGE_MAX_MS = 48000;
 // A player that stands on a round's last pictures this close to the end of
 // what the video shows is nudged on to the next round's first picture.
 var VIDEO_NUDGE_ON_SECONDS = 0.5;
+// A playing video's player that nudges did not start again is built anew
+// once it stood still VIDEO_STILL_MS after the last nudge; each time after
+// that the wait doubles, up to VIDEO_REBUILD_MAX_MS, until the video has
+// presented pictures for VIDEO_NUDGE_CALM_MS since.
+var VIDEO_REBUILD_MAX_MS = 160000;
 // The web view's player plays files from memory only up to about this
 // size (see video-source.js): a larger one that cannot be fed is refused.
 var VIDEO_OBJECT_URL_BYTES = 2 * 1024 * 1024;
@@ -147,7 +157,9 @@ function videoNudgeTime(record, el) {
 // VIDEO_NUDGE_MS), else null. `mark()` says what the engine has done so far
 // (pictures presented, its clock, the pictures it rendered or dropped): any
 // change is a sign of work, slow as it may be, and starts the count anew.
-function stillJudge(mark) {
+// `stillMs()`, where given, replaces VIDEO_STILL_MS; `restart()` begins
+// the count anew (a player built again).
+function stillJudge(mark, stillMs) {
   let last = null;
   let still = 0;
   let nudges = 0;
@@ -179,7 +191,7 @@ function stillJudge(mark) {
       }
       last = now;
       still += step;
-      if (nudges >= VIDEO_NUDGES) return still - nudgedAt >= VIDEO_STILL_MS ? "refuse" : null;
+      if (nudges >= VIDEO_NUDGES) return still - nudgedAt >= (stillMs ? stillMs() : VIDEO_STILL_MS) ? "refuse" : null;
       if (still < next) return null;
       nudges++;
       level++;
@@ -188,7 +200,16 @@ function stillJudge(mark) {
       next = still + wait(level);
       return "nudge";
     },
-    still: function () { return still; }
+    still: function () { return still; },
+    restart: function () {
+      last = null;
+      still = 0;
+      nudges = 0;
+      nudgedAt = 0;
+      settledAt = 0;
+      calm = 0;
+      next = wait(level);
+    }
   };
 }
 
@@ -400,10 +421,11 @@ var loadVideo = async function loadVideo(file, current) {
       console.error("Korvanel video", error);
       el.dispatchEvent(new Event("error"));
     });
-    // The callbacks below live as long as the video, and an engine may keep
-    // this function's variables with them: the plan's reader goes with it.
-    plan = null;
   }
+  // The plan stays with the record (a player built again is fed from it),
+  // not with this function's callbacks.
+  const feedPlan = plan;
+  plan = null;
   // Playback begins at the first picture fed (the keyframe a trimmed
   // file's pictures need, or the first after the B-frames' delay): an
   // element that stands before the first picture it holds does not play,
@@ -432,14 +454,26 @@ var loadVideo = async function loadVideo(file, current) {
   }
   clearMedia();
   const record = {
-    kind: "video", el: el, url: url, upT: shown.start, frameCallbacks: typeof el.requestVideoFrameCallback === "function",
+    kind: "video", el: null, url: url, upT: shown.start, frameCallbacks: typeof el.requestVideoFrameCallback === "function",
     sourceBuffers: Boolean(source), start: shown.start, end: shown.end, turns: shown.turns, hidden: shown.hidden, line: line, clock: pacedClock(),
-    pictures: 0
+    pictures: 0, plan: feedPlan, rebuilds: 0, rebuilt: 0
   };
   media = record;
+  videoAttach(record, el);
+};
+
+// Makes `el` the element of the video background `record`: each picture it
+// presents goes into the texture once (where the engine says when it
+// presents one), a fed video whose feed could not go on loops over what it
+// holds, and an error of the element has its player built again. Nothing
+// of it acts once the record is no longer the background or has another
+// element.
+function videoAttach(record, el) {
+  record.el = el;
+  const mine = function () { return media === record && record.el === el; };
   if (record.frameCallbacks) {
     const presented = function (now, frame) {
-      if (media !== record) return;
+      if (!mine()) return;
       const at = frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : el.currentTime;
       // A picture presented again (after a seek in place) is no new one.
       if (at !== record.lastPicture) record.pictures++;
@@ -453,25 +487,91 @@ var loadVideo = async function loadVideo(file, current) {
     };
     el.requestVideoFrameCallback(presented);
   }
-  // A fed video whose feed could not go on loops over what it holds.
-  if (line) {
+  if (record.line) {
     el.addEventListener("ended", function () {
-      if (media !== record || rendering || line.restart === null) return;
-      el.currentTime = line.restart;
+      if (!mine() || rendering || record.line.restart === null) return;
+      el.currentTime = record.line.restart;
       el.play().catch(function () {});
     });
   }
-  // A video that breaks while it plays stands still: the status line says why.
   el.addEventListener("error", function () {
-    if (media !== record) return;
-    console.error("Korvanel video", el.error);
-    mediaLoadFailed(videoUnplayableText());
+    if (!mine()) return;
+    console.error("Korvanel video: the player broke", el.error);
+    videoBroke(record);
   });
+}
+
+// A playing video whose element broke: its player is built again at once
+// the first time, later once the still judge's growing wait has passed
+// (watchStill counts a broken player as one that stands still).
+function videoBroke(m) {
+  m.broken = true;
+  if (!m.rebuilds) videoRebuildNow(m, "it broke");
+}
+
+// Builds the player of `m` again now, counted for the growing waits.
+function videoRebuildNow(m, why) {
+  m.rebuilds = (m.rebuilds || 0) + 1;
+  m.rebuilt = (m.rebuilt || 0) + 1;
+  m.worked = 0;
+  m.broken = false;
+  if (m.judge) m.judge.restart();
+  rebuildVideo(m, why);
+}
+
+// Builds the player of the video background `m` again: a new element (and,
+// for a fed video, a new MediaSource fed from the keyframe before where
+// the old one stood, in the same round of the same time line), started
+// as a new video is. The old one is released at once. The texture keeps
+// the last picture until the new player presents one the video shows.
+// A fed video that stood on a round's last pictures goes on from the next
+// round's first picture (see videoNudgeTime).
+var rebuildVideo = function rebuildVideo(m, why) {
+  if (media !== m) return;
+  const old = m.el;
+  console.warn("Korvanel video: the player is built again, since " + why + " (" + videoState(old) + ")");
+  const stood = old.currentTime;
+  delete m.seekShown;
+  let el;
+  if (m.sourceBuffers) {
+    const source = new MediaSource();
+    const url = URL.createObjectURL(source);
+    const line = Object.assign(videoTimeLine(), { length: m.line.length, lead: m.line.lead });
+    const from = videoRebuildTime(m, stood);
+    el = makeVideo(url, false);
+    m.line = line;
+    feedVideoSource(source, m.plan, el, line, from).catch(function (error) {
+      console.error("Korvanel video: the player built again could not be fed", error);
+      el.dispatchEvent(new Event("error"));
+    });
+    releaseVideo(old);
+    URL.revokeObjectURL(m.url);
+    m.url = url;
+  } else {
+    el = makeVideo(m.url);
+    el.addEventListener("loadedmetadata", function () {
+      if (stood > 0 && stood < el.duration) el.currentTime = stood;
+    }, { once: true });
+    releaseVideo(old);
+  }
+  videoAttach(m, el);
+  // A render pauses the video itself and plays it again when it ends.
+  if (!rendering) el.play().catch(function () {});
 };
 
-// Once per live frame, for the video background: keeps it looping, tells
-// the user when it stands still for good, and uploads its picture where
-// the engine has no frame callbacks.
+// Where a fed video's player built again goes on, on its time line: where
+// the old one stood, or, where it stood on a round's last pictures (see
+// videoNudgeTime), the next round's first picture shown.
+function videoRebuildTime(m, time) {
+  const line = m.line;
+  if (!(line.length > 0) || !(m.hidden || m.end < Infinity)) return time;
+  if (!(videoStreamTime(line, time) >= videoShownEnd(m) - VIDEO_NUDGE_ON_SECONDS)) return time;
+  return m.start + (videoRound(line, time) + 1) * line.length;
+}
+
+// Once per live frame, for the video background: keeps it looping, starts
+// it again when it stands still, and uploads its picture where the engine
+// has no frame callbacks.
 function videoLive(m, dt) {
   const el = m.el;
   if (!m.sourceBuffers) keepLooping(m, el, dt);
@@ -505,18 +605,28 @@ function keepLooping(m, el, dt) {
 
 // A playing video whose picture stands still while the element holds what
 // comes next: every VIDEO_NUDGE_MS on the page's pace it is given a seek
-// in place, after VIDEO_STILL_MS the status line says it cannot be played,
-// once. Time of a render, which seeks the video itself, does not count.
+// in place, and once VIDEO_NUDGES of them did not start it again its
+// player is built again (rebuildVideo), after a wait that grows with each
+// rebuild until the video has presented pictures for VIDEO_NUDGE_CALM_MS.
+// A broken player stands still for good. Time of a render, which seeks
+// the video itself, does not count.
 function watchStill(m, el) {
   if (!m.clock) m.clock = pacedClock();
-  if (!m.judge) m.judge = stillJudge(function () { return videoWork(el, m.pictures); });
+  if (!m.judge) {
+    m.judge = stillJudge(function () { return videoWork(m.el, m.pictures); }, function () {
+      return Math.min(VIDEO_REBUILD_MAX_MS, VIDEO_STILL_MS * Math.pow(2, m.rebuilds || 0));
+    });
+  }
   const now = m.clock();
   const step = now - (m.counted === undefined ? now : m.counted);
   m.counted = now;
-  const verdict = m.judge.look(step, !rendering && !el.paused && videoHasData(el, !m.sourceBuffers), el.seeking);
-  if (verdict === "nudge") videoNudge(el, "", m.sourceBuffers ? videoNudgeTime(m, el) : undefined);
-  if (verdict !== "refuse" || m.stillTold) return;
-  m.stillTold = true;
-  console.error("Korvanel video", "the picture stands still (" + videoState(el) + ")");
-  mediaLoadFailed(videoUnplayableText());
+  if (m.pictures !== m.workedAt) {
+    m.workedAt = m.pictures;
+    m.worked = (m.worked || 0) + step;
+    if (m.worked >= VIDEO_NUDGE_CALM_MS) m.rebuilds = 0;
+  }
+  const holding = !rendering && (m.broken || (!el.paused && videoHasData(el, !m.sourceBuffers)));
+  const verdict = m.judge.look(step, holding, !m.broken && el.seeking);
+  if (verdict === "nudge" && !m.broken) videoNudge(el, "", m.sourceBuffers ? videoNudgeTime(m, el) : undefined);
+  if (verdict === "refuse") videoRebuildNow(m, m.broken ? "it broke again" : "it stood still after " + VIDEO_NUDGES + " nudges");
 }
