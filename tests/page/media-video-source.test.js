@@ -201,8 +201,10 @@ describe("videos through a MediaSource", function () {
       });
       assert.deepEqual(await session.evaluate(function () { return ["rel" in media, media.el.paused]; }), [false, true]);
       // Media times count from the first picture, which B-frames put a
-      // little after the stream's 0.
-      const seeks = [[-1, 0, null], [0.8, 1, 0.8001], [0.2, 2, 0.2001]];
+      // little after the stream's 0. Frames recorded with one media time
+      // keep the picture the first of them put into the texture (the
+      // element's picture, taken again, need not be the same).
+      const seeks = [[-1, 0, null], [0.8, 1, 0.8001], [0.8, 1, 0.8001], [0.8, 1, 0.8001], [0.2, 2, 0.2001], [0.2, 2, 0.2001]];
       for (const [time, uploads, at] of seeks) {
         const seen = await session.evaluate(async function (time) {
           await mediaSeek(time);

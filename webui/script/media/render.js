@@ -18,12 +18,14 @@ function mediaPause() {
     media.el.pause();
     seekSettled.delete(media.el);
     delete media.seekShown;
+    delete media.rendered;
   }
 }
 
 function mediaResume() {
   if (media && media.kind === "video") {
     delete media.seekShown;
+    delete media.rendered;
     if (media.line) media.line.aim = undefined;
     media.el.play().catch(function () {});
   }
@@ -35,7 +37,9 @@ function mediaResume() {
 // element, which stands paused meanwhile.
 var mediaPrepareRender = async function mediaPrepareRender() {
   const m = media;
-  if (!m || m.kind !== "video" || m.sourceBuffers) return;
+  if (!m || m.kind !== "video") return;
+  delete m.rendered;
+  if (m.sourceBuffers) return;
   mediaEndRender();
   const el = makeVideo(m.url);
   try {
@@ -82,14 +86,22 @@ function mediaEndRender() {
 // was seen (or the element went on past it), undefined when the seek was
 // not reported in time. `frameMs` replaces MEDIA_FRAME_WAIT_MS; a picture for which
 // `shows(time)` says no (one fed but not shown, presented on the way to the
-// one sought) is not the one sought.
+// one sought) is not the one sought. With `exact`, `time` lies
+// MEDIA_SEEK_PAST after a picture's own time (a media time the recording
+// took from a picture presented): another picture at or before it (one
+// presented before the seek, or an engine that sought to another one)
+// will do only when that one has not come MEDIA_FRAME_WAIT_MS after the
+// seek was reported.
 var MEDIA_FRAME_WAIT_MS = 500;
 // A fed video decodes the pictures from the keyframe before the one sought
 // on (a trimmed file's hidden ones among them), which on a busy machine
 // takes seconds.
 var MEDIA_FED_FRAME_WAIT_MS = 15000;
 var MEDIA_SEEK_TRIES = 3;
-function seekVideo(el, time, ms, frameMs, shows) {
+var MEDIA_SEEK_PAST = 0.0001;
+// How far the engine's time of a picture may lie from the page's.
+var MEDIA_PICTURE_SLACK = 0.0005;
+function seekVideo(el, time, ms, frameMs, shows, exact) {
   return new Promise(function (resolve) {
     let seeked = false;
     let presented = typeof el.requestVideoFrameCallback !== "function";
@@ -97,18 +109,28 @@ function seekVideo(el, time, ms, frameMs, shows) {
     let frameTimer = 0;
     let done = false;
     let shownAt = presented ? time : null;
+    // With `exact`: the last other picture that would do.
+    let near = null;
     if (!el.paused) seekSettled.delete(el);
     const finish = function () {
       done = true;
       clearTimeout(timer);
       clearTimeout(frameTimer);
       el.removeEventListener("seeked", reported);
+      if (shownAt === null && near !== null) {
+        shownAt = near;
+        seekSettled.set(el, { time: time, at: near });
+      }
       resolve(seeked || shownAt !== null ? shownAt : undefined);
+    };
+    const waitFrame = function () {
+      clearTimeout(frameTimer);
+      frameTimer = setTimeout(finish, near !== null ? MEDIA_FRAME_WAIT_MS : frameMs === undefined ? MEDIA_FRAME_WAIT_MS : frameMs);
     };
     const reported = function () {
       seeked = true;
       if (presented) finish();
-      else frameTimer = setTimeout(finish, frameMs === undefined ? MEDIA_FRAME_WAIT_MS : frameMs);
+      else waitFrame();
     };
     // The picture presented for the seek lies at or before the time sought.
     // Right after playback, one presented by playback that went on until
@@ -130,6 +152,13 @@ function seekVideo(el, time, ms, frameMs, shows) {
         return;
       }
       if (at > time + 0.002 || stale || (shows && !shows(at))) {
+        el.requestVideoFrameCallback(look);
+        return;
+      }
+      if (exact && Math.abs(at - (time - MEDIA_SEEK_PAST)) > MEDIA_PICTURE_SLACK) {
+        const first = near === null;
+        near = at;
+        if (seeked && first) waitFrame();
         el.requestVideoFrameCallback(look);
         return;
       }
@@ -164,19 +193,30 @@ function videoHeld(m, time, ms) {
 }
 
 // Shows the background medium at media time `time` (seconds, 0 or more,
-// counted from the first picture a video shows).
+// counted from the first picture a video shows). For a video, the
+// picture of that time goes into the texture once: every frame recorded
+// with the same media time (a video that stood while it was recorded)
+// keeps it, since the element's picture, taken again, need not be the
+// same one (the web view's player can present another one meanwhile, even
+// one the video does not show). A picture that did not come leaves the
+// texture as it was, for every frame of that time.
 var mediaSeek = async function mediaSeek(time) {
   const m = media;
   if (!m || !(time >= 0)) return;
   if (m.kind === "video") {
+    if (m.rendered === time) return;
     const el = m.rel || m.el;
     // Within the pictures shown: at the very end of a stream the engine
     // presents none. A fed video is sought on its time line, in the round
     // playback stands in, or the next one when that part has gone.
-    const inStream = Math.min(m.start + time + 0.0001, m.end - 0.001, Number.isFinite(el.duration) ? el.duration - 0.001 : Infinity);
+    const wanted = m.start + time + MEDIA_SEEK_PAST;
+    const inStream = Math.min(wanted, m.end - 0.001, Number.isFinite(el.duration) ? el.duration - 0.001 : Infinity);
     const at = m.line ? videoLineTime(m.line, inStream, el.currentTime) : inStream;
+    // A media time the recording took from a picture presented is that
+    // picture's own: only it will do.
+    const exact = m.frameCallbacks && time > 0 && inStream === wanted;
     // Frames recorded on one video picture need no seek between them.
-    if (el.currentTime !== at) {
+    if (el.currentTime !== at || !m.seekShown || m.seekShown.at !== at) {
       if (m.line) await videoHeld(m, at, MEDIA_REFEED_WAIT_MS);
       if (media !== m) return;
       // A fed video is sought again when the seek was done but the picture
@@ -186,12 +226,13 @@ var mediaSeek = async function mediaSeek(time) {
       let shown = null;
       for (let tries = m.line && videoBuffered(el, at) ? MEDIA_SEEK_TRIES : 1; tries > 0 && shown === null && media === m; tries--) {
         shown = await seekVideo(el, at, m.sourceBuffers ? MEDIA_REFEED_WAIT_MS : MEDIA_SEEK_WAIT_MS, m.sourceBuffers ? MEDIA_FED_FRAME_WAIT_MS : MEDIA_FRAME_WAIT_MS,
-          m.line ? function (time) { return videoShows(m, videoTimeOf(m, time)); } : null);
+          m.line ? function (time) { return videoShows(m, videoTimeOf(m, time)); } : null, exact);
       }
       m.seekShown = { at: el.currentTime, shown: shown === undefined ? null : shown };
     }
     const shownAt = m.seekShown && m.seekShown.at === el.currentTime ? m.seekShown.shown : null;
     if (media !== m) return;
+    m.rendered = time;
     // A fed video's element may show a picture fed but not shown (one
     // presented before the pause, or on the way to the one sought while
     // the decoder catches up): the texture keeps its picture unless the one
