@@ -15,8 +15,12 @@ before anything plays, and the MP4 must show the GIF frames the live picture
 logged, different ones 1 s apart. The trimmed clip (an H.264 MP4 whose first
 pictures are cut away by its edit list, video_clips.py) must load and show
 its colours live; the recording starts while it shows its last stretch, so
-that the clip loops while it is recorded, and no frame of the MP4 may show
-a picture cut away, while more than one of the clip's colours shows."""
+that the clip loops while it is recorded. It runs as on a user's busy
+two-core machine: the program pinned to two cores with two busy loops
+beside it, from the choice of the clip to the saved MP4. Every frame of the
+MP4 must show the picture of the media time the recording logged for it
+(its colour), none a picture cut away, and frames logged with one media
+time (a video that stood while it was recorded) must be the same picture."""
 import bisect
 import json
 import math
@@ -27,6 +31,7 @@ import sys
 import tempfile
 import wave
 
+from busy_machine import BusyLoops, two_cores
 from jack_session import JackServer, write_dialog_answers, write_standalone_settings
 from video_clips import MOST, PALETTE, TOLERANCE, TRIMMED_HIDDEN, TRIMMED_SHOWS, as_runs, picture_colours, write_trimmed_mp4
 from xvfb_session import Checks, DrivenStandalone, XvfbDisplay, standalone_program_arguments, wait_for, write_page_script
@@ -204,11 +209,54 @@ def check_gif(check, progress, frames, output, schedule):
           f"pictures 1 s apart show different GIF frames ({len(pairs)} pairs; {len(starts) - len(pairs)} without a live frame between)")
 
 
+# Two exported frames show one picture when they differ by less than this
+# (mean absolute difference of the luma of a grid of pixels taken without
+# blending): the encoder's own losses stay well below it, while two pictures
+# of the clip differ by the noise on each.
+SAME_PICTURE = 3.0
+
+
+def luma_grids(path, size=(320, 180)):
+    """Every picture of the video as the luma of a grid of pixels taken from
+    it unblended (the clip's noise stays)."""
+    width, height = size
+    data = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf", f"scale={width}:{height}:flags=neighbor,format=gray",
+                           "-f", "rawvideo", "-"], capture_output=True, timeout=300).stdout
+    size = width * height
+    return [data[i:i + size] for i in range(0, len(data) - size + 1, size)]
+
+
+def check_trimmed_frames(check, log, output, colours):
+    """Frame by frame: each frame shows the picture of the media time the
+    renderer takes from the log for it (its colour: the clip's pictures are
+    1/FPS apart from its edit's start, a colour a second), and frames of one
+    media time are one picture."""
+    times = [log[logged_entry_at(log, n / FPS)][2] for n in range(len(colours))]
+    wanted = [TRIMMED_SHOWS[min(len(TRIMMED_SHOWS) - 1, max(0, round(t * FPS)) // FPS)] for t in times]
+    wrong = [(n, round(t, 4), want, got) for n, (t, want, got) in enumerate(zip(times, wanted, colours)) if got != want]
+    check(not wrong, f"every frame shows the picture of its logged media time ({len(wrong)} of {len(colours)} do not, "
+          f"[frame, media time, colour wanted, shown]: {wrong[:6]})")
+    grids = luma_grids(output)
+    same, other, differ = [], [], []
+    for n in range(1, min(len(grids), len(times))):
+        diff = sum(abs(a - b) for a, b in zip(grids[n], grids[n - 1])) / len(grids[n])
+        if times[n] == times[n - 1]:
+            same.append(diff)
+            if diff >= SAME_PICTURE:
+                differ.append((n, round(times[n], 4), round(diff, 2)))
+        else:
+            other.append(diff)
+    print(f"     frames after one of the same media time differ by {max(same or [0]):.2f} at most ({len(same)} frames); "
+          f"after another media time by {min(other or [0]):.2f} at least ({len(other)} frames)", flush=True)
+    check(not differ, f"frames logged with one media time are one picture ({len(differ)} of {len(same)} differ from the one before, "
+          f"[frame, media time, difference]: {differ[:6]})")
+
+
 def check_trimmed(check, progress, output):
     """The trimmed clip loaded and showed its colours live, its media time
     went back to its start while recording (it looped), and every frame of
     the MP4 shows a picture of its edit: none cut away, more than one
-    colour of it."""
+    colour of it, each the one of its logged media time."""
     live = [line for line in progress if line.startswith("background trimmed: ")]
     check(bool(live), "the trimmed clip from the native dialog loaded and showed its colours live")
     logs = [json.loads(line[len("log "):]) for line in progress if line.startswith("log ")]
@@ -230,6 +278,8 @@ def check_trimmed(check, progress, output):
           f"{colours.index(TRIMMED_HIDDEN) if TRIMMED_HIDDEN in colours else None})")
     shown = [name for name in TRIMMED_SHOWS if counts.get(name)]
     check(len(shown) >= 2, f"the video moves in the MP4: it shows {shown} of {TRIMMED_SHOWS}")
+    if logs and logs[-1]:
+        check_trimmed_frames(check, logs[-1], output, colours)
 
 
 def main():
@@ -240,7 +290,10 @@ def main():
     check = Checks()
     seconds = TRACK_SECONDS if background == "none" else QUIET_TRACK_SECONDS
 
-    with tempfile.TemporaryDirectory(dir=args.home) as home, XvfbDisplay(1920, 1080) as display, JackServer() as jack:
+    # The trimmed clip's export runs on a busy two-core machine.
+    cores = two_cores() if background == "trimmed" else None
+    with tempfile.TemporaryDirectory(dir=args.home) as home, XvfbDisplay(1920, 1080) as display, JackServer() as jack, \
+            BusyLoops(cores or set()) as busy:
         track = os.path.join(home, "drums.wav")
         output = os.path.join(home, "export.mp4")
         answers = os.path.join(home, "answers.txt")
@@ -266,7 +319,10 @@ def main():
         env = jack.environment(display.environment(home))
         env["KORVANEL_TEST_DIALOG_ANSWERS"] = answers
         env["KORVANEL_TEST_PAGE_SCRIPT"] = driver
-        run = DrivenStandalone(args.program, env, home)
+        run = DrivenStandalone(args.program, env, home, cores)
+        if cores:
+            busy.start()
+            print(f"     the program and two busy loops run on cores {sorted(cores)}", flush=True)
 
         def finished():
             return any(line.startswith(("saved: ", "failed: ")) for line in run.lines()) or not run.running()
@@ -282,6 +338,7 @@ def main():
                 return 1
         finally:
             run.end()
+            busy.stop()
 
         done = [json.loads(line[len("captureDone "):]) for line in progress if line.startswith("captureDone ")]
         captured = done[-1]["seconds"] if done else 0

@@ -15,8 +15,10 @@ native dialog, each over 2 MiB and with a sound track:
   sound, as a download that broke off leaves it.
 
 The trimmed clip and the cut download are watched with two busy loops on
-the program's two cores, as on a user's busy two-core machine: a busy
-machine makes a video slow, never wrong and never refused.
+the program's two cores, as on a user's busy two-core machine, for five
+minutes each at least: a busy machine makes a video slow, never wrong and
+never refused, and a player that stands still is started or built again
+without a word.
 
 Each clip is coloured in stretches (with noise, so that it is large), so a
 sample of the background texture tells which stretch shows. The page script
@@ -60,12 +62,15 @@ WEBM_LOOPS = 2
 WEBM_WATCH_SECONDS = 300
 # The trimmed clip: ten loops of three seconds with two busy loops beside
 # the program, which on two cores slow its page and its decoder to a
-# fraction of their pace and stop it for seconds at a loop.
+# fraction of their pace and stop it for seconds at a loop; watched for
+# five minutes at least, long enough for its player to stand still now and
+# then on such a machine.
 TRIMMED_LOOPS = 10
 TRIMMED_WATCH_SECONDS = 600
 # The cut download: loaded, moving and once round with two busy loops
-# beside the program.
-CUT_WATCH_SECONDS = 300
+# beside the program, and watched for five minutes at least.
+CUT_WATCH_SECONDS = 480
+BUSY_MIN_SECONDS = 300
 # The whole run's waits end by then, short of the test's time limit of 30
 # minutes, so that a clip that never reports is named and the program's
 # output printed.
@@ -177,7 +182,11 @@ def watched_checks(check, clip, video):
               f"{name} moved under load: it said it loaded after {video['loadSeconds']} s, its texture changed after "
               f"{video['changeSeconds']} s and showed its second colour after {video['moveSeconds']} s of the choice")
     round_trip = " → ".join(clip["shows"] * clip["loops"] + clip["shows"][:1])
-    check(video["complete"], f"{name} showed {round_trip} in this order within {video['seconds']:.0f} s "
+    if clip.get("minSeconds"):
+        print(f"     {name} was watched for {video['seconds']:.0f} s: its player was nudged {video.get('nudges')} times and "
+              f"built again {video.get('rebuilt')} times", flush=True)
+    check(video["complete"], f"{name} showed {round_trip} in this order"
+          + (f" and was watched for {clip['minSeconds']} s at least" if clip.get("minSeconds") else "") + f" within {video['seconds']:.0f} s "
           f"({video['progress']} of {video['needed']} reached, {video['loops']} loops; {video['samples']} samples of "
           f"{video['looks']['frame']} frames drawn and {video['looks']['picture']} pictures presented; colours as runs: "
           f"{' '.join(video['runs'])})")
@@ -212,10 +221,11 @@ def main():
             {"name": "stall.webm", "path": write_stall_webm(home, check), "shows": [name for name, _ in WEBM_STRETCHES],
              "loops": WEBM_LOOPS, "watchSeconds": WEBM_WATCH_SECONDS, "never": [], "whole": True, "mediaTimes": None},
             {"name": "trimmed.mp4", "path": write_trimmed_mp4(home, check), "shows": TRIMMED_SHOWS, "loops": TRIMMED_LOOPS,
-             "watchSeconds": TRIMMED_WATCH_SECONDS, "never": [TRIMMED_HIDDEN], "whole": True, "mediaTimes": [0, EDIT_SECONDS], "busy": True},
+             "watchSeconds": TRIMMED_WATCH_SECONDS, "never": [TRIMMED_HIDDEN], "whole": True, "mediaTimes": [0, EDIT_SECONDS], "busy": True,
+             "minSeconds": BUSY_MIN_SECONDS},
             # A download cut inside a picture may end in a broken one.
             {"name": "cut-download.mp4", "path": cut_path, "shows": cut_held, "loops": 1, "watchSeconds": CUT_WATCH_SECONDS,
-             "never": [], "whole": False, "mediaTimes": None, "busy": True},
+             "never": [], "whole": False, "mediaTimes": None, "busy": True, "minSeconds": BUSY_MIN_SECONDS},
             {"name": "av1.webm", "path": write_av1_webm(home, "av1.webm"), "refused": True, "language": "en"},
             {"name": "av1-de.webm", "path": write_av1_webm(home, "av1-de.webm"), "refused": True, "language": "de"},
             {"name": "still.png", "path": write_still_png(home), "picture": "magenta", "language": "de"},

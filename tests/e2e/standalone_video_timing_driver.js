@@ -4,8 +4,8 @@
 // page in the clip's `language` ("en" unless given), and tells from samples
 // of the background texture which of the clip's colours shows, until the
 // clip's colours (`shows`) have come in order `loops` times round and the
-// first once more, or `watchSeconds` have passed, or the page refused the
-// clip. It counts the samples of each colour (those of `never` must stay at
+// first once more, and the clip has been watched for `minSeconds` (0 unless
+// given), or `watchSeconds` have passed, or the page refused the clip. It counts the samples of each colour (those of `never` must stay at
 // 0; "other", a picture of no colour of the clip, such as one decoded
 // without its keyframe, counts from the clip's first colour on) and the
 // range of the page's media time meanwhile, and times the clip's way: from
@@ -39,6 +39,13 @@
     if (record.type === "characterData") statusTexts.push({ text: record.target.data, at: at });
     else record.addedNodes.forEach(function (node) { statusTexts.push({ text: node.textContent, at: at }); });
   }
+
+  // The page's nudges of a still player, counted for the clip watched.
+  var nudge = videoNudge;
+  videoNudge = function () {
+    if (watch) watch.nudges++;
+    return nudge.apply(this, arguments);
+  };
 
   function say(text) {
     console.log("korvanel-e2e: " + text);
@@ -87,18 +94,30 @@
     watch = {
       clip: current, record: media, since: now, needed: needed.concat(current.shows.slice(0, 1)), progress: 0,
       samples: 0, looks: { frame: 0, picture: 0 }, seen: {}, runs: [], flashes: [], neverFirst: null, min: Infinity, max: -Infinity,
-      lastPixels: "", firstPixels: null, changedAt: 0, movedAt: 0
+      lastPixels: "", firstPixels: null, changedAt: 0, movedAt: 0, nudges: 0
     };
+
     // Every picture the element presents is sampled as well as every frame
     // the page draws: the page puts a presented picture into the texture
     // in its own callback, which runs before this one.
+    // A player built again is a new element: each frame drawn looks
+    // whether the record's element is the one watched.
     var record = media;
-    var presented = function (ms, frame) {
-      if (!watch || watch.record !== record) return;
+    watch.element = null;
+    watch.presented = function (ms, frame) {
+      if (!watch || watch.record !== record || this !== record.el) return;
       sample("picture", frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : null);
-      record.el.requestVideoFrameCallback(presented);
+      record.el.requestVideoFrameCallback(watch.presented.bind(record.el));
     };
-    if (typeof record.el.requestVideoFrameCallback === "function") record.el.requestVideoFrameCallback(presented);
+    followElement();
+  }
+
+  function followElement() {
+    if (!watch) return;
+    var el = watch.record.el;
+    if (watch.element === el || typeof el.requestVideoFrameCallback !== "function") return;
+    watch.element = el;
+    el.requestVideoFrameCallback(watch.presented.bind(el));
   }
 
   // One look at the texture and the media time: on every frame the page
@@ -142,7 +161,7 @@
     } else if (watch.runs.length < RUNS_KEPT) {
       watch.runs.push({ colour: colour, count: 1, from: time, at: now, until: now });
     }
-    if (watch.progress >= watch.needed.length) finish(now, true);
+    if (watch.progress >= watch.needed.length && now - watch.since >= (watch.clip.minSeconds || 0) * 1000) finish(now, true);
   }
 
   function finish(now, complete) {
@@ -169,6 +188,9 @@
       moveSeconds: seconds(watch.movedAt),
       refusal: refusal(),
       sourceBuffers: watch.record.sourceBuffers,
+      // How often its player was built again, and nudged, while it was watched.
+      rebuilt: watch.record.rebuilt || 0,
+      nudges: watch.nudges,
       error: watch.record.el.error ? watch.record.el.error.code : 0,
       status: statusLine.textContent
     }));
@@ -218,6 +240,7 @@
       stage = "watch";
     }
     if (stage === "watch") {
+      followElement();
       sample("frame", null);
       watchOver(now);
     }

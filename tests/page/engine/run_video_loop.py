@@ -17,6 +17,13 @@ exact:
 - H.264 with B-frames in Matroska, as browsers record it: the last pictures
   of each round must be its own, not the next round's first.
 
+Each clip's player is then built again where it stands, as the page builds
+a player that stood still for good: the texture must keep its picture until
+the new player presents one, and the new player must loop as the first did.
+Last, media times taken every 20 ms while it plays, as a recording takes
+them, are rendered: each must put its own picture into the texture, the
+same one for every frame of one time.
+
     run_video_loop.py --page build/generated/webui/index.html
 """
 import argparse
@@ -97,10 +104,38 @@ def run_in_webkit(page, clips, display):
             return True
         return False
 
-    in_time = run_page(html, script, on_title, WATCH_SECONDS * len(clips) + 120, {c["name"]: c["path"] for c in clips})
+    in_time = run_page(html, script, on_title, 2 * WATCH_SECONDS * len(clips) + 300, {c["name"]: c["path"] for c in clips})
     if not in_time:
         outcome["error"] = "no result in time"
     return outcome
+
+
+def judge_watch(check, clip, result, seen, what):
+    """The checks of the pictures `seen` while the player looped."""
+    shown = clip["shown"]
+    count = len(shown)
+    name = f"{clip['name']}{what}"
+
+    def expected(time):
+        return shown[min(count - 1, max(0, int((time - result["start"] + 0.0001) * clip["rate"])))]
+
+    loops = sum(1 for a, b in zip(seen, seen[1:]) if b["time"] < a["time"] - 0.3)
+    check(loops >= LOOPS, f"{name} looped {LOOPS} times ({loops}, {len(seen)} pictures)")
+    hidden = [s for s in seen if s["texture"] not in shown]
+    check(not hidden, f"{name}: the texture never holds a picture the clip does not show ({len(hidden)} times, such as {hidden[:3]})")
+    off = []
+    for s in seen:
+        if not s["shown"] or s["texture"] not in shown:
+            continue
+        # The element may have gone on to the next picture by the time the
+        # page takes its picture.
+        behind = (shown.index(expected(s["time"])) - shown.index(s["texture"]) + AHEAD) % count - AHEAD
+        if behind > BEHIND:
+            off.append([round(s["time"], 4), expected(s["time"]), s["texture"]])
+    check(not off, f"{name}: the texture holds the picture presented or one just before it ([time, presented, texture]: {off[:5]})")
+    moved = len({s["texture"] for s in seen})
+    check(moved >= count // 2, f"{name}: the texture moves ({moved} of {count} pictures seen there)")
+    return loops
 
 
 def judge(check, clip, result):
@@ -113,27 +148,31 @@ def judge(check, clip, result):
         return shown[min(count - 1, max(0, int((time - result["start"] + 0.0001) * clip["rate"])))]
 
     check(result["sourceBuffers"], f"{name} is fed through a MediaSource")
-    loops = sum(1 for a, b in zip(result["seen"], result["seen"][1:]) if b["time"] < a["time"] - 0.3)
-    check(loops >= LOOPS, f"{name} looped {LOOPS} times ({loops} in {result['seconds']:.0f} s, {len(result['seen'])} pictures)")
-    hidden = [s for s in result["seen"] if s["texture"] not in shown]
-    check(not hidden, f"{name}: the texture never holds a picture the clip does not show ({len(hidden)} times, such as {hidden[:3]})")
-    off = []
-    for s in result["seen"]:
-        if not s["shown"] or s["texture"] not in shown:
-            continue
-        # The element may have gone on to the next picture by the time the
-        # page takes its picture.
-        behind = (shown.index(expected(s["time"])) - shown.index(s["texture"]) + AHEAD) % count - AHEAD
-        if behind > BEHIND:
-            off.append([round(s["time"], 4), expected(s["time"]), s["texture"]])
-    check(not off, f"{name}: the texture holds the picture presented or one just before it ([time, presented, texture]: {off[:5]})")
-    moved = len({s["texture"] for s in result["seen"]})
-    check(moved >= count // 2, f"{name}: the texture moves ({moved} of {count} pictures seen there)")
+    loops = judge_watch(check, clip, result, result["seen"], "")
     wrong = [[s["time"], expected(s["time"]), s["texture"]] for s in result["seeks"]
              if s["texture"] != shown[min(count - 1, int((s["time"] + 0.0001) * clip["rate"]))]]
     check(not wrong, f"{name}: a render's seek shows the picture of its media time ([time, wanted, texture]: {wrong})" +
           (f"; the seeks: {result['seeks']}" if wrong else ""))
-    print(f"  {name}: {len(result['seen'])} pictures in {result['seconds']:.1f} s, {loops} loops, numbers {first}..{shown[-1]}", flush=True)
+
+    rebuilt = result["rebuilt"]
+    check(rebuilt["oldReleased"] and rebuilt["keptAfter"] == rebuilt["kept"],
+          f"{name}: built again at {rebuilt['stood']:.3f} s, the old player released and the texture keeping picture {rebuilt['kept']} "
+          f"({rebuilt['keptAfter']})")
+    judge_watch(check, clip, result, rebuilt["seen"], " built again")
+    check("could not be loaded" not in result["status"], f"{name} was never refused (the status line says {result['status']!r})")
+
+    # Recorded times are pictures' own: picture round(time x rate) of those shown.
+    rendered = result["rendered"]
+    own = [[r["time"], shown[min(count - 1, round(r["time"] * clip["rate"]))], r["texture"]] for r in rendered
+           if r["texture"] != shown[min(count - 1, round(r["time"] * clip["rate"]))]]
+    groups = {}
+    for r in rendered:
+        groups.setdefault(r["time"], set()).add(r["texture"])
+    mixed = {round(t, 4): sorted(v) for t, v in groups.items() if len(v) > 1}
+    check(not own and not mixed, f"{name}: a render of {len(rendered)} recorded frames ({len(groups)} media times) shows each time's "
+          f"own picture ([time, wanted, texture]: {own[:5]}), one for every frame of a time ({mixed})")
+    print(f"  {name}: {len(result['seen'])} pictures in {result['seconds']:.1f} s, {loops} loops, numbers {first}..{shown[-1]}; "
+          f"built again, {len(rebuilt['seen'])} pictures", flush=True)
 
 
 def main():

@@ -5,7 +5,11 @@
 // render's seeks put there. Every picture of a clip tells its number in
 // eight black or white blocks across it, so the number of the picture in
 // the texture is read back exactly. The page's own frames stop, so that the
-// player has the machine.
+// player has the machine. Then the clip's player is built again, as the
+// page builds a player that stood still for good, and watched as before;
+// last, a render of media times taken while it played, as a recording
+// takes them (many frames on one picture), puts each time's picture into
+// the texture.
 //
 // Reports by the document title: "PART " followed by a slice of the result's
 // JSON, then "DONE" (or "FAILED " and the error).
@@ -34,21 +38,17 @@
     return number;
   };
 
-  const watch = async function (clip) {
-    const bytes = await (await fetch(clip.url)).blob();
-    await loadMediaCore(new File([bytes], clip.name, { type: clip.type }));
-    if (!media || media.kind !== "video") throw new Error(clip.name + ": " + document.getElementById("status").textContent);
-    const m = media;
+  // The picture the texture holds after each picture the player of `m`
+  // presents (the page's own callback, registered first, has uploaded by
+  // then), until it has looped `settings.loops` times.
+  const watchLoops = function (m, seen) {
     const el = m.el;
-    // The picture the texture holds after each picture the player presents
-    // (the page's own callback, registered first, has uploaded by then).
-    const seen = [];
     const started = performance.now();
-    await new Promise(function (resolve) {
+    return new Promise(function (resolve) {
       let loops = 0;
       let last = -1;
       const look = function (now, frame) {
-        if (media !== m) return resolve();
+        if (media !== m || m.el !== el) return resolve();
         const time = videoTimeOf(m, frame.mediaTime);
         if (time < last - 0.3) loops++;
         last = time;
@@ -58,6 +58,17 @@
       };
       el.requestVideoFrameCallback(look);
     });
+  };
+
+  const watch = async function (clip) {
+    const bytes = await (await fetch(clip.url)).blob();
+    await loadMediaCore(new File([bytes], clip.name, { type: clip.type }));
+    if (!media || media.kind !== "video") throw new Error(clip.name + ": " + document.getElementById("status").textContent);
+    const m = media;
+    const el = m.el;
+    const seen = [];
+    const started = performance.now();
+    await watchLoops(m, seen);
     // A render's seeks: the page pauses the video and shows each media time
     // by seeking its element.
     const seeks = [];
@@ -72,7 +83,41 @@
       rendering = false;
       mediaResume();
     }
-    return { name: clip.name, start: m.start, sourceBuffers: m.sourceBuffers, seconds: (performance.now() - started) / 1000, seen: seen, seeks: seeks };
+    const seconds = (performance.now() - started) / 1000;
+
+    // The player built again where it stands: the texture keeps its
+    // picture until the new player presents one, which then loops as before.
+    await new Promise(function (resolve) { setTimeout(resolve, 700); });
+    const kept = textureNumber();
+    const stood = videoTimeOf(m, m.el.currentTime);
+    videoRebuildNow(m, "a check");
+    const rebuilt = { stood: stood, kept: kept, keptAfter: textureNumber(), oldReleased: !el.hasAttribute("src") && el.readyState === 0, seen: [] };
+    await watchLoops(m, rebuilt.seen);
+
+    // A render of media times as a recording takes them: one every 20 ms
+    // while it plays, so that many frames share a picture.
+    const recorded = [];
+    const until = performance.now() + 2500;
+    while (performance.now() < until) {
+      recorded.push(mediaTimeNow());
+      await new Promise(function (resolve) { setTimeout(resolve, 20); });
+    }
+    const rendered = [];
+    rendering = true;
+    mediaPause();
+    try {
+      for (const time of recorded) {
+        await mediaSeek(time);
+        rendered.push({ time: time, texture: textureNumber() });
+      }
+    } finally {
+      rendering = false;
+      mediaResume();
+    }
+    return {
+      name: clip.name, start: m.start, sourceBuffers: m.sourceBuffers, seconds: seconds, seen: seen, seeks: seeks, rebuilt: rebuilt,
+      rendered: rendered, status: document.getElementById("status").textContent
+    };
   };
 
   (async function () {
