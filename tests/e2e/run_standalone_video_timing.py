@@ -18,7 +18,9 @@ The trimmed clip and the cut download are watched with two busy loops on
 the program's two cores, as on a user's busy two-core machine, for five
 minutes each at least: a busy machine makes a video slow, never wrong and
 never refused, and a player that stands still is started or built again
-without a word.
+without a word. Half-way through each watch the page builds the clip's
+player again, as it does for one that stood still for good: the clip must
+go on showing its colours in order, never a picture cut away.
 
 Each clip is coloured in stretches (with noise, so that it is large), so a
 sample of the background texture tells which stretch shows. The page script
@@ -71,6 +73,8 @@ TRIMMED_WATCH_SECONDS = 600
 # beside the program, and watched for five minutes at least.
 CUT_WATCH_SECONDS = 480
 BUSY_MIN_SECONDS = 300
+# When the player of a clip watched that long is built again.
+REBUILD_AFTER_SECONDS = 150
 # The whole run's waits end by then, short of the test's time limit of 30
 # minutes, so that a clip that never reports is named and the program's
 # output printed.
@@ -185,6 +189,10 @@ def watched_checks(check, clip, video):
     if clip.get("minSeconds"):
         print(f"     {name} was watched for {video['seconds']:.0f} s: its player was nudged {video.get('nudges')} times and "
               f"built again {video.get('rebuilt')} times", flush=True)
+    if clip.get("rebuildAfter"):
+        check(video.get("rebuiltAfter") is not None and video.get("changesAfterRebuild", 0) >= len(clip["shows"]),
+              f"{name} went on after its player was built again {video.get('rebuiltAfter')} s into the watch: "
+              f"its colour changed {video.get('changesAfterRebuild')} times since")
     check(video["complete"], f"{name} showed {round_trip} in this order"
           + (f" and was watched for {clip['minSeconds']} s at least" if clip.get("minSeconds") else "") + f" within {video['seconds']:.0f} s "
           f"({video['progress']} of {video['needed']} reached, {video['loops']} loops; {video['samples']} samples of "
@@ -222,10 +230,11 @@ def main():
              "loops": WEBM_LOOPS, "watchSeconds": WEBM_WATCH_SECONDS, "never": [], "whole": True, "mediaTimes": None},
             {"name": "trimmed.mp4", "path": write_trimmed_mp4(home, check), "shows": TRIMMED_SHOWS, "loops": TRIMMED_LOOPS,
              "watchSeconds": TRIMMED_WATCH_SECONDS, "never": [TRIMMED_HIDDEN], "whole": True, "mediaTimes": [0, EDIT_SECONDS], "busy": True,
-             "minSeconds": BUSY_MIN_SECONDS},
+             "minSeconds": BUSY_MIN_SECONDS, "rebuildAfter": REBUILD_AFTER_SECONDS},
             # A download cut inside a picture may end in a broken one.
             {"name": "cut-download.mp4", "path": cut_path, "shows": cut_held, "loops": 1, "watchSeconds": CUT_WATCH_SECONDS,
-             "never": [], "whole": False, "mediaTimes": None, "busy": True, "minSeconds": BUSY_MIN_SECONDS},
+             "never": [], "whole": False, "mediaTimes": None, "busy": True, "minSeconds": BUSY_MIN_SECONDS,
+             "rebuildAfter": REBUILD_AFTER_SECONDS},
             {"name": "av1.webm", "path": write_av1_webm(home, "av1.webm"), "refused": True, "language": "en"},
             {"name": "av1-de.webm", "path": write_av1_webm(home, "av1-de.webm"), "refused": True, "language": "de"},
             {"name": "still.png", "path": write_still_png(home), "picture": "magenta", "language": "de"},

@@ -5,7 +5,10 @@
 // of the background texture which of the clip's colours shows, until the
 // clip's colours (`shows`) have come in order `loops` times round and the
 // first once more, and the clip has been watched for `minSeconds` (0 unless
-// given), or `watchSeconds` have passed, or the page refused the clip. It counts the samples of each colour (those of `never` must stay at
+// given), or `watchSeconds` have passed, or the page refused the clip.
+// With `rebuildAfter`, the clip's player is built again that many seconds
+// into the watch, as the page builds one that stood still for good, and
+// the colours it shows after that are counted. It counts the samples of each colour (those of `never` must stay at
 // 0; "other", a picture of no colour of the clip, such as one decoded
 // without its keyframe, counts from the clip's first colour on) and the
 // range of the page's media time meanwhile, and times the clip's way: from
@@ -94,7 +97,7 @@
     watch = {
       clip: current, record: media, since: now, needed: needed.concat(current.shows.slice(0, 1)), progress: 0,
       samples: 0, looks: { frame: 0, picture: 0 }, seen: {}, runs: [], flashes: [], neverFirst: null, min: Infinity, max: -Infinity,
-      lastPixels: "", firstPixels: null, changedAt: 0, movedAt: 0, nudges: 0
+      lastPixels: "", firstPixels: null, changedAt: 0, movedAt: 0, nudges: 0, rebuiltAt: 0, changesAfterRebuild: 0, lastColour: null
     };
 
     // Every picture the element presents is sampled as well as every frame
@@ -154,6 +157,8 @@
       watch.progress++;
       if (watch.progress === 2 && !watch.movedAt) watch.movedAt = now;
     }
+    if (watch.rebuiltAt && colour !== watch.lastColour) watch.changesAfterRebuild++;
+    watch.lastColour = colour;
     var last = watch.runs[watch.runs.length - 1];
     if (last && last.colour === colour) {
       last.count++;
@@ -191,6 +196,8 @@
       // How often its player was built again, and nudged, while it was watched.
       rebuilt: watch.record.rebuilt || 0,
       nudges: watch.nudges,
+      rebuiltAfter: watch.rebuiltAt ? (watch.rebuiltAt - watch.since) / 1000 : null,
+      changesAfterRebuild: watch.changesAfterRebuild,
       error: watch.record.el.error ? watch.record.el.error.code : 0,
       status: statusLine.textContent
     }));
@@ -238,6 +245,11 @@
       say(settings.clips[clip].name + " is the medium");
       startWatch(now);
       stage = "watch";
+    }
+    if (stage === "watch" && watch && watch.clip.rebuildAfter && !watch.rebuiltAt && now - watch.since > watch.clip.rebuildAfter * 1000) {
+      watch.rebuiltAt = now;
+      say("the player of " + watch.clip.name + " is built again");
+      videoRebuildNow(watch.record, "the end-to-end run builds it again");
     }
     if (stage === "watch") {
       followElement();
