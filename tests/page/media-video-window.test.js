@@ -95,6 +95,25 @@ function joinPieces() {
   };
 }
 
+// The numbers of the pictures a render puts into the texture for media
+// times `times`, as the renderer seeks the video.
+function renderedNumbers(session, times) {
+  return session.evaluate(async function (times) {
+    rendering = true;
+    mediaPause();
+    await mediaPrepareRender();
+    const out = [];
+    for (const time of times) {
+      await mediaSeek(time);
+      out.push(window.__pictureNumber());
+    }
+    mediaEndRender();
+    mediaResume();
+    rendering = false;
+    return out;
+  }, times);
+}
+
 describe("videos fed a window at a time", function () {
   const rows = [
     { kind: "mp4", what: ", kept in the page after its first round,", held: 1.6 },
@@ -188,20 +207,7 @@ describe("videos fed a window at a time", function () {
 
         // A render seeks the paused video to recorded times, some of whose
         // pictures had been removed: each must come back.
-        const numbers = await session.evaluate(async function (times) {
-          rendering = true;
-          mediaPause();
-          await mediaPrepareRender();
-          const out = [];
-          for (const time of times) {
-            await mediaSeek(time);
-            out.push(window.__pictureNumber());
-          }
-          mediaEndRender();
-          mediaResume();
-          rendering = false;
-          return out;
-        }, [1.5, 0.5, 0.04, 1.9, 1.0]);
+        const numbers = await renderedNumbers(session, [1.5, 0.5, 0.04, 1.9, 1.0]);
         assert.deepEqual(numbers, [1.5, 0.5, 0.04, 1.9, 1.0].map(function (t) { return Math.floor(t * RATE + 0.0025); }), "the pictures at the times sought");
         await uploadsEnded(session);
       } finally {
@@ -276,20 +282,7 @@ describe("a fed video whose player is built again", function () {
         assert.ok(after.numbers >= 45, after.numbers + " of 50 pictures presented since");
         assert.match(after.status, new RegExp("^Loaded: " + CLIPS[row.kind][0].replace(".", "\\.")));
         // A render seeks the new player.
-        const numbers = await session.evaluate(async function (times) {
-          rendering = true;
-          mediaPause();
-          await mediaPrepareRender();
-          const out = [];
-          for (const time of times) {
-            await mediaSeek(time);
-            out.push(window.__pictureNumber());
-          }
-          mediaEndRender();
-          mediaResume();
-          rendering = false;
-          return out;
-        }, [0.4, 1.6]);
+        const numbers = await renderedNumbers(session, [0.4, 1.6]);
         assert.deepEqual(numbers, [10, 40], "the pictures at the times sought");
         await uploadsEnded(session);
       } finally {
