@@ -26,12 +26,15 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 # Tests that start an X server, a browser or the web view take "gui" slots:
 # half the cores, at least two, so that they never starve each other while
-# the cheap tests fill the remaining cores.
+# the cheap tests fill the remaining cores. Tests that bring busy loops of
+# their own also take the one "load" slot, so that two of them never run at
+# once.
 gui_slots=$(( jobs / 2 > 2 ? jobs / 2 : 2 ))
 mkdir -p build/test-home
 cat > build/test-home/ctest-resources.json <<JSON
 { "version": { "major": 1, "minor": 0 },
-  "local": [ { "gui": [ $(seq -s ', ' -f '{ "id": "%g", "slots": 1 }' 0 $((gui_slots - 1))) ] } ] }
+  "local": [ { "gui": [ $(seq -s ', ' -f '{ "id": "%g", "slots": 1 }' 0 $((gui_slots - 1))) ],
+               "load": [ { "id": "0", "slots": 1 } ] } ] }
 JSON
 
 cd build

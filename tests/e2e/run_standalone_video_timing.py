@@ -71,7 +71,7 @@ TRIMMED_LOOPS = 10
 TRIMMED_WATCH_SECONDS = 600
 # The cut download: loaded, moving and once round with two busy loops
 # beside the program, and watched for five minutes at least.
-CUT_WATCH_SECONDS = 480
+CUT_WATCH_SECONDS = 600
 BUSY_MIN_SECONDS = 300
 # When the player of a clip watched that long is built again.
 REBUILD_AFTER_SECONDS = 150
