@@ -265,7 +265,8 @@
     if (now - lastSay > 5000) {
       lastSay = now;
       say("stage " + stage + (watch ? " · " + watch.clip.name + " " + watch.progress + "/" + watch.needed.length + " " +
-        JSON.stringify(watch.seen) + " looks " + JSON.stringify(watch.looks) + " media time " + mediaTimeNow().toFixed(2) : "") +
+        JSON.stringify(watch.seen) + " looks " + JSON.stringify(watch.looks) + " media time " + mediaTimeNow().toFixed(2) +
+        " element " + videoState(watch.record.el) + " clock lag " + (watch.record.clockLag || 0).toFixed(3) + " built again " + (watch.record.rebuilt || 0) : "") +
         " · " + statusLine.textContent);
     }
     switch (stage) {

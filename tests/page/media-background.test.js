@@ -321,6 +321,9 @@ describe("video backgrounds", function () {
       // until it ended, and just after, is still the seek's doing.
       { name: "stuck, each seek in place long and its picture rendered again when it ends", fed: true, held: 2, rerenders: true, seekMs: 250,
         rebuilt: true },
+      // A player that plays on for a moment after each nudge's seek has
+      // been brought back by it, however soon it stands again.
+      { name: "playing on for a moment after each nudge's seek", fed: true, held: 2, seekMs: 20, playsAfterSeek: true, rebuilt: false, nudged: true },
       { name: "on a page out of its pace", every: 250, rebuilt: false }
     ];
     const told = await session.evaluate(async function (rows) {
@@ -361,8 +364,9 @@ describe("video backgrounds", function () {
           pictures: 0, clock: pacedClock()
         };
         el.seeking = false;
+        let played = 0;
         Object.defineProperty(el, "currentTime", {
-          get: function () { return 2; },
+          get: function () { return 2 + played; },
           set: function () {
             nudged++;
             if (!row.seekMs) {
@@ -373,6 +377,7 @@ describe("video backgrounds", function () {
             setTimeout(function () {
               el.seeking = false;
               if (row.rerenders) el.rendered++;
+              if (row.playsAfterSeek) setTimeout(function () { played += 0.3; }, 30);
             }, row.seekMs);
           }
         });
@@ -381,7 +386,7 @@ describe("video backgrounds", function () {
         // (at 750 ms), and after more nudges again.
         await run(m, 2700, row);
         media = null;
-        out.push([line.textContent, rebuilt > 0, row.rebuilt ? nudged >= 2 : nudged === 0]);
+        out.push([line.textContent, rebuilt > 0, row.rebuilt || row.nudged ? nudged >= 2 : nudged === 0]);
       }
       return out;
     }, rows);
@@ -531,6 +536,32 @@ describe("video backgrounds", function () {
         });
       }, rows);
       assert.deepEqual(times, rows.map(function (row) { return row[4]; }));
+    });
+
+    // Whether a fed video with hidden pictures may show one of them by the
+    // time the page takes the picture presented at `time`: its rounds are
+    // 3.2 s long and show stream times 0.1 to 3. A player that presented
+    // `time` stands at least there, whatever an older clock reading says,
+    // and the margin before a round's end that a late clock asks for is
+    // never over VIDEO_CLOCK_SLACK_MAX.
+    it("keeps out of the texture only pictures taken where a hidden one may already show", async function () {
+      const rows = [
+        // [clock, picture presented, lag seen before, may show a hidden one]
+        ["clock and picture in the middle of a round", 4.5, 4.52, 0, false],
+        ["clock at the round's last pictures", 6.19, 6.15, 0, true],
+        ["clock in the next round", 6.45, 6.1, 0, true],
+        ["clock read late, still in the round before", 6.3, 6.8, 0, false],
+        ["clock read late among the hidden pictures before the round's first", 3.25, 3.35, 0, false],
+        ["clock a second and more behind, picture in the middle", 3.9, 5.2, 1.3, false],
+        ["clock a second and more behind, picture within half a second of the end", 4.6, 5.9, 1.3, true]
+      ];
+      const seen = await session.evaluate(function (rows) {
+        return rows.map(function (row) {
+          const record = { line: { length: 3.2, lead: 0, restart: null }, start: 0.1, end: 3, hidden: true, el: { currentTime: row[1] }, clockLag: row[3] };
+          return videoMayShowHidden(record, row[2]);
+        });
+      }, rows);
+      assert.deepEqual(seen, rows.map(function (row) { return row[4]; }), rows.map(function (row) { return row[0]; }).join(", "));
     });
 
     it("takes videos and GIFs by type or name, ignoring case", async function () {

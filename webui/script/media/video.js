@@ -158,13 +158,18 @@ function videoNudgeTime(record, el) {
 // (pictures presented, its clock, the pictures it rendered or dropped): any
 // change is a sign of work, slow as it may be, and starts the count anew.
 // `stillMs()`, where given, replaces VIDEO_STILL_MS; `restart()` begins
-// the count anew (a player built again).
-function stillJudge(mark, stillMs) {
+// the count anew (a player built again). `clock()`, where given, is the
+// element's clock: one that moves on by VIDEO_SETTLE_PROGRESS_SECONDS after
+// a nudge's seek ended plays again, however soon after the seek.
+var VIDEO_SETTLE_PROGRESS_SECONDS = 0.25;
+function stillJudge(mark, stillMs, clock) {
   let last = null;
   let still = 0;
   let nudges = 0;
   let nudgedAt = 0;
   let settledAt = 0;
+  // The clock where the last nudge's seek ended, null until then.
+  let settledClock = null;
   // Nudges given of late (see VIDEO_NUDGE_CALM_MS), and the paced time
   // since the last.
   let level = 0;
@@ -175,9 +180,15 @@ function stillJudge(mark, stillMs) {
     // `seeking`: the element still runs a seek.
     look: function (step, holding, seeking) {
       const now = mark();
-      if (nudges > 0 && seeking) settledAt = still + step;
+      if (nudges > 0 && seeking) {
+        settledAt = still + step;
+        settledClock = null;
+      } else if (nudges > 0 && settledClock === null && clock) {
+        settledClock = clock();
+      }
       const settling = nudges > 0 && (seeking || still - settledAt < VIDEO_NUDGE_SETTLE_MS);
-      if (!holding || (now !== last && !settling)) {
+      const played = settling && settledClock !== null && clock() - settledClock >= VIDEO_SETTLE_PROGRESS_SECONDS;
+      if (!holding || (now !== last && (!settling || played))) {
         // Only time the player works (or waits for its data) is calm.
         calm += step;
         if (calm >= VIDEO_NUDGE_CALM_MS) level = 0;
@@ -197,12 +208,14 @@ function stillJudge(mark, stillMs) {
       level++;
       calm = 0;
       nudgedAt = settledAt = still;
+      settledClock = null;
       next = still + wait(level);
       return "nudge";
     },
     still: function () { return still; },
     restart: function () {
       last = null;
+      settledClock = null;
       still = 0;
       nudges = 0;
       nudgedAt = 0;
@@ -260,7 +273,7 @@ function videoStarts(el, facts, local, current, shows) {
     const count = pictureCount(el, function () { look(); }, shows);
     const clock = pacedClock();
     let counted = clock();
-    const judge = stillJudge(function () { return videoWork(el, count.presented); });
+    const judge = stillJudge(function () { return videoWork(el, count.presented); }, null, function () { return el.currentTime; });
     let from = null;
     let done = false;
     const finish = function (error) {
@@ -338,23 +351,33 @@ function videoShows(record, time) {
 // How far the element's clock may lag the picture it presents, at the
 // least: on a busy machine the engine's clock can read a tenth of a second
 // or more behind the picture just presented, and the page allows twice the
-// lag it has seen of late.
+// lag it has seen of late, but never more than VIDEO_CLOCK_SLACK_MAX: on a
+// starved machine the clock can read seconds behind (the engine brings it
+// up to date late), and a margin that large would keep every picture of a
+// round out of the texture.
 var VIDEO_CLOCK_SLACK = 0.02;
+var VIDEO_CLOCK_SLACK_MAX = 0.5;
 
 // Whether the element may present a picture fed but not shown by the time
 // the page takes its picture after being told of `time` (its time line's):
 // its player goes on meanwhile, and after a round's last pictures shown come
 // the next round's hidden ones. A player presents no picture later than
 // its clock, so while the clock stands in the pictures shown of `time`'s
-// round, short of those that follow, it shows none of them.
+// round, short of those that follow, it shows none of them. A player never
+// goes back either: once it has presented `time`, it stands at least there,
+// whatever an older clock reading says, and past the hidden pictures
+// before `time` in its round.
 function videoMayShowHidden(record, time) {
   if (!record.line || !record.hidden) return false;
   const line = record.line;
   const clock = record.el.currentTime;
   record.clockLag = Math.max(0.9 * (record.clockLag || 0), time - clock);
-  if (videoRound(line, clock) !== videoRound(line, time)) return true;
-  const at = videoStreamTime(line, clock);
-  return !videoShows(record, at) || at >= videoShownEnd(record) - Math.max(VIDEO_CLOCK_SLACK, 2 * record.clockLag);
+  const round = videoRound(line, time);
+  const clockRound = videoRound(line, clock);
+  if (clockRound > round) return true;
+  const at = clockRound < round ? videoStreamTime(line, time) : Math.max(videoStreamTime(line, clock), videoStreamTime(line, time));
+  const margin = Math.max(VIDEO_CLOCK_SLACK, Math.min(VIDEO_CLOCK_SLACK_MAX, 2 * record.clockLag));
+  return !videoShows(record, at) || at >= videoShownEnd(record) - margin;
 }
 
 // The stream time where a fed video's round stops showing pictures: the
@@ -532,6 +555,7 @@ var rebuildVideo = function rebuildVideo(m, why) {
   console.warn("Korvanel video: the player is built again, since " + why + " (" + videoState(old) + ")");
   const stood = old.currentTime;
   delete m.seekShown;
+  delete m.clockLag;
   let el;
   if (m.sourceBuffers) {
     const source = new MediaSource();
@@ -615,7 +639,7 @@ function watchStill(m, el) {
   if (!m.judge) {
     m.judge = stillJudge(function () { return videoWork(m.el, m.pictures); }, function () {
       return Math.min(VIDEO_REBUILD_MAX_MS, VIDEO_STILL_MS * Math.pow(2, m.rebuilds || 0));
-    });
+    }, function () { return m.el.currentTime; });
   }
   const now = m.clock();
   const step = now - (m.counted === undefined ? now : m.counted);
