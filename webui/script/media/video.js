@@ -380,6 +380,17 @@ function videoMayShowHidden(record, time) {
   return !videoShows(record, at) || at >= videoShownEnd(record) - margin;
 }
 
+// Whether the picture the element presents at its time `at` goes into the
+// background texture while the video plays: a picture the video shows,
+// never where a hidden one may already show, and none while the element
+// runs a seek (a nudge's, a loop's): the web view then presents what the
+// decoder it flushes still puts out, on a busy machine even a broken
+// picture. The texture keeps the last picture until the seek has ended.
+function videoTakesPicture(record, el, at) {
+  if (el.seeking || !el.videoWidth) return false;
+  return videoShows(record, videoTimeOf(record, at)) && !videoMayShowHidden(record, at);
+}
+
 // The stream time where a fed video's round stops showing pictures: the
 // edit's end, or the round's end where the edit runs to the stream's.
 function videoShownEnd(record) {
@@ -501,9 +512,8 @@ function videoAttach(record, el) {
       // A picture presented again (after a seek in place) is no new one.
       if (at !== record.lastPicture) record.pictures++;
       record.lastPicture = at;
-      const time = videoTimeOf(record, at);
-      if (!rendering && el.videoWidth && videoShows(record, time) && !videoMayShowHidden(record, at)) {
-        record.upT = time;
+      if (!rendering && videoTakesPicture(record, el, at)) {
+        record.upT = videoTimeOf(record, at);
         uploadVideo(record, el);
       }
       el.requestVideoFrameCallback(presented);
@@ -601,9 +611,8 @@ function videoLive(m, dt) {
   if (!m.sourceBuffers) keepLooping(m, el, dt);
   watchStill(m, el);
   if (m.frameCallbacks) return;
-  const time = videoTimeOf(m, el.currentTime);
-  if (el.readyState >= 2 && el.videoWidth && videoShows(m, time) && !videoMayShowHidden(m, el.currentTime)) {
-    m.upT = time;
+  if (el.readyState >= 2 && videoTakesPicture(m, el, el.currentTime)) {
+    m.upT = videoTimeOf(m, el.currentTime);
     uploadVideo(m, el);
   }
 }
