@@ -566,20 +566,23 @@ describe("video backgrounds", function () {
 
     it("takes into the texture no picture presented while the element runs a seek", async function () {
       const rows = [
-        // [element, picture presented, taken]
-        ["playing, in the middle of a round", { currentTime: 4.5, seeking: false, videoWidth: 64 }, 4.52, true],
-        ["running a nudge's seek in place, the decoder presenting on", { currentTime: 4.5, seeking: true, videoWidth: 64 }, 4.9, false],
-        ["running a seek to the picture presented", { currentTime: 4.52, seeking: true, videoWidth: 64 }, 4.52, false],
-        ["playing, a hidden picture", { currentTime: 3.15, seeking: false, videoWidth: 64 }, 3.15, false],
-        ["without a picture size yet", { currentTime: 4.5, seeking: false, videoWidth: 0 }, 4.52, false]
+        // [element, picture presented, milliseconds the seek has run, taken]
+        ["playing, in the middle of a round", { currentTime: 4.5, seeking: false, videoWidth: 64 }, 4.52, 0, true],
+        ["running a nudge's seek in place, the decoder presenting on", { currentTime: 4.5, seeking: true, videoWidth: 64 }, 4.9, 12000, false],
+        ["running a seek to the picture presented", { currentTime: 4.52, seeking: true, videoWidth: 64 }, 4.52, 0, false],
+        ["running a seek that never ends, the decoder presenting on", { currentTime: 4.5, seeking: true, videoWidth: 64 }, 4.9, "hold", true],
+        ["playing, a hidden picture", { currentTime: 3.15, seeking: false, videoWidth: 64 }, 3.15, 0, false],
+        ["without a picture size yet", { currentTime: 4.5, seeking: false, videoWidth: 0 }, 4.52, 0, false]
       ];
       const taken = await session.evaluate(function (rows) {
         return rows.map(function (row) {
           const record = { line: { length: 3.2, lead: 0, restart: null }, start: 0.1, end: 3, hidden: true, el: row[1], clockLag: 0 };
+          const running = row[3] === "hold" ? VIDEO_SEEK_HOLD_MS + 1 : row[3];
+          if (running) record.seekingSince = performance.now() - running;
           return videoTakesPicture(record, row[1], row[2]);
         });
       }, rows);
-      assert.deepEqual(taken, rows.map(function (row) { return row[3]; }), rows.map(function (row) { return row[0]; }).join(", "));
+      assert.deepEqual(taken, rows.map(function (row) { return row[4]; }), rows.map(function (row) { return row[0]; }).join(", "));
     });
 
     it("takes videos and GIFs by type or name, ignoring case", async function () {

@@ -385,9 +385,15 @@ function videoMayShowHidden(record, time) {
 // never where a hidden one may already show, and none while the element
 // runs a seek (a nudge's, a loop's): the web view then presents what the
 // decoder it flushes still puts out, on a busy machine even a broken
-// picture. The texture keeps the last picture until the seek has ended.
+// picture. The texture keeps the last picture until the seek has ended,
+// or for VIDEO_SEEK_HOLD_MS at most: pictures presented on through a seek
+// that never ends are taken again rather than freezing the background.
+var VIDEO_SEEK_HOLD_MS = 30000;
 function videoTakesPicture(record, el, at) {
-  if (el.seeking || !el.videoWidth) return false;
+  if (!el.seeking) record.seekingSince = 0;
+  else if (!record.seekingSince) record.seekingSince = performance.now();
+  if (record.seekingSince && performance.now() - record.seekingSince < VIDEO_SEEK_HOLD_MS) return false;
+  if (!el.videoWidth) return false;
   return videoShows(record, videoTimeOf(record, at)) && !videoMayShowHidden(record, at);
 }
 
