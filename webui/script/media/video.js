@@ -397,6 +397,14 @@ function videoTakesPicture(record, el, at) {
   return videoShows(record, videoTimeOf(record, at)) && !videoMayShowHidden(record, at);
 }
 
+// Puts the picture the element presents at its time `at` into the texture
+// where videoTakesPicture lets it.
+function videoTakePicture(record, el, at) {
+  if (!videoTakesPicture(record, el, at)) return;
+  record.upT = videoTimeOf(record, at);
+  uploadVideo(record, el);
+}
+
 // The stream time where a fed video's round stops showing pictures: the
 // edit's end, or the round's end where the edit runs to the stream's.
 function videoShownEnd(record) {
@@ -518,10 +526,7 @@ function videoAttach(record, el) {
       // A picture presented again (after a seek in place) is no new one.
       if (at !== record.lastPicture) record.pictures++;
       record.lastPicture = at;
-      if (!rendering && videoTakesPicture(record, el, at)) {
-        record.upT = videoTimeOf(record, at);
-        uploadVideo(record, el);
-      }
+      if (!rendering) videoTakePicture(record, el, at);
       el.requestVideoFrameCallback(presented);
     };
     el.requestVideoFrameCallback(presented);
@@ -617,10 +622,7 @@ function videoLive(m, dt) {
   if (!m.sourceBuffers) keepLooping(m, el, dt);
   watchStill(m, el);
   if (m.frameCallbacks) return;
-  if (el.readyState >= 2 && videoTakesPicture(m, el, el.currentTime)) {
-    m.upT = videoTimeOf(m, el.currentTime);
-    uploadVideo(m, el);
-  }
+  if (el.readyState >= 2) videoTakePicture(m, el, el.currentTime);
 }
 
 // A video playing from its object URL that stands still at its end for a
