@@ -192,6 +192,18 @@ function videoHeld(m, time, ms) {
   });
 }
 
+// Puts the paused element's picture into the texture. A player whose
+// decoder the seek has just flushed can have no picture to give for a
+// moment (see uploadVideoPicture): it is asked again until it gives one,
+// for MEDIA_FRAME_WAIT_MS at most, after which the texture keeps what it had.
+var MEDIA_PICTURE_RETRY_MS = 20;
+async function mediaTakePicture(m, el) {
+  const until = performance.now() + MEDIA_FRAME_WAIT_MS;
+  while (!uploadVideo(m, el) && media === m && el.videoWidth && performance.now() < until) {
+    await new Promise(function (resolve) { setTimeout(resolve, MEDIA_PICTURE_RETRY_MS); });
+  }
+}
+
 // Shows the background medium at media time `time` (seconds, 0 or more,
 // counted from the first picture a video shows). For a video, the
 // picture of that time goes into the texture once: every frame recorded
@@ -238,7 +250,7 @@ var mediaSeek = async function mediaSeek(time) {
     // the decoder catches up): the texture keeps its picture unless the one
     // presented for the seek is known to be shown.
     if (m.line && (shownAt === null || !videoShows(m, videoTimeOf(m, shownAt)))) return;
-    if (el.videoWidth) uploadVideo(m, el);
+    if (el.videoWidth) await mediaTakePicture(m, el);
     return;
   }
   if (m.busy && m.decoding) await m.decoding.catch(function () {});

@@ -401,8 +401,7 @@ function videoTakesPicture(record, el, at) {
 // where videoTakesPicture lets it.
 function videoTakePicture(record, el, at) {
   if (!videoTakesPicture(record, el, at)) return;
-  record.upT = videoTimeOf(record, at);
-  uploadVideo(record, el);
+  if (uploadVideo(record, el)) record.upT = videoTimeOf(record, at);
 }
 
 // The stream time where a fed video's round stops showing pictures: the
@@ -417,10 +416,11 @@ function videoTimeOf(record, time) {
   return record.line ? videoStreamTime(record.line, time) : time;
 }
 
-// Puts the element's picture into the background texture, upright.
+// Puts the element's picture into the background texture, upright; false
+// when the element had no picture to give (see uploadVideoPicture) and the
+// texture kept the one it had.
 function uploadVideo(record, el) {
-  if (record.turns) uploadTurned(el, el.videoWidth, el.videoHeight, record.turns);
-  else uploadSource(el, el.videoWidth, el.videoHeight);
+  return uploadTurned(el, el.videoWidth, el.videoHeight, record.turns || 0);
 }
 
 // The file as a Blob for an object URL: a file read from the native side a
