@@ -9,7 +9,8 @@
 // two seconds with the transport stopped; a trimmed video (its colours
 // judged as `window.__exportColours` says) must say it loaded and show its
 // colours, and the recording starts while it shows its last colour, so
-// that the video loops while it is recorded. Progress goes to the console
+// that the video loops while it is recorded, and ends once the log holds
+// that loop and two of its colours (or near the track's end). Progress goes to the console
 // as lines starting with "korvanel-e2e: ".
 (function () {
   "use strict";
@@ -30,6 +31,23 @@
   // How long the recording waits for the trimmed video's last colour: a
   // few of its loops, however slowly a loaded machine draws.
   var LAST_COLOUR_WAIT_MS = 30000;
+  var recordingStartTime = null;
+
+  // Whether the trimmed video's recording holds what is judged: its media
+  // time went back to the start (a loop, counting the time it started at)
+  // and its frames show two of its colours. A machine that draws a frame
+  // every few seconds needs a longer recording for that than one that
+  // keeps pace.
+  function trimmedRecorded() {
+    var logged = recLog.map(function (entry) { return entry.d[RI.mTime]; });
+    var times = [recordingStartTime].concat(logged);
+    var looped = false;
+    for (var i = 1; i < times.length; i++) {
+      if (times[i] < times[i - 1] - 0.5) looped = true;
+    }
+    var seen = new Set(logged.map(function (time) { return Math.floor(time / (colours.editSeconds / colours.shows.length)); }));
+    return looped && seen.size >= 2;
+  }
 
   // The colour of `colours.palette` the background texture shows, or null.
   function textureColour() {
@@ -137,8 +155,9 @@
           if (!audioSince) audioSince = now;
           var last = colours.shows[colours.shows.length - 1];
           if (textureColour() !== last && now - audioSince < LAST_COLOUR_WAIT_MS) break;
+          recordingStartTime = mediaTimeNow();
           say("recording starts on " + textureColour() + " after " + ((now - audioSince) / 1000).toFixed(1) + " s, at media time " +
-            JSON.stringify(mediaTimeNow()));
+            JSON.stringify(recordingStartTime));
         }
         say("audio file " + v.audioName + ", " + v.audioLength + " s");
         document.getElementById("record").click();
@@ -175,7 +194,9 @@
         }
         if (v.playing) silentSince = 0;
         else if (!silentSince) silentSince = now;
-        if (recording && (!silentSince || now - silentSince < 3000) && v.seconds < v.audioLength - 0.4) break;
+        // The trimmed video's recording ends once it holds what is judged.
+        var enough = background === "trimmed" && recording && v.seconds >= colours.leastSeconds && trimmedRecorded();
+        if (recording && !enough && (!silentSince || now - silentSince < 3000) && v.seconds < v.audioLength - 0.4) break;
         if (recording) document.getElementById("stop").click();
         say("stopped at " + v.seconds + " s of the track" + (silentSince ? ", not playing for " + ((now - silentSince) / 1000).toFixed(1) + " s" : ""));
         // The logged frames' times and kick counts, to find the kicks in the video.

@@ -33,7 +33,7 @@ import wave
 
 from busy_machine import BusyLoops, two_cores
 from jack_session import JackServer, write_dialog_answers, write_standalone_settings
-from video_clips import MOST, PALETTE, TOLERANCE, TRIMMED_HIDDEN, TRIMMED_SHOWS, as_runs, picture_colours, write_trimmed_mp4
+from video_clips import EDIT_SECONDS, MOST, PALETTE, TOLERANCE, TRIMMED_HIDDEN, TRIMMED_SHOWS, as_runs, picture_colours, write_trimmed_mp4
 from xvfb_session import Checks, DrivenStandalone, XvfbDisplay, standalone_program_arguments, wait_for, write_page_script
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -41,6 +41,11 @@ RATE = 48000
 TRACK_SECONDS = 4.0
 # The track under a background that only the medium moves: no kicks.
 QUIET_TRACK_SECONDS = 3.5
+# The trimmed clip's track is longer: its recording ends once it holds what
+# is judged (the clip's loop and two of its colours) after at least the
+# quiet track's length, however few frames a loaded machine draws, and at
+# the track's end at the latest (export_driver.js).
+TRIMMED_TRACK_SECONDS = 12.0
 BEAT = 0.5                 # a kick every half second (120 BPM)
 FIRST_KICK = 0.25
 FPS = 30
@@ -288,7 +293,7 @@ def main():
     if background not in ("none", "gif", "trimmed"):
         raise SystemExit(f"--background none|gif|trimmed, not {background}")
     check = Checks()
-    seconds = TRACK_SECONDS if background == "none" else QUIET_TRACK_SECONDS
+    seconds = {"none": TRACK_SECONDS, "gif": QUIET_TRACK_SECONDS, "trimmed": TRIMMED_TRACK_SECONDS}[background]
 
     # The trimmed clip's export runs on a busy two-core machine.
     cores = two_cores() if background == "trimmed" else None
@@ -311,7 +316,8 @@ def main():
             chosen["Choose a background image or video"] = write_trimmed_mp4(home, check)
             if check.failed:
                 return 1
-            colours = {"name": "trimmed.mp4", "palette": PALETTE, "tolerance": TOLERANCE, "most": MOST, "shows": TRIMMED_SHOWS}
+            colours = {"name": "trimmed.mp4", "palette": PALETTE, "tolerance": TOLERANCE, "most": MOST, "shows": TRIMMED_SHOWS,
+                       "editSeconds": EDIT_SECONDS, "leastSeconds": QUIET_TRACK_SECONDS - 0.4}
             prelude += f"window.__exportColours = {json.dumps(colours)};\n"
         write_page_script(driver, [os.path.join(HERE, "texture-sample.js"), os.path.abspath(args.driver)], prelude)
         write_dialog_answers(answers, chosen)
@@ -350,7 +356,11 @@ def main():
         frames = int(video.get("nb_read_frames", 0))
         duration = float(probed.get("format", {}).get("duration", 0))
         print(f"     captured {captured:.3f} s of sound, {frames} frames, MP4 {duration:.3f} s", flush=True)
-        check(captured > seconds - 1, "the recording holds the played track")
+        # The trimmed clip's recording may end before the track does: then
+        # it holds the track up to where it was stopped.
+        stops = [float(line.split()[2]) for line in progress if line.startswith("stopped at ")]
+        played = min(seconds, stops[-1]) if background == "trimmed" and stops else seconds
+        check(captured > played - 1, f"the recording holds the played track ({played:.2f} s of it)")
         check(frames == round(duration * FPS), "frame count = round(duration x fps)")
         check(abs(frames / FPS - captured) <= 1 / FPS + 1e-6, "the picture lasts the captured sound, within one frame")
         check(abs(float(audio.get("duration", 0)) - frames / FPS) <= 0.05, "the sound lasts as long as the picture")

@@ -213,6 +213,70 @@ describe("videos through a MediaSource", function () {
         assert.deepEqual([seen[0], seen[2], seen[3]], [uploads, true, false], "seek to " + time);
         if (at !== null) assert.ok(Math.abs(seen[1] - at) < 1e-9, "the live video at " + seen[1] + " after a seek to " + time);
       }
+      // A player whose decoder was flushed can have no picture to give
+      // for a while (its upload comes out transparent): the render asks
+      // again until it has one, and keeps the texture's picture when none
+      // comes in time (here 2 s instead of a fed video's 15).
+      const empty = [[0.4, 2, true], [0.6, 1e9, false]];
+      for (const [time, emptyPictures, changes] of empty) {
+        // The page's clock stands still unless moved: it is moved on while
+        // the render asks again.
+        const asked = session.evaluate(async function (args) {
+          // The texture's picture as a sum of its pixels' weighted values,
+          // and its least opacity.
+          function picture() {
+            const frame = gl.createFramebuffer();
+            gl.bindFramebuffer(gl.FRAMEBUFFER, frame);
+            gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, tex, 0);
+            const pixels = new Uint8Array(4 * iw * ih);
+            gl.readPixels(0, 0, iw, ih, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+            gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+            gl.deleteFramebuffer(frame);
+            let sum = 0;
+            let opacity = 255;
+            for (let i = 0; i < pixels.length; i += 4) {
+              sum = (sum * 31 + pixels[i] + 7 * pixels[i + 1] + 13 * pixels[i + 2]) % 1000000007;
+              opacity = Math.min(opacity, pixels[i + 3]);
+            }
+            return [sum, opacity];
+          }
+          const counted = gl.texImage2D;
+          let left = args.emptyPictures;
+          gl.texImage2D = function () {
+            const source = arguments[arguments.length - 1];
+            if (source instanceof HTMLVideoElement && left > 0) {
+              left--;
+              window.__videoUploads++;
+              const blank = document.createElement("canvas");
+              blank.width = source.videoWidth;
+              blank.height = source.videoHeight;
+              return counted.apply(null, Array.prototype.slice.call(arguments, 0, -1).concat([blank]));
+            }
+            return counted.apply(null, arguments);
+          };
+          const before = picture();
+          window.__videoUploads = 0;
+          const start = performance.now();
+          const frameWait = MEDIA_FED_FRAME_WAIT_MS;
+          if (left > 1000) MEDIA_FED_FRAME_WAIT_MS = 2000;
+          try {
+            await mediaSeek(args.time);
+          } finally {
+            gl.texImage2D = counted;
+            MEDIA_FED_FRAME_WAIT_MS = frameWait;
+          }
+          return { before: before, after: picture(), asked: window.__videoUploads, ms: performance.now() - start };
+        }, { time, emptyPictures });
+        let settled = false;
+        asked.then(function () { settled = true; }, function () { settled = true; });
+        while (!settled) await session.run(50);
+        const seen = await asked;
+        const label = "a seek to " + time + " with " + emptyPictures + " empty pictures first";
+        assert.equal(seen.after[1], 255, label + ": the texture holds a picture");
+        assert.equal(JSON.stringify(seen.after) !== JSON.stringify(seen.before), changes, label + ": " + JSON.stringify(seen));
+        if (changes) assert.equal(seen.asked, emptyPictures + 1, label);
+        else assert.ok(seen.ms >= 2000, label + ": asked again for " + seen.ms + " ms");
+      }
     } finally {
       // A render left running would hold every later load back.
       await session.evaluate(function () {

@@ -193,13 +193,26 @@ function videoHeld(m, time, ms) {
 }
 
 // Puts the paused element's picture into the texture. A player whose
-// decoder the seek has just flushed can have no picture to give for a
-// moment (see uploadVideoPicture): it is asked again until it gives one,
-// for MEDIA_FRAME_WAIT_MS at most, after which the texture keeps what it had.
+// decoder was just flushed (by the seek, or by the feed replacing what it
+// had queued) can have no picture to give until it has decoded one again
+// (see uploadVideoPicture), which on a starved machine takes seconds: it is
+// asked again until it gives one, for as long as a seek's picture may take
+// to come (MEDIA_FED_FRAME_WAIT_MS for a fed video), and sought in place
+// once after MEDIA_FRAME_WAIT_MS, since a paused player may decode again
+// only for a seek. After that the texture keeps what it had.
 var MEDIA_PICTURE_RETRY_MS = 20;
 async function mediaTakePicture(m, el) {
-  const until = performance.now() + MEDIA_FRAME_WAIT_MS;
-  while (!uploadVideo(m, el) && media === m && el.videoWidth && performance.now() < until) {
+  const start = performance.now();
+  const ms = m.sourceBuffers ? MEDIA_FED_FRAME_WAIT_MS : MEDIA_FRAME_WAIT_MS;
+  let sought = false;
+  while (media === m && el.videoWidth && performance.now() - start < ms) {
+    // Not while a seek runs: the player may then present pictures on the
+    // way to the one sought.
+    if (!el.seeking && uploadVideo(m, el)) return;
+    if (!sought && !el.seeking && performance.now() - start >= MEDIA_FRAME_WAIT_MS) {
+      sought = true;
+      el.currentTime = el.currentTime;
+    }
     await new Promise(function (resolve) { setTimeout(resolve, MEDIA_PICTURE_RETRY_MS); });
   }
 }
