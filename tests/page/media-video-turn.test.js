@@ -145,9 +145,9 @@ for (const path of PATHS) {
         assert.deepEqual(misplaced(row, result.picture), [], label);
         assert.deepEqual(result.state, STATE_HELD, label);
         assert.equal(result.error, 0, label);
-        // Only the first frame (its stage) and the first turned frame make
-        // GPU objects; a video's later frames reuse them.
-        if (row.turns > 1) assert.deepEqual(result.made, { textures: 0, framebuffers: 0, programs: 0 }, label);
+        // Only the first turned frame makes GPU objects; a video's later
+        // frames reuse them.
+        if (row.turns !== 1) assert.deepEqual(result.made, { textures: 0, framebuffers: 0, programs: 0 }, label);
       }
       assert.equal((await session.evaluate(function () { return window.__warnings; })).length, path.warnings);
       assert.deepEqual(session.errors, []);
@@ -185,45 +185,34 @@ it("goes on between turned frames and plain uploads of other sizes", async funct
 
 // A player whose decoder was just flushed has no picture to give for a
 // moment, and an upload of it comes out transparent; one that has no data
-// refuses the upload. Either way the texture keeps the picture it had,
-// upright or turned, through the pass or the 2D canvas, and takes the next
-// real frame.
-it("keeps the last picture when a frame has no picture to give", async function () {
+// refuses the upload. A render's upload tells, and the texture keeps the
+// picture it had until a real frame comes.
+it("keeps the last picture when a render's frame has no picture to give", async function () {
   const session = await openPage(browser, { draw: true, init: installHelpers });
-  const rows = [
-    // [label, quarter turns, through the 2D canvas, what is uploaded]
-    ["upright, an empty frame", 0, false, "empty"],
-    ["upright, a player without data", 0, false, "no data"],
-    ["turned through the pass, an empty frame", 1, false, "empty"],
-    ["turned through the pass, a player without data", 3, false, "no data"],
-    ["turned through the 2D canvas, an empty frame", 1, true, "empty"]
-  ];
-  for (const [label, turns, onCanvas, kind] of rows) {
-    const result = await session.evaluate(function (args) {
-      if (args.onCanvas) videoTurnPass = { failed: true };
-      const taken = uploadTurned(window.__frame(args.w, args.h), args.w, args.h, args.turns);
+  for (const kind of ["an empty frame", "a player without data"]) {
+    const result = await session.evaluate(function (kind) {
+      const taken = uploadVideoPicture(window.__frame(64, 36), 64, 36);
       const before = window.__texture();
       let source;
-      if (args.kind === "empty") {
+      if (kind === "an empty frame") {
         source = document.createElement("canvas");
-        source.width = args.w;
-        source.height = args.h;
+        source.width = 64;
+        source.height = 36;
       } else {
         source = document.createElement("video");
       }
-      const emptyTaken = uploadTurned(source, args.w, args.h, args.turns);
+      const emptyTaken = uploadVideoPicture(source, 64, 36);
       gl.getError();
       const kept = JSON.stringify(window.__texture()) === JSON.stringify(before);
       const state = window.__sharedState();
-      const next = window.__frame(args.w, args.h);
+      const next = window.__frame(64, 36);
       next.getContext("2d").fillStyle = "#0f0";
-      next.getContext("2d").fillRect(0, 0, args.w, args.h);
-      const nextTaken = uploadTurned(next, args.w, args.h, args.turns);
+      next.getContext("2d").fillRect(0, 0, 64, 36);
+      const nextTaken = uploadVideoPicture(next, 64, 36);
       const green = window.__texture().every(function (row) { return row.every(function (p) { return p[0] === 0 && p[1] === 255 && p[2] === 0; }); });
-      if (args.onCanvas) videoTurnPass = null;
       return { taken: taken, emptyTaken: emptyTaken, kept: kept, state: state, nextTaken: nextTaken, green: green };
-    }, { w: W, h: H, turns, onCanvas, kind });
-    assert.deepEqual(result, { taken: true, emptyTaken: false, kept: true, state: STATE_HELD, nextTaken: true, green: true }, label);
+    }, kind);
+    assert.deepEqual(result, { taken: true, emptyTaken: false, kept: true, state: STATE_HELD, nextTaken: true, green: true }, kind);
   }
   assert.deepEqual(session.errors, []);
   await session.close();

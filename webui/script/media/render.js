@@ -201,6 +201,17 @@ function videoHeld(m, time, ms) {
 // once after MEDIA_FRAME_WAIT_MS, since a paused player may decode again
 // only for a seek. After that the texture keeps what it had.
 var MEDIA_PICTURE_RETRY_MS = 20;
+
+// The paused element's picture into the texture, read back first: false
+// when the player had none to give. A turned video's goes in as it is.
+function mediaUploadChecked(m, el) {
+  if (m.turns) {
+    uploadVideo(m, el);
+    return true;
+  }
+  return uploadVideoPicture(el, el.videoWidth, el.videoHeight);
+}
+
 async function mediaTakePicture(m, el) {
   const start = performance.now();
   const ms = m.sourceBuffers ? MEDIA_FED_FRAME_WAIT_MS : MEDIA_FRAME_WAIT_MS;
@@ -208,7 +219,7 @@ async function mediaTakePicture(m, el) {
   while (media === m && el.videoWidth && performance.now() - start < ms) {
     // Not while a seek runs: the player may then present pictures on the
     // way to the one sought.
-    if (!el.seeking && uploadVideo(m, el)) return;
+    if (!el.seeking && mediaUploadChecked(m, el)) return;
     if (!sought && !el.seeking && performance.now() - start >= MEDIA_FRAME_WAIT_MS) {
       sought = true;
       el.currentTime = el.currentTime;

@@ -64,33 +64,27 @@ onContextRestored(function () {
 // as decoded) into the background texture turned by `turns` quarter turns
 // clockwise, and makes `iw` x `ih` the upright size (`height` x `width` for
 // an odd number of turns). Any integer counts modulo 4; no turn is a plain
-// `uploadVideoPicture()`. Without a size the source's own is taken. As
-// there, a source that has no picture to give (it comes out transparent)
-// leaves the texture as it was: false then.
+// `upload()`. Without a size the source's own is taken.
 function uploadTurned(source, width, height, turns) {
   const quarter = ((turns | 0) % 4 + 4) % 4;
+  if (quarter === 0) {
+    upload(source, width, height);
+    return;
+  }
+  if (!gl || gl.isContextLost()) return;
   const w = width || source.naturalWidth || source.videoWidth || source.width;
   const h = height || source.naturalHeight || source.videoHeight || source.height;
-  if (quarter === 0) return uploadVideoPicture(source, w, h);
-  if (!gl || gl.isContextLost()) return false;
-  if (!(w > 0 && h > 0)) return false;
+  if (!(w > 0 && h > 0)) return;
   const uw = quarter === 2 ? w : h;
   const uh = quarter === 2 ? h : w;
   const pass = videoTurnMade();
-  if (pass) {
-    const drawn = videoTurnDraw(pass, source, quarter, uw, uh);
-    if (drawn === VIDEO_TURN_EMPTY) return false;
-    if (drawn) {
-      iw = uw;
-      ih = uh;
-      return true;
-    }
+  if (pass && videoTurnDraw(pass, source, quarter, uw, uh)) {
+    iw = uw;
+    ih = uh;
+    return;
   }
-  return videoTurnOnCanvas(source, w, h, quarter, uw, uh);
+  videoTurnOnCanvas(source, w, h, quarter, uw, uh);
 }
-
-// What videoTurnDraw says of a source with no picture to give.
-var VIDEO_TURN_EMPTY = "empty";
 
 // The pass, made on first use; null when it cannot be made (or while the
 // context is lost, which is no failure: it is made once the context is back).
@@ -128,8 +122,7 @@ function videoTurnMade() {
 
 // Draws the turned frame into the background texture, sized `uw` x `uh`
 // anew when the texture holds another size. False when the framebuffer
-// cannot take the texture: the pass is dropped for good. VIDEO_TURN_EMPTY,
-// drawing nothing, when the source had no picture to give.
+// cannot take the texture: the pass is dropped for good.
 function videoTurnDraw(pass, source, quarter, uw, uh) {
   let complete = true;
   try {
@@ -137,13 +130,7 @@ function videoTurnDraw(pass, source, quarter, uw, uh) {
     gl.bindTexture(gl.TEXTURE_2D, pass.scratch);
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, true);
     gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 1, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, videoNoPixel);
     gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, source);
-    const stage = videoStageMade();
-    if (stage && !videoTextureHasPicture(pass.scratch, stage.frame, quarter === 2 ? uw : uh, quarter === 2 ? uh : uw)) {
-      gl.bindTexture(gl.TEXTURE_2D, tex);
-      return VIDEO_TURN_EMPTY;
-    }
     gl.bindFramebuffer(gl.FRAMEBUFFER, pass.frame);
     // `iw` x `ih` is the size of whatever the texture was last given, by
     // `upload()` or by this pass; the framebuffer is checked whenever the
@@ -216,5 +203,5 @@ function videoTurnOnCanvas(source, w, h, quarter, uw, uh) {
   else ctx.setTransform(0, -1, 1, 0, 0, w);
   ctx.drawImage(source, 0, 0, w, h);
   ctx.setTransform(1, 0, 0, 1, 0, 0);
-  return uploadVideoPicture(turnedCanvas, uw, uh);
+  upload(turnedCanvas, uw, uh);
 }

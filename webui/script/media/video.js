@@ -401,7 +401,8 @@ function videoTakesPicture(record, el, at) {
 // where videoTakesPicture lets it.
 function videoTakePicture(record, el, at) {
   if (!videoTakesPicture(record, el, at)) return;
-  if (uploadVideo(record, el)) record.upT = videoTimeOf(record, at);
+  record.upT = videoTimeOf(record, at);
+  uploadVideo(record, el);
 }
 
 // The stream time where a fed video's round stops showing pictures: the
@@ -416,11 +417,10 @@ function videoTimeOf(record, time) {
   return record.line ? videoStreamTime(record.line, time) : time;
 }
 
-// Puts the element's picture into the background texture, upright; false
-// when the element had no picture to give (see uploadVideoPicture) and the
-// texture kept the one it had.
+// Puts the element's picture into the background texture, upright.
 function uploadVideo(record, el) {
-  return uploadTurned(el, el.videoWidth, el.videoHeight, record.turns || 0);
+  if (record.turns) uploadTurned(el, el.videoWidth, el.videoHeight, record.turns);
+  else uploadSource(el, el.videoWidth, el.videoHeight);
 }
 
 // The file as a Blob for an object URL: a file read from the native side a
