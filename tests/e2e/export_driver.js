@@ -29,8 +29,10 @@
   var colours = window.__exportColours || null;
   var audioSince = 0;
   // How long the recording waits for the trimmed video's last colour: a
-  // few of its loops, however slowly a loaded machine draws.
-  var LAST_COLOUR_WAIT_MS = 30000;
+  // few of its loops, however slowly a loaded machine draws, and the time
+  // a player that stood still takes to be started or built again (a
+  // recording made while it stands holds one picture and no loop).
+  var LAST_COLOUR_WAIT_MS = 240000;
   var recordingStartTime = null;
 
   // Whether the trimmed video's recording holds what is judged: its media
