@@ -192,14 +192,6 @@ function videoHeld(m, time, ms) {
   });
 }
 
-// Puts the paused element's picture into the texture. A player whose
-// decoder was just flushed (by the seek, or by the feed replacing what it
-// had queued) can have no picture to give until it has decoded one again
-// (see uploadVideoPicture), which on a starved machine takes seconds: it is
-// asked again until it gives one, for as long as a seek's picture may take
-// to come (MEDIA_FED_FRAME_WAIT_MS for a fed video), and sought in place
-// once after MEDIA_FRAME_WAIT_MS, since a paused player may decode again
-// only for a seek. After that the texture keeps what it had.
 var MEDIA_PICTURE_RETRY_MS = 20;
 
 // The paused element's picture into the texture, read back first: false
@@ -212,6 +204,14 @@ function mediaUploadChecked(m, el) {
   return uploadVideoPicture(el, el.videoWidth, el.videoHeight);
 }
 
+// Puts the paused element's picture into the texture. A player whose
+// decoder was just flushed (by the seek, or by the feed replacing what it
+// had queued) can have no picture to give until it has decoded one again
+// (see uploadVideoPicture), which on a starved machine takes seconds: it is
+// asked again until it gives one, for as long as a seek's picture may take
+// to come (MEDIA_FED_FRAME_WAIT_MS for a fed video), and sought in place
+// once after MEDIA_FRAME_WAIT_MS, since a paused player may decode again
+// only for a seek. After that the texture keeps what it had.
 async function mediaTakePicture(m, el) {
   const start = performance.now();
   const ms = m.sourceBuffers ? MEDIA_FED_FRAME_WAIT_MS : MEDIA_FRAME_WAIT_MS;
