@@ -135,7 +135,7 @@ for (const path of PATHS) {
               return WebGLRenderingContext.prototype[name].apply(gl, arguments);
             };
           }
-          uploadTurned(window.__frame(args.w, args.h), args.w, args.h, args.turns);
+          uploadVideoFrame(window.__frame(args.w, args.h), args.w, args.h, args.turns);
           for (const name of Object.keys(counted)) delete gl[name];
           return { size: [iw, ih], state: window.__sharedState(), made: made, error: gl.getError(), picture: window.__texture() };
         }, { w: W, h: H, turns: row.turns });
@@ -145,9 +145,9 @@ for (const path of PATHS) {
         assert.deepEqual(misplaced(row, result.picture), [], label);
         assert.deepEqual(result.state, STATE_HELD, label);
         assert.equal(result.error, 0, label);
-        // Only the first turned frame makes GPU objects; a video's later
+        // Only the first video frame makes GPU objects; a video's later
         // frames reuse them.
-        if (row.turns !== 1) assert.deepEqual(result.made, { textures: 0, framebuffers: 0, programs: 0 }, label);
+        if (row !== TURNS[0]) assert.deepEqual(result.made, { textures: 0, framebuffers: 0, programs: 0 }, label);
       }
       assert.equal((await session.evaluate(function () { return window.__warnings; })).length, path.warnings);
       assert.deepEqual(session.errors, []);
@@ -170,7 +170,7 @@ it("goes on between turned frames and plain uploads of other sizes", async funct
     const result = await session.evaluate(function (s) {
       const frame = window.__frame(s.w, s.h);
       if (s.plain) upload(frame, s.w, s.h);
-      else uploadTurned(frame, s.w, s.h, s.turns);
+      else uploadVideoFrame(frame, s.w, s.h, s.turns);
       return { size: [iw, ih], picture: window.__texture(), error: gl.getError() };
     }, step);
     const row = step.row || { size: [step.w, step.h], corners: [[0, 0], [step.w - 1, 0], [0, step.h - 1]] };
@@ -185,34 +185,56 @@ it("goes on between turned frames and plain uploads of other sizes", async funct
 
 // A player whose decoder was just flushed has no picture to give for a
 // moment, and an upload of it comes out transparent; one that has no data
-// refuses the upload. A render's upload tells, and the texture keeps the
-// picture it had until a real frame comes.
-it("keeps the last picture when a render's frame has no picture to give", async function () {
+// refuses the upload. The texture keeps the picture it had until a real
+// frame comes: for a render, which is told so it can ask again, and for a
+// playing video, upright or turned, whether or not the empty frame has the
+// texture's size.
+const EMPTY_FRAMES = [
+  { path: "a render", render: true, turns: 0, size: [W, H] },
+  { path: "a playing video", turns: 0, size: [W, H] },
+  { path: "a playing video", turns: 0, size: [50, 20] },
+  { path: "a turned playing video", turns: 1, size: [W, H] },
+  { path: "a turned playing video", turns: 1, size: [50, 20] }
+];
+
+it("keeps the last picture when a frame has no picture to give", async function () {
   const session = await openPage(browser, { draw: true, init: installHelpers });
-  for (const kind of ["an empty frame", "a player without data"]) {
-    const result = await session.evaluate(function (kind) {
-      const taken = uploadVideoPicture(window.__frame(64, 36), 64, 36);
-      const before = window.__texture();
-      let source;
-      if (kind === "an empty frame") {
-        source = document.createElement("canvas");
-        source.width = 64;
-        source.height = 36;
-      } else {
-        source = document.createElement("video");
-      }
-      const emptyTaken = uploadVideoPicture(source, 64, 36);
-      gl.getError();
-      const kept = JSON.stringify(window.__texture()) === JSON.stringify(before);
-      const state = window.__sharedState();
-      const next = window.__frame(64, 36);
-      next.getContext("2d").fillStyle = "#0f0";
-      next.getContext("2d").fillRect(0, 0, 64, 36);
-      const nextTaken = uploadVideoPicture(next, 64, 36);
-      const green = window.__texture().every(function (row) { return row.every(function (p) { return p[0] === 0 && p[1] === 255 && p[2] === 0; }); });
-      return { taken: taken, emptyTaken: emptyTaken, kept: kept, state: state, nextTaken: nextTaken, green: green };
-    }, kind);
-    assert.deepEqual(result, { taken: true, emptyTaken: false, kept: true, state: STATE_HELD, nextTaken: true, green: true }, kind);
+  for (const row of EMPTY_FRAMES) {
+    for (const kind of ["an empty frame", "a player without data"]) {
+      const result = await session.evaluate(function (args) {
+        const W = args.W;
+        const H = args.H;
+        const put = function (source, w, h) {
+          if (args.row.render) return uploadVideoPicture(source, w, h);
+          uploadVideoFrame(source, w, h, args.row.turns);
+          return null;
+        };
+        const taken = put(window.__frame(W, H), W, H);
+        const before = { picture: window.__texture(), size: [iw, ih] };
+        const [w, h] = args.row.size;
+        let source;
+        if (args.kind === "an empty frame") {
+          source = document.createElement("canvas");
+          source.width = w;
+          source.height = h;
+        } else {
+          source = document.createElement("video");
+        }
+        const emptyTaken = put(source, w, h);
+        gl.getError();
+        const kept = JSON.stringify({ picture: window.__texture(), size: [iw, ih] }) === JSON.stringify(before);
+        const state = window.__sharedState();
+        const next = window.__frame(W, H);
+        next.getContext("2d").fillStyle = "#0f0";
+        next.getContext("2d").fillRect(0, 0, W, H);
+        const nextTaken = put(next, W, H);
+        const green = window.__texture().every(function (line) { return line.every(function (p) { return p[0] === 0 && p[1] === 255 && p[2] === 0; }); });
+        return { taken: taken, emptyTaken: emptyTaken, kept: kept, state: state, nextTaken: nextTaken, green: green };
+      }, { row: row, kind: kind, W: W, H: H });
+      const told = row.render ? { taken: true, emptyTaken: false, nextTaken: true } : { taken: null, emptyTaken: null, nextTaken: null };
+      assert.deepEqual(result, Object.assign({ kept: true, state: STATE_HELD, green: true }, told),
+        kind + " in " + row.path + " (" + row.size.join(" x ") + ")");
+    }
   }
   assert.deepEqual(session.errors, []);
   await session.close();

@@ -102,12 +102,18 @@ function bridgeShim() {
 // picture, the page's draw calls and the copy of the WebGL canvas onto the
 // visible canvas are skipped, and so is the compiling of the background
 // program variants, which only save drawing time (everything else of every
-// frame still runs).
+// frame still runs). A video's frames reach the background texture through
+// a small draw of their own, which is kept: the media tests read the texture.
 function skipDrawing() {
   Object.defineProperty(window, "backgroundVariantsOff", { configurable: true, get: function () { return true; }, set: function () {} });
   for (const context of [window.WebGLRenderingContext, window.WebGL2RenderingContext]) {
     if (!context) continue;
-    context.prototype.drawArrays = function () {};
+    const drawArrays = context.prototype.drawArrays;
+    context.prototype.drawArrays = function () {
+      const pass = window.videoTurnPass;
+      if (pass && pass.program && this.getParameter(this.CURRENT_PROGRAM) === pass.program) return drawArrays.apply(this, arguments);
+      return undefined;
+    };
     context.prototype.drawElements = function () {};
   }
   const drawImage = CanvasRenderingContext2D.prototype.drawImage;

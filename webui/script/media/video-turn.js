@@ -1,16 +1,27 @@
-// Quarter turns for background videos. Phones store a portrait video as
-// landscape pictures plus a rotation in the track header, and some ways of
-// feeding a video to the web view lose that rotation: such frames are turned
-// here on their way into the background texture.
+// A video's frames on their way into the background texture: turned upright
+// where they need it, and left out where the player had no picture to give.
 //
-// The turn is one draw: the frame goes into a scratch texture, and a quad
-// drawn into the background texture through a framebuffer samples it with
-// turned coordinates. Both textures keep `upload()`'s convention (rows flipped
-// on upload, so a picture's top row is the texture's last row), so the quad
-// only turns picture coordinates; every texel centre of the target samples a
-// texel centre of the frame, which keeps the frame's pixels as they are.
+// Phones store a portrait video as landscape pictures plus a rotation in the
+// track header, and some ways of feeding a video to the web view lose that
+// rotation: such frames are turned here. And the web view's player drops the
+// pixels of its picture when its decoder is flushed (a seek, or a
+// MediaSource feed that replaces what it had queued), keeping only the
+// picture's size until it decodes the next one: an upload in that moment
+// comes out transparent black, a black flash in the background. A video's
+// picture is always opaque, so a frame whose centre is transparent is no
+// picture, and the texture keeps the one it had.
+//
+// Both are one draw: the frame goes into a scratch texture, and a quad drawn
+// into the background texture through a framebuffer samples it with turned
+// coordinates, or draws nothing where the frame's centre is transparent; no
+// pixel is read back, which would hold the page up at every picture. Both
+// textures keep `upload()`'s convention (rows flipped on upload, so a
+// picture's top row is the texture's last row), so the quad only turns
+// picture coordinates; every texel centre of the target samples a texel
+// centre of the frame, which keeps the frame's pixels as they are.
 // Where the pass cannot be made, the frame is drawn turned onto a 2D canvas
-// and uploaded from there. Nothing is made before the first turned frame.
+// and uploaded from there, or uploaded as it is when it needs no turn.
+// Nothing is made before the first video frame.
 
 var VIDEO_TURN_VS = [
   "attribute vec2 a;",
@@ -34,6 +45,7 @@ var VIDEO_TURN_FS = [
   "uniform sampler2D frame;",
   "varying vec2 v;",
   "void main() {",
+  "  if (texture2D(frame, vec2(0.5)).a == 0.0) discard;",
   "  gl_FragColor = texture2D(frame, v);",
   "}"
 ].join("\n");
@@ -42,7 +54,7 @@ var VIDEO_TURN_FS = [
 // picture's point u: turn * u + shift, the matrix by columns. One turn shows
 // the frame's left edge along the top, so u = (x, y) samples (1 - y, x).
 var VIDEO_TURNS = [
-  null,
+  { turn: [1, 0, 0, 1], shift: [0, 0] },
   { turn: [0, 1, -1, 0], shift: [1, 0] },
   { turn: [-1, 0, 0, -1], shift: [1, 1] },
   { turn: [0, -1, 1, 0], shift: [0, 1] }
@@ -50,40 +62,34 @@ var VIDEO_TURNS = [
 
 // The pass once made ({ program, at, scratch, frame, target, width, height }),
 // or { failed: true } after it could not be made; null before the first
-// turned frame.
+// video frame.
 var videoTurnPass = null;
 var videoTurnCanvas = null;        // the 2D canvas of the fallback, made on first use
 
 // A restored context has none of the pass's objects; it is made again on the
-// next turned frame.
+// next video frame.
 onContextRestored(function () {
   if (videoTurnPass && !videoTurnPass.failed) videoTurnPass = null;
 });
 
-// Puts `source` (a video, canvas or image whose picture is `width` x `height`
-// as decoded) into the background texture turned by `turns` quarter turns
-// clockwise, and makes `iw` x `ih` the upright size (`height` x `width` for
-// an odd number of turns). Any integer counts modulo 4; no turn is a plain
-// `upload()`. Without a size the source's own is taken.
-function uploadTurned(source, width, height, turns) {
+// Puts the video frame `source` (a video, or a canvas or image standing in
+// for one, whose picture is `width` x `height` as decoded) into the
+// background texture turned by `turns` quarter turns clockwise, and makes
+// `iw` x `ih` the upright size (`height` x `width` for an odd number of
+// turns); a frame with no picture leaves the texture as it was. Any integer
+// counts modulo 4. Without a size the source's own is taken.
+function uploadVideoFrame(source, width, height, turns) {
   const quarter = ((turns | 0) % 4 + 4) % 4;
-  if (quarter === 0) {
-    upload(source, width, height);
-    return;
-  }
   if (!gl || gl.isContextLost()) return;
   const w = width || source.naturalWidth || source.videoWidth || source.width;
   const h = height || source.naturalHeight || source.videoHeight || source.height;
   if (!(w > 0 && h > 0)) return;
-  const uw = quarter === 2 ? w : h;
-  const uh = quarter === 2 ? h : w;
+  const uw = quarter === 2 || quarter === 0 ? w : h;
+  const uh = quarter === 2 || quarter === 0 ? h : w;
   const pass = videoTurnMade();
-  if (pass && videoTurnDraw(pass, source, quarter, uw, uh)) {
-    iw = uw;
-    ih = uh;
-    return;
-  }
-  videoTurnOnCanvas(source, w, h, quarter, uw, uh);
+  if (pass && videoTurnDraw(pass, source, quarter, w, h, uw, uh)) return;
+  if (quarter === 0) upload(source, w, h);
+  else videoTurnOnCanvas(source, w, h, quarter, uw, uh);
 }
 
 // The pass, made on first use; null when it cannot be made (or while the
@@ -120,26 +126,39 @@ function videoTurnMade() {
   }
 }
 
-// Draws the turned frame into the background texture, sized `uw` x `uh`
-// anew when the texture holds another size. False when the framebuffer
-// cannot take the texture: the pass is dropped for good.
-function videoTurnDraw(pass, source, quarter, uw, uh) {
+// Draws the turned frame (`w` x `h` as decoded) into the background
+// texture, sized `uw` x `uh` anew when the texture holds another size. A
+// frame that would size it anew is read back first: sizing the texture
+// empties it, and an empty frame must not take the picture it had. False
+// when the framebuffer cannot take the texture: the pass is dropped for good.
+function videoTurnDraw(pass, source, quarter, w, h, uw, uh) {
   let complete = true;
   try {
     gl.activeTexture(gl.TEXTURE0);
     gl.bindTexture(gl.TEXTURE_2D, pass.scratch);
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, true);
     gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    // Emptied first: an upload the player refuses leaves the scratch as it
+    // was, and an earlier frame must not pass for this one.
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 1, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, videoNoPixel);
     gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, source);
-    gl.bindFramebuffer(gl.FRAMEBUFFER, pass.frame);
     // `iw` x `ih` is the size of whatever the texture was last given, by
     // `upload()` or by this pass; the framebuffer is checked whenever the
     // texture it draws into was sized anew.
-    if (pass.target !== tex || iw !== uw || ih !== uh || pass.width !== uw || pass.height !== uh) {
-      if (iw !== uw || ih !== uh) {
+    const sized = iw !== uw || ih !== uh;
+    if (sized) {
+      // The read-back takes the framebuffer: the texture is put back on it.
+      pass.target = null;
+      if (videoTextureHasPicture(pass.scratch, pass.frame, w, h) === false) return true;
+    }
+    gl.bindFramebuffer(gl.FRAMEBUFFER, pass.frame);
+    if (pass.target !== tex || pass.width !== uw || pass.height !== uh) {
+      if (sized) {
         gl.bindTexture(gl.TEXTURE_2D, tex);
         gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, uw, uh, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
         gl.bindTexture(gl.TEXTURE_2D, pass.scratch);
+        iw = uw;
+        ih = uh;
       }
       gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, tex, 0);
       pass.target = tex;

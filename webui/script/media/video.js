@@ -417,10 +417,10 @@ function videoTimeOf(record, time) {
   return record.line ? videoStreamTime(record.line, time) : time;
 }
 
-// Puts the element's picture into the background texture, upright.
+// Puts the element's picture into the background texture, upright, where
+// the player has one to give.
 function uploadVideo(record, el) {
-  if (record.turns) uploadTurned(el, el.videoWidth, el.videoHeight, record.turns);
-  else uploadSource(el, el.videoWidth, el.videoHeight);
+  uploadVideoFrame(el, el.videoWidth, el.videoHeight, record.turns);
 }
 
 // The file as a Blob for an object URL: a file read from the native side a
