@@ -110,7 +110,7 @@ function skipDrawing() {
     if (!context) continue;
     const drawArrays = context.prototype.drawArrays;
     context.prototype.drawArrays = function () {
-      const pass = window.videoTurnPass;
+      const pass = window.videoFramePass;
       if (pass && pass.program && this.getParameter(this.CURRENT_PROGRAM) === pass.program) return drawArrays.apply(this, arguments);
       return undefined;
     };

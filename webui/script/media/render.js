@@ -194,20 +194,16 @@ function videoHeld(m, time, ms) {
 
 var MEDIA_PICTURE_RETRY_MS = 20;
 
-// The paused element's picture into the texture, read back first: false
-// when the player had none to give. A turned video's goes in as it is.
+// The paused element's picture into the texture, upright, read back
+// first: false when the player had none to give.
 function mediaUploadChecked(m, el) {
-  if (m.turns) {
-    uploadVideo(m, el);
-    return true;
-  }
-  return uploadVideoPicture(el, el.videoWidth, el.videoHeight);
+  return uploadVideoFrame(el, el.videoWidth, el.videoHeight, m.turns, true);
 }
 
 // Puts the paused element's picture into the texture. A player whose
 // decoder was just flushed (by the seek, or by the feed replacing what it
 // had queued) can have no picture to give until it has decoded one again
-// (see uploadVideoPicture), which on a starved machine takes seconds: it is
+// (see uploadVideoFrame), which on a starved machine takes seconds: it is
 // asked again until it gives one, for as long as a seek's picture may take
 // to come (MEDIA_FED_FRAME_WAIT_MS for a fed video), and sought in place
 // once after MEDIA_FRAME_WAIT_MS, since a paused player may decode again

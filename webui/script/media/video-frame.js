@@ -13,17 +13,19 @@
 //
 // Both are one draw: the frame goes into a scratch texture, and a quad drawn
 // into the background texture through a framebuffer samples it with turned
-// coordinates, or draws nothing where the frame's centre is transparent; no
-// pixel is read back, which would hold the page up at every picture. Both
-// textures keep `upload()`'s convention (rows flipped on upload, so a
+// coordinates, or draws nothing where the frame's centre is transparent. No
+// pixel of a playing video's frames is read back, which would hold the page
+// up at every picture; only a frame that would size the texture anew (which
+// empties it) is, and a render's, which must know to ask the player again.
+// Both textures keep `upload()`'s convention (rows flipped on upload, so a
 // picture's top row is the texture's last row), so the quad only turns
 // picture coordinates; every texel centre of the target samples a texel
 // centre of the frame, which keeps the frame's pixels as they are.
 // Where the pass cannot be made, the frame is drawn turned onto a 2D canvas
-// and uploaded from there, or uploaded as it is when it needs no turn.
-// Nothing is made before the first video frame.
+// and uploaded from there, or uploaded as it is when it needs no turn, and
+// goes in unchecked. Nothing is made before the first video frame.
 
-var VIDEO_TURN_VS = [
+var VIDEO_FRAME_VS = [
   "attribute vec2 a;",
   "uniform mat2 turn;",
   "uniform vec2 shift;",
@@ -36,7 +38,7 @@ var VIDEO_TURN_VS = [
 
 // High precision where there is any: at medium precision the coordinates of
 // a picture over about a thousand pixels wide miss their texel centres.
-var VIDEO_TURN_FS = [
+var VIDEO_FRAME_FS = [
   "#ifdef GL_FRAGMENT_PRECISION_HIGH",
   "precision highp float;",
   "#else",
@@ -50,8 +52,8 @@ var VIDEO_TURN_FS = [
   "}"
 ].join("\n");
 
-// Per quarter turn clockwise, the frame's coordinates (y up) of the upright
-// picture's point u: turn * u + shift, the matrix by columns. One turn shows
+// Per quarter turn clockwise (none first), the frame's coordinates (y up) of
+// the upright picture's point u: turn * u + shift, the matrix by columns. One turn shows
 // the frame's left edge along the top, so u = (x, y) samples (1 - y, x).
 var VIDEO_TURNS = [
   { turn: [1, 0, 0, 1], shift: [0, 0] },
@@ -63,13 +65,13 @@ var VIDEO_TURNS = [
 // The pass once made ({ program, at, scratch, frame, target, width, height }),
 // or { failed: true } after it could not be made; null before the first
 // video frame.
-var videoTurnPass = null;
+var videoFramePass = null;
 var videoTurnCanvas = null;        // the 2D canvas of the fallback, made on first use
 
 // A restored context has none of the pass's objects; it is made again on the
 // next video frame.
 onContextRestored(function () {
-  if (videoTurnPass && !videoTurnPass.failed) videoTurnPass = null;
+  if (videoFramePass && !videoFramePass.failed) videoFramePass = null;
 });
 
 // Puts the video frame `source` (a video, or a canvas or image standing in
@@ -77,28 +79,32 @@ onContextRestored(function () {
 // background texture turned by `turns` quarter turns clockwise, and makes
 // `iw` x `ih` the upright size (`height` x `width` for an odd number of
 // turns); a frame with no picture leaves the texture as it was. Any integer
-// counts modulo 4. Without a size the source's own is taken.
-function uploadVideoFrame(source, width, height, turns) {
+// counts modulo 4. Without a size the source's own is taken. With `checked`
+// the frame is read back first, and false says the texture kept what it
+// had; without, true can also mean that the draw left the frame out.
+function uploadVideoFrame(source, width, height, turns, checked) {
   const quarter = ((turns | 0) % 4 + 4) % 4;
-  if (!gl || gl.isContextLost()) return;
+  if (!gl || gl.isContextLost()) return false;
   const w = width || source.naturalWidth || source.videoWidth || source.width;
   const h = height || source.naturalHeight || source.videoHeight || source.height;
-  if (!(w > 0 && h > 0)) return;
+  if (!(w > 0 && h > 0)) return false;
   const uw = quarter === 2 || quarter === 0 ? w : h;
   const uh = quarter === 2 || quarter === 0 ? h : w;
-  const pass = videoTurnMade();
-  if (pass && videoTurnDraw(pass, source, quarter, w, h, uw, uh)) return;
+  const pass = videoFramePassMade();
+  const drawn = pass ? videoFrameDraw(pass, source, quarter, w, h, uw, uh, checked) : null;
+  if (drawn !== null) return drawn;
   if (quarter === 0) upload(source, w, h);
   else videoTurnOnCanvas(source, w, h, quarter, uw, uh);
+  return true;
 }
 
 // The pass, made on first use; null when it cannot be made (or while the
 // context is lost, which is no failure: it is made once the context is back).
-function videoTurnMade() {
-  if (videoTurnPass) return videoTurnPass.failed ? null : videoTurnPass;
+function videoFramePassMade() {
+  if (videoFramePass) return videoFramePass.failed ? null : videoFramePass;
   const made = {};
   try {
-    made.program = linked(VIDEO_TURN_VS, VIDEO_TURN_FS, "a", attr);
+    made.program = linked(VIDEO_FRAME_VS, VIDEO_FRAME_FS, "a", attr);
     made.at = { turn: gl.getUniformLocation(made.program, "turn"), shift: gl.getUniformLocation(made.program, "shift") };
     gl.useProgram(made.program);
     gl.uniform1i(gl.getUniformLocation(made.program, "frame"), 0);
@@ -114,12 +120,12 @@ function videoTurnMade() {
     made.target = null;
     made.width = 0;
     made.height = 0;
-    videoTurnPass = made;
+    videoFramePass = made;
     return made;
   } catch (error) {
-    videoTurnDrop(made);
+    videoFramePassDrop(made);
     if (gl.isContextLost()) return null;
-    videoTurnFailed(error);
+    videoFramePassFailed(error);
     return null;
   } finally {
     granuleRestore();
@@ -128,10 +134,12 @@ function videoTurnMade() {
 
 // Draws the turned frame (`w` x `h` as decoded) into the background
 // texture, sized `uw` x `uh` anew when the texture holds another size. A
-// frame that would size it anew is read back first: sizing the texture
-// empties it, and an empty frame must not take the picture it had. False
-// when the framebuffer cannot take the texture: the pass is dropped for good.
-function videoTurnDraw(pass, source, quarter, w, h, uw, uh) {
+// frame that would size it anew is read back first, as is every `checked`
+// one: sizing the texture empties it, and an empty frame must not take the
+// picture it had. False when a frame read back had no picture (the
+// texture is as it was), true once drawn; null when the framebuffer cannot
+// take the texture: the pass is dropped for good.
+function videoFrameDraw(pass, source, quarter, w, h, uw, uh, checked) {
   let complete = true;
   try {
     gl.activeTexture(gl.TEXTURE0);
@@ -146,10 +154,10 @@ function videoTurnDraw(pass, source, quarter, w, h, uw, uh) {
     // `upload()` or by this pass; the framebuffer is checked whenever the
     // texture it draws into was sized anew.
     const sized = iw !== uw || ih !== uh;
-    if (sized) {
+    if (sized || checked) {
       // The read-back takes the framebuffer: the texture is put back on it.
       pass.target = null;
-      if (videoTextureHasPicture(pass.scratch, pass.frame, w, h) === false) return true;
+      if (videoTextureHasPicture(pass.scratch, pass.frame, w, h) === false) return false;
     }
     gl.bindFramebuffer(gl.FRAMEBUFFER, pass.frame);
     if (pass.target !== tex || pass.width !== uw || pass.height !== uh) {
@@ -167,8 +175,8 @@ function videoTurnDraw(pass, source, quarter, w, h, uw, uh) {
       const status = gl.checkFramebufferStatus(gl.FRAMEBUFFER);
       complete = status === gl.FRAMEBUFFER_COMPLETE;
       if (!complete) {
-        if (!gl.isContextLost()) videoTurnFailed(new Error("framebuffer incomplete (" + status + ")"));
-        return false;
+        if (!gl.isContextLost()) videoFramePassFailed(new Error("framebuffer incomplete (" + status + ")"));
+        return null;
       }
     }
     const turned = VIDEO_TURNS[quarter];
@@ -186,17 +194,34 @@ function videoTurnDraw(pass, source, quarter, w, h, uw, uh) {
     gl.bindFramebuffer(gl.FRAMEBUFFER, null);
     gl.viewport(0, 0, canvas.width, canvas.height);
     granuleRestore();
-    if (!complete && videoTurnPass && videoTurnPass.failed) videoTurnDrop(pass);
+    if (!complete && videoFramePass && videoFramePass.failed) videoFramePassDrop(pass);
+  }
+}
+
+// Whether `texture` (`w` x `h`) holds a picture: its centre pixel is not
+// fully transparent. Null where no framebuffer can read it.
+var videoProbePixel = new Uint8Array(4);
+var videoNoPixel = new Uint8Array(4);
+function videoTextureHasPicture(texture, frame, w, h) {
+  gl.bindFramebuffer(gl.FRAMEBUFFER, frame);
+  try {
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
+    if (gl.checkFramebufferStatus(gl.FRAMEBUFFER) !== gl.FRAMEBUFFER_COMPLETE) return null;
+    videoProbePixel.fill(0);
+    gl.readPixels(Math.floor(w / 2), Math.floor(h / 2), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, videoProbePixel);
+    return videoProbePixel[3] !== 0;
+  } finally {
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
   }
 }
 
 // The pass is off for good: the fallback takes over, said once.
-function videoTurnFailed(error) {
-  videoTurnPass = { failed: true };
-  console.warn("Korvanel: turned video frames go through a 2D canvas, the WebGL pass is unavailable:", error && error.message ? error.message : error);
+function videoFramePassFailed(error) {
+  videoFramePass = { failed: true };
+  console.warn("Korvanel: video frames go into the background unchecked (turned on a 2D canvas), the WebGL pass is unavailable:", error && error.message ? error.message : error);
 }
 
-function videoTurnDrop(made) {
+function videoFramePassDrop(made) {
   if (made.program) gl.deleteProgram(made.program);
   if (made.scratch) gl.deleteTexture(made.scratch);
   if (made.frame) gl.deleteFramebuffer(made.frame);

@@ -1,8 +1,9 @@
-// Turned video frames: a frame stored on its side goes into the background
-// texture upright, pixel for pixel, with the upright size, through the WebGL
+// Video frames into the background texture: a frame stored on its side goes
+// in upright, pixel for pixel, with the upright size, through the WebGL
 // pass and through the 2D canvas that stands in when the pass cannot be made;
 // afterwards the shared WebGL state is the background pass's again, and
-// plain uploads of other sizes go on working.
+// plain uploads of other sizes go on working. A frame with no picture
+// leaves the texture as it was.
 "use strict";
 
 const { describe, it, before, after } = require("node:test");
@@ -191,6 +192,7 @@ it("goes on between turned frames and plain uploads of other sizes", async funct
 // texture's size.
 const EMPTY_FRAMES = [
   { path: "a render", render: true, turns: 0, size: [W, H] },
+  { path: "a render of a turned video", render: true, turns: 1, size: [W, H] },
   { path: "a playing video", turns: 0, size: [W, H] },
   { path: "a playing video", turns: 0, size: [50, 20] },
   { path: "a turned playing video", turns: 1, size: [W, H] },
@@ -205,9 +207,7 @@ it("keeps the last picture when a frame has no picture to give", async function 
         const W = args.W;
         const H = args.H;
         const put = function (source, w, h) {
-          if (args.row.render) return uploadVideoPicture(source, w, h);
-          uploadVideoFrame(source, w, h, args.row.turns);
-          return null;
+          return uploadVideoFrame(source, w, h, args.row.turns, args.row.render);
         };
         const taken = put(window.__frame(W, H), W, H);
         const before = { picture: window.__texture(), size: [iw, ih] };
@@ -231,7 +231,10 @@ it("keeps the last picture when a frame has no picture to give", async function 
         const green = window.__texture().every(function (line) { return line.every(function (p) { return p[0] === 0 && p[1] === 255 && p[2] === 0; }); });
         return { taken: taken, emptyTaken: emptyTaken, kept: kept, state: state, nextTaken: nextTaken, green: green };
       }, { row: row, kind: kind, W: W, H: H });
-      const told = row.render ? { taken: true, emptyTaken: false, nextTaken: true } : { taken: null, emptyTaken: null, nextTaken: null };
+      // Only a render is always told (a playing video's frame is read back
+      // only where it would size the texture anew).
+      if (!row.render) delete result.emptyTaken;
+      const told = row.render ? { taken: true, emptyTaken: false, nextTaken: true } : { taken: true, nextTaken: true };
       assert.deepEqual(result, Object.assign({ kept: true, state: STATE_HELD, green: true }, told),
         kind + " in " + row.path + " (" + row.size.join(" x ") + ")");
     }
