@@ -73,12 +73,19 @@ TRIMMED_WATCH_SECONDS = 600
 # beside the program, and watched for five minutes at least.
 CUT_WATCH_SECONDS = 600
 BUSY_MIN_SECONDS = 300
+# A machine busier still (a host and other programs beside those loops)
+# makes a clip slower, not wrong: one whose colours still came in order
+# within the last four minutes (longer than the page's longest wait before
+# it builds a player that stands still again) is watched on past its
+# deadline, up to fifteen minutes.
+MOVING_SECONDS = 240
+LONGEST_WATCH_SECONDS = 900
 # When the player of a clip watched that long is built again.
 REBUILD_AFTER_SECONDS = 150
-# The whole run's waits end by then, short of the test's time limit of 30
+# The whole run's waits end by then, short of the test's time limit of 40
 # minutes, so that a clip that never reports is named and the program's
 # output printed.
-RUN_SECONDS = 1680
+RUN_SECONDS = 2280
 
 # The WebM's stretches in frames at 30 a second: the stall comes right after
 # the first one (its 61st picture).
@@ -230,11 +237,12 @@ def main():
              "loops": WEBM_LOOPS, "watchSeconds": WEBM_WATCH_SECONDS, "never": [], "whole": True, "mediaTimes": None},
             {"name": "trimmed.mp4", "path": write_trimmed_mp4(home, check), "shows": TRIMMED_SHOWS, "loops": TRIMMED_LOOPS,
              "watchSeconds": TRIMMED_WATCH_SECONDS, "never": [TRIMMED_HIDDEN], "whole": True, "mediaTimes": [0, EDIT_SECONDS], "busy": True,
-             "minSeconds": BUSY_MIN_SECONDS, "rebuildAfter": REBUILD_AFTER_SECONDS},
+             "minSeconds": BUSY_MIN_SECONDS, "rebuildAfter": REBUILD_AFTER_SECONDS, "movingSeconds": MOVING_SECONDS,
+             "longestSeconds": LONGEST_WATCH_SECONDS},
             # A download cut inside a picture may end in a broken one.
             {"name": "cut-download.mp4", "path": cut_path, "shows": cut_held, "loops": 1, "watchSeconds": CUT_WATCH_SECONDS,
              "never": [], "whole": False, "mediaTimes": None, "busy": True, "minSeconds": BUSY_MIN_SECONDS,
-             "rebuildAfter": REBUILD_AFTER_SECONDS},
+             "rebuildAfter": REBUILD_AFTER_SECONDS, "movingSeconds": MOVING_SECONDS, "longestSeconds": LONGEST_WATCH_SECONDS},
             {"name": "av1.webm", "path": write_av1_webm(home, "av1.webm"), "refused": True, "language": "en"},
             {"name": "av1-de.webm", "path": write_av1_webm(home, "av1-de.webm"), "refused": True, "language": "de"},
             {"name": "still.png", "path": write_still_png(home), "picture": "magenta", "language": "de"},
@@ -272,7 +280,7 @@ def main():
                     used = busy.stop()
                     print(f"     the busy loops ended before the choice of {name}, having used "
                           + " and ".join(f"{each:.0f}" for each in used) + " s of processor time", flush=True)
-                wait = min(LOAD_SECONDS + clip.get("watchSeconds", 0), ends - time.monotonic())
+                wait = min(LOAD_SECONDS + clip.get("longestSeconds", clip.get("watchSeconds", 0)), ends - time.monotonic())
                 if not check(wait_for(lambda: report(name) or not run.running(), wait)
                              and run.running(), f"{name} was chosen and watched"):
                     break

@@ -5,7 +5,9 @@
 // of the background texture which of the clip's colours shows, until the
 // clip's colours (`shows`) have come in order `loops` times round and the
 // first once more, and the clip has been watched for `minSeconds` (0 unless
-// given), or `watchSeconds` have passed, or the page refused the clip.
+// given), or `watchSeconds` have passed (or, for a clip whose colours still
+// came in order within the last `movingSeconds`, `longestSeconds`), or the
+// page refused the clip.
 // With `rebuildAfter`, the clip's player is built again that many seconds
 // into the watch, as the page builds one that stood still for good, and
 // the colours it shows after that are counted. It counts the samples of each colour (those of `never` must stay at
@@ -95,7 +97,7 @@
     var needed = [];
     for (var loop = 0; loop < current.loops; loop++) needed = needed.concat(current.shows);
     watch = {
-      clip: current, record: media, since: now, needed: needed.concat(current.shows.slice(0, 1)), progress: 0,
+      clip: current, record: media, since: now, steppedAt: now, needed: needed.concat(current.shows.slice(0, 1)), progress: 0,
       samples: 0, looks: { frame: 0, picture: 0 }, seen: {}, runs: [], flashes: [], neverFirst: null, min: Infinity, max: -Infinity,
       lastPixels: "", firstPixels: null, changedAt: 0, movedAt: 0, nudges: 0, rebuiltAt: 0, changesAfterRebuild: 0, lastColour: null
     };
@@ -155,6 +157,7 @@
     }
     if (colour === watch.needed[watch.progress]) {
       watch.progress++;
+      watch.steppedAt = now;
       if (watch.progress === 2 && !watch.movedAt) watch.movedAt = now;
     }
     if (watch.rebuiltAt && colour !== watch.lastColour) watch.changesAfterRebuild++;
@@ -206,10 +209,16 @@
   }
 
   // The watch's end other than by completing it: its deadline, or a refusal
-  // the page said meanwhile (a playing clip refused stays refused).
+  // the page said meanwhile (a playing clip refused stays refused). A clip
+  // that still goes on in order is slow, not broken: past its deadline it
+  // is watched on for as long as its colours keep coming, up to the longest.
   function watchOver(now) {
     if (!watch) return;
-    if (refusal() || now - watch.since > watch.clip.watchSeconds * 1000) finish(now, false);
+    var clip = watch.clip;
+    var watched = now - watch.since;
+    var moving = clip.movingSeconds && now - watch.steppedAt <= clip.movingSeconds * 1000 &&
+      watched <= (clip.longestSeconds || clip.watchSeconds) * 1000;
+    if (refusal() || (watched > clip.watchSeconds * 1000 && !moving)) finish(now, false);
   }
 
   // The native dialog's button once the page has wired it, the page in the
