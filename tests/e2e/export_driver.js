@@ -47,7 +47,12 @@
     for (var i = 1; i < times.length; i++) {
       if (times[i] < times[i - 1] - 0.5) looped = true;
     }
-    var seen = new Set(logged.map(function (time) { return Math.floor(time / (colours.editSeconds / colours.shows.length)); }));
+    // A time's colour is its picture's, as the frames are judged: the
+    // nearest picture (a logged time can lie a hair short of a picture's).
+    var pictures = colours.editSeconds * colours.fps / colours.shows.length;
+    var seen = new Set(logged.map(function (time) {
+      return Math.min(colours.shows.length - 1, Math.floor(Math.max(0, Math.round(time * colours.fps)) / pictures));
+    }));
     return looped && seen.size >= 2;
   }
 

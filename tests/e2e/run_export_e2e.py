@@ -317,7 +317,7 @@ def main():
             if check.failed:
                 return 1
             colours = {"name": "trimmed.mp4", "palette": PALETTE, "tolerance": TOLERANCE, "most": MOST, "shows": TRIMMED_SHOWS,
-                       "editSeconds": EDIT_SECONDS, "leastSeconds": QUIET_TRACK_SECONDS - 0.4}
+                       "editSeconds": EDIT_SECONDS, "fps": FPS, "leastSeconds": QUIET_TRACK_SECONDS - 0.4}
             prelude += f"window.__exportColours = {json.dumps(colours)};\n"
         write_page_script(driver, [os.path.join(HERE, "texture-sample.js"), os.path.abspath(args.driver)], prelude)
         write_dialog_answers(answers, chosen)

@@ -40,11 +40,16 @@ from xvfb_session import Checks, XvfbDisplay  # noqa: E402
 LOOPS = 3
 # Per clip, on a loaded two-core machine decoding in software.
 WATCH_SECONDS = 240
-# How far the texture may be behind the picture presented: the page leaves
-# out the pictures near a round's end when the engine's clock may already
-# stand past them.
+# How far the texture may be behind the picture presented. Besides, the page
+# leaves out the pictures near a round's end when the engine's clock may
+# already stand past them, from as far before the end as the clock has
+# lagged of late (up to half a second on a starved machine): there the
+# texture may be that far behind the last picture before that margin.
 BEHIND = 8
-AHEAD = 2
+# And how far ahead: the page takes the element's picture in the element's
+# own callback, and on a starved machine the player presents on by a few
+# pictures before the callback runs.
+AHEAD = 6
 
 
 def numbered(seconds, rate):
@@ -124,13 +129,17 @@ def judge_watch(check, clip, result, seen, what):
     hidden = [s for s in seen if s["texture"] not in shown]
     check(not hidden, f"{name}: the texture never holds a picture the clip does not show ({len(hidden)} times, such as {hidden[:3]})")
     off = []
+    held_from = None
     for s in seen:
+        # The margin may have been wider when the texture took its picture.
+        held_from = s["heldFrom"] if held_from is None else min(held_from, s["heldFrom"])
         if not s["shown"] or s["texture"] not in shown:
             continue
         # The element may have gone on to the next picture by the time the
         # page takes its picture.
         behind = (shown.index(expected(s["time"])) - shown.index(s["texture"]) + AHEAD) % count - AHEAD
-        if behind > BEHIND:
+        held = max(0, shown.index(expected(s["time"])) - shown.index(expected(held_from)))
+        if behind > BEHIND + held:
             off.append([round(s["time"], 4), expected(s["time"]), s["texture"]])
     check(not off, f"{name}: the texture holds the picture presented or one just before it ([time, presented, texture]: {off[:5]})")
     moved = len({s["texture"] for s in seen})

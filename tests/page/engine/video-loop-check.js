@@ -52,7 +52,10 @@
         const time = videoTimeOf(m, frame.mediaTime);
         if (time < last - 0.3) loops++;
         last = time;
-        seen.push({ time: time, shown: videoShows(m, time), texture: textureNumber() });
+        // Where the page holds the texture before the round's last
+        // pictures: their margin follows the clock's lag (videoMayShowHidden).
+        const margin = Math.max(VIDEO_CLOCK_SLACK, Math.min(VIDEO_CLOCK_SLACK_MAX, 2 * (m.clockLag || 0)));
+        seen.push({ time: time, shown: videoShows(m, time), texture: textureNumber(), heldFrom: videoShownEnd(m) - margin });
         if (loops >= settings.loops || performance.now() - started > settings.watchMs) return resolve();
         el.requestVideoFrameCallback(look);
       };
