@@ -113,8 +113,10 @@ function videoFramePassMade() {
     gl.bindTexture(gl.TEXTURE_2D, made.scratch);
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
-    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
-    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+    // Every texel centre of the target samples a texel centre of the
+    // frame, so the nearest texel is the exact one, and cheapest.
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
     made.frame = gl.createFramebuffer();
     if (!made.scratch || !made.frame) throw new Error("no texture or framebuffer");
     made.target = null;
@@ -146,14 +148,17 @@ function videoFrameDraw(pass, source, quarter, w, h, uw, uh, checked) {
     gl.bindTexture(gl.TEXTURE_2D, pass.scratch);
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, true);
     gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
-    // Emptied first: an upload the player refuses leaves the scratch as it
-    // was, and an earlier frame must not pass for this one.
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 1, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, videoNoPixel);
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, source);
     // `iw` x `ih` is the size of whatever the texture was last given, by
     // `upload()` or by this pass; the framebuffer is checked whenever the
     // texture it draws into was sized anew.
     const sized = iw !== uw || ih !== uh;
+    // An upload the player refuses leaves the scratch as it was. A frame
+    // that is read back empties it first, so that an earlier frame cannot
+    // pass for this one; a playing video's other frames would at worst
+    // draw their own frame before, already in the texture, and are spared
+    // the emptying, which makes the scratch's storage anew each time.
+    if (sized || checked) gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 1, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, videoNoPixel);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, source);
     if (sized || checked) {
       // The read-back takes the framebuffer: the texture is put back on it.
       pass.target = null;
