@@ -90,9 +90,12 @@ function mediaEndRender() {
 // MEDIA_SEEK_PAST after a picture's own time (a media time the recording
 // took from a picture presented): another picture at or before it (one
 // presented before the seek, or an engine that sought to another one)
-// will do only when that one has not come MEDIA_FRAME_WAIT_MS after the
-// seek was reported.
+// will do only when that one has not come MEDIA_FRAME_WAIT_MS and
+// MEDIA_NEAR_FRAMES of the page's frames after the seek was reported (the
+// engine tells of a picture presented at the page's next frame, which on a
+// starved machine comes seconds later), or `frameMs` at most.
 var MEDIA_FRAME_WAIT_MS = 500;
+var MEDIA_NEAR_FRAMES = 3;
 // A fed video decodes the pictures from the keyframe before the one sought
 // on (a trimmed file's hidden ones among them), which on a busy machine
 // takes seconds.
@@ -123,9 +126,26 @@ function seekVideo(el, time, ms, frameMs, shows, exact) {
       }
       resolve(seeked || shownAt !== null ? shownAt : undefined);
     };
+    const longest = frameMs === undefined ? MEDIA_FRAME_WAIT_MS : frameMs;
     const waitFrame = function () {
       clearTimeout(frameTimer);
-      frameTimer = setTimeout(finish, near !== null ? MEDIA_FRAME_WAIT_MS : frameMs === undefined ? MEDIA_FRAME_WAIT_MS : frameMs);
+      frameTimer = setTimeout(finish, longest);
+      if (near !== null) waitNear();
+    };
+    // Ends the wait once MEDIA_FRAME_WAIT_MS have passed and the page has
+    // drawn MEDIA_NEAR_FRAMES frames since, whichever comes last.
+    const waitNear = function () {
+      let frames = 0;
+      let timeUp = false;
+      const ready = function () { if (!done && timeUp && frames >= MEDIA_NEAR_FRAMES) finish(); };
+      const frame = function () {
+        if (done) return;
+        frames++;
+        ready();
+        if (!done) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+      setTimeout(function () { timeUp = true; ready(); }, MEDIA_FRAME_WAIT_MS);
     };
     const reported = function () {
       seeked = true;
