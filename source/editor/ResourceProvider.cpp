@@ -67,11 +67,35 @@ std::optional<SlotRange> slotRange (const juce::String& rest)
     return range;
 }
 
+// The bytes [from, to) of an earlier revision read from its file, while the
+// file is still the one it was when the slot read it.
+std::optional<Resource> partOfFile (const EarlierMedia& earlier, int64_t from, int64_t to)
+{
+    const juce::File file (earlier.path);
+
+    if (! file.existsAsFile() || file.getSize() != earlier.size || file.getLastModificationTime() != earlier.modified)
+        return std::nullopt;
+
+    juce::FileInputStream input (file);
+
+    if (! input.openedOk() || ! input.setPosition (from))
+        return std::nullopt;
+
+    std::vector<std::byte> part ((size_t) (to - from));
+
+    if (input.read (part.data(), (int) part.size()) != (int) part.size())
+        return std::nullopt;
+
+    return Resource { std::move (part), mediaTypeForServing (earlier.mime) };
+}
+
 std::optional<Resource> userMedia (KorvanelProcessor& processor, int slot, const juce::String& rest)
 {
     std::shared_ptr<const juce::MemoryBlock> bytes;
     juce::String mime;
     int64_t rev = 0;
+    std::optional<EarlierMedia> earlier;
+    const auto range = rest.contains ("from=") ? slotRange (rest) : std::nullopt;
 
     {
         const juce::ScopedLock lock (processor.mediaLock);
@@ -79,6 +103,40 @@ std::optional<Resource> userMedia (KorvanelProcessor& processor, int slot, const
         bytes = media.data.share();
         mime = media.mime;
         rev = media.rev;
+
+        if (range && range->rev != rev)
+            earlier = media.earlierRevision (range->rev);
+    }
+
+    if (! rest.contains ("from="))
+    {
+        if (bytes == nullptr || bytes->isEmpty())
+            return std::nullopt;
+
+        const auto* data = bytes->getData();
+        const auto size = bytes->getSize();
+        return Resource::shared (std::move (bytes), data, size, mediaTypeForServing (mime));
+    }
+
+    // A part is served only from the revision the page asks for: the slices
+    // of one video must all come from one file, even when another file has
+    // taken the slot between two reads. A revision another file replaced
+    // is served while the slot keeps it (a video the page plays on).
+    if (! range || (range->rev != rev && ! earlier) || range->from < 0 || range->to <= range->from)
+        return std::nullopt;
+
+    if (earlier && earlier->bytes == nullptr)
+    {
+        if (range->from >= earlier->size)
+            return std::nullopt;
+
+        return partOfFile (*earlier, range->from, std::min<int64_t> (range->to, earlier->size));
+    }
+
+    if (earlier)
+    {
+        bytes = earlier->bytes;
+        mime = earlier->mime;
     }
 
     if (bytes == nullptr || bytes->isEmpty())
@@ -87,15 +145,7 @@ std::optional<Resource> userMedia (KorvanelProcessor& processor, int slot, const
     const auto* data = static_cast<const std::byte*> (bytes->getData());
     const auto size = (int64_t) bytes->getSize();
 
-    if (! rest.contains ("from="))
-        return Resource::shared (std::move (bytes), data, (size_t) size, mediaTypeForServing (mime));
-
-    // A part is served only from the revision the page asks for: the slices
-    // of one video must all come from one file, even when another file has
-    // taken the slot between two reads.
-    const auto range = slotRange (rest);
-
-    if (! range || range->rev != rev || range->from < 0 || range->to <= range->from || range->from >= size)
+    if (range->from >= size)
         return std::nullopt;
 
     const auto end = std::min (range->to, size);

@@ -67,6 +67,9 @@ bool KorvanelProcessor::loadMediaFile (const juce::String& slotName, const juce:
     if (size < 1 || size > mediaLimits::maxFileBytes)
         return false;
 
+    // Taken before the bytes: a file changed while it is read is not the one
+    // read, and is never served in its place later (MediaSlot::keepEarlier).
+    const auto modified = file.getLastModificationTime();
     juce::FileInputStream input (file);
 
     if (! input.openedOk())
@@ -101,17 +104,26 @@ bool KorvanelProcessor::loadMediaFile (const juce::String& slotName, const juce:
 
     const auto index = mediaSlotIndex (slotName);
     juce::MemoryBlock oldData, oldPending;
+    std::vector<std::shared_ptr<const juce::MemoryBlock>> released;
 
     {
         const juce::ScopedLock lock (mediaLock);
         auto& slot = mediaSlots[(size_t) index];
+
+        // The page has not taken this file yet and may refuse it: the
+        // background it plays meanwhile stays readable.
+        if (keepsEarlierMedia (index))
+            slot.keepEarlier (released);
+
         slot.replaceContents (bytes, mimeTypeForFile (file.getFileExtension()), file.getFileName(), oldData, oldPending);
         slot.path = file.getFullPathName();
+        slot.readFromDisk = modified;
         lastMediaFolder = file.getParentDirectory().getFullPathName();
     }
 
     oldData.reset();
     oldPending.reset();
+    released.clear();
     dropEmbeddedMedia (index);
     mediaChanged.store (true);
     return true;

@@ -2,7 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace korvanel
 {
@@ -59,6 +62,24 @@ private:
     std::shared_ptr<juce::MemoryBlock> block;
 };
 
+// A revision of a slot's media that a newer one replaced without the page's
+// say (a file read from disk after a choice in the native dialog or a drop, a
+// restored state). Until the page has taken the newer one it still shows the
+// older, and a background video reads its file on as it plays: for its next
+// round, or to build its player again. The page may refuse the newer file
+// altogether and go on with the older for good. Such a revision is read from
+// the file it came from while that file is unchanged (`path`, `size` and
+// `modified` as they were when it was read), else from the bytes kept here.
+struct EarlierMedia
+{
+    int32_t rev = 0;
+    juce::String mime;
+    std::shared_ptr<const juce::MemoryBlock> bytes;
+    juce::String path;
+    juce::int64 size = 0;
+    juce::Time modified;
+};
+
 // One stored media item: the background, the logo or the 3D model. All fields are
 // guarded by the processor's media lock.
 struct MediaSlot
@@ -78,6 +99,79 @@ struct MediaSlot
     // moves the bytes already staged.
     size_t pendingLength = 0;
 
+    // When `data` is the file at `path` as it was read: its modification time
+    // then; a null time otherwise (uploads, restored bytes, a path found by
+    // the disk search).
+    juce::Time readFromDisk;
+
+    // Earlier revisions the page may still be reading (see EarlierMedia),
+    // oldest first. Those read from their files cost no memory; of the others
+    // only the newest keeps its bytes.
+    std::vector<EarlierMedia> earlier;
+    static constexpr size_t maxEarlier = 16;
+
+    // Keeps what the slot holds readable as an earlier revision, before
+    // something the page has not taken yet replaces it. Bytes no longer kept
+    // come back in `released`, to be let go of after the media lock.
+    void keepEarlier (std::vector<std::shared_ptr<const juce::MemoryBlock>>& released)
+    {
+        if (data.isEmpty())
+            return;
+
+        EarlierMedia kept;
+        kept.rev = rev;
+        kept.mime = mime;
+        kept.size = (juce::int64) data.getSize();
+
+        if (readFromDisk != juce::Time() && path.isNotEmpty())
+        {
+            kept.path = path;
+            kept.modified = readFromDisk;
+        }
+        else
+        {
+            for (auto& entry : earlier)
+                if (entry.bytes != nullptr)
+                    released.push_back (std::move (entry.bytes));
+
+            earlier.erase (std::remove_if (earlier.begin(), earlier.end(),
+                                           [] (const EarlierMedia& entry) { return entry.path.isEmpty() && entry.bytes == nullptr; }),
+                           earlier.end());
+            kept.bytes = data.share();
+        }
+
+        earlier.push_back (std::move (kept));
+
+        while (earlier.size() > maxEarlier)
+        {
+            if (earlier.front().bytes != nullptr)
+                released.push_back (std::move (earlier.front().bytes));
+
+            earlier.erase (earlier.begin());
+        }
+    }
+
+    // The page has taken what the slot holds now (its own upload, a clear):
+    // nothing earlier is read any more.
+    void forgetEarlier (std::vector<std::shared_ptr<const juce::MemoryBlock>>& released)
+    {
+        for (auto& entry : earlier)
+            if (entry.bytes != nullptr)
+                released.push_back (std::move (entry.bytes));
+
+        earlier.clear();
+    }
+
+    // The earlier revision `wanted`, if the slot still keeps it.
+    std::optional<EarlierMedia> earlierRevision (int64_t wanted) const
+    {
+        for (const auto& entry : earlier)
+            if (entry.rev == wanted)
+                return entry;
+
+        return std::nullopt;
+    }
+
     // Puts `newData` and its description in place of what the slot holds, ends
     // any upload into it and raises `rev`; `path` is the caller's to set. The
     // blocks the slot held come back in `oldData` and `oldPending`, so that the
@@ -93,6 +187,7 @@ struct MediaSlot
         uploading = false;
         mime = newMime;
         name = newName;
+        readFromDisk = juce::Time();
         ++rev;
     }
 };
@@ -106,6 +201,14 @@ inline const char* mediaSlotName (int slotIndex) noexcept
 {
     static constexpr const char* names[] = { "bg", "logo", "model" };
     return names[slotIndex >= 1 && slotIndex <= 2 ? slotIndex : 0];
+}
+
+// Whether a slot keeps earlier revisions readable: only the background is read
+// a part at a time while it plays (a video); the page fetches the others whole
+// once.
+inline bool keepsEarlierMedia (int slotIndex) noexcept
+{
+    return slotIndex == 0;
 }
 
 namespace mediaLimits

@@ -112,6 +112,7 @@ bool KorvanelProcessor::finishMediaUpload (const juce::String& slotName)
 {
     const auto index = mediaSlotIndex (slotName);
     juce::MemoryBlock released;
+    std::vector<std::shared_ptr<const juce::MemoryBlock>> earlier;
 
     {
         const juce::ScopedLock lock (mediaLock);
@@ -131,10 +132,15 @@ bool KorvanelProcessor::finishMediaUpload (const juce::String& slotName)
         slot.mime = slot.pendingMime;
         slot.name = slot.pendingName;
         slot.path.clear();
+        slot.readFromDisk = juce::Time();
         ++slot.rev;
+
+        // The page uploads what it already shows.
+        slot.forgetEarlier (earlier);
     }
 
     released.reset();
+    earlier.clear();
     dropEmbeddedMedia (index);
     return true;
 }
@@ -143,6 +149,7 @@ void KorvanelProcessor::clearMediaSlot (const juce::String& slotName)
 {
     const auto index = mediaSlotIndex (slotName);
     juce::MemoryBlock oldData, oldPending;
+    std::vector<std::shared_ptr<const juce::MemoryBlock>> earlier;
 
     {
         juce::MemoryBlock none;
@@ -150,10 +157,14 @@ void KorvanelProcessor::clearMediaSlot (const juce::String& slotName)
         auto& slot = mediaSlots[(size_t) index];
         slot.replaceContents (none, {}, {}, oldData, oldPending);
         slot.path.clear();
+
+        // The page clears a slot when it shows something else.
+        slot.forgetEarlier (earlier);
     }
 
     oldData.reset();
     oldPending.reset();
+    earlier.clear();
     dropEmbeddedMedia (index);
 }
 

@@ -299,12 +299,19 @@ void KorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     std::array<juce::MemoryBlock, 3> oldData, oldPending;
     std::array<bool, 3> reload {};
+    std::vector<std::shared_ptr<const juce::MemoryBlock>> released;
 
     {
         const juce::ScopedLock lock (mediaLock);
 
         for (size_t i = 0; i < mediaSlots.size(); ++i)
+        {
+            // The page takes the restored media later and may refuse them.
+            if (keepsEarlierMedia ((int) i))
+                mediaSlots[i].keepEarlier (released);
+
             mediaSlots[i].replaceContents (newData[i], newMime[i], newName[i], oldData[i], oldPending[i]);
+        }
     }
 
     {
@@ -323,6 +330,8 @@ void KorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
         oldData[i].reset();
         oldPending[i].reset();
     }
+
+    released.clear();
 
     for (size_t i = 0; i < reload.size(); ++i)
         if (reload[i] && isLoadableMediaPath ((int) i, newPath[i]))

@@ -1,5 +1,6 @@
 #include "editor/ResourceProvider.h"
 #include "ProcessorFixture.h"
+#include "ScratchFolder.h"
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
@@ -135,6 +136,68 @@ TEST_F (ResourceProviderTest, ServesPartsOfTheSlotsCurrentRevisionOnly)
     setSlot (*processor, "bg", "abcdefghij", "video/mp4");
     EXPECT_FALSE (provideResource (*processor, "/userbg/" + rev + "?from=0&to=4").has_value());
     EXPECT_EQ (text (*provideResource (*processor, "/userbg/" + other + "?from=0&to=4")), "abcd");
+}
+
+// A background video goes on reading its file while another file the page
+// has not taken yet (chosen in the native dialog, dropped, restored) holds the
+// slot, and for good when the page refuses that one: its revision stays
+// readable, from its file while that is unchanged, else from kept bytes. Once
+// the page stores or clears the slot itself nothing earlier is read.
+TEST_F (ResourceProviderTest, ServesPartsOfEarlierRevisionsThePageMayStillPlay)
+{
+    korvanel::testing::ScratchFolder scratch;
+    const auto write = [&scratch] (const char* name, const char* bytes)
+    {
+        const auto file = scratch.get().getChildFile (name);
+        file.replaceWithText (bytes);
+        return file;
+    };
+    const auto part = [this] (int rev)
+    {
+        const auto resource = provideResource (*processor, "/userbg/" + juce::String (rev) + "?from=2&to=6");
+        return resource ? text (*resource) : std::string ("none");
+    };
+    const auto& slot = processor->mediaSlots[(size_t) korvanel::mediaSlotIndex ("bg")];
+
+    // Uploaded bytes, then three files read from disk.
+    ASSERT_TRUE (processor->beginMediaUpload ("bg", "video/mp4", "up.mp4", 10));
+    ASSERT_TRUE (processor->appendMediaChunk ("bg", "VVVWVldXWFhZWQ==")); // "UUVVWWXXYY"
+    ASSERT_TRUE (processor->finishMediaUpload ("bg"));
+    const auto uploaded = slot.rev;
+    const auto first = write ("first.mp4", "0123456789");
+    ASSERT_TRUE (processor->loadMediaFile ("bg", first));
+    const auto fromFirst = slot.rev;
+    ASSERT_TRUE (processor->loadMediaFile ("bg", write ("refused.webm", "abcdefghij")));
+    const auto fromRefused = slot.rev;
+    ASSERT_TRUE (processor->loadMediaFile ("bg", write ("current.mp4", "ABCDEFGHIJ")));
+
+    EXPECT_EQ (part (uploaded), "VVWW");
+    EXPECT_EQ (part (fromFirst), "2345");
+    EXPECT_EQ (part (fromRefused), "cdef");
+    EXPECT_EQ (part (slot.rev), "CDEF");
+
+    // Files read from disk cost no memory once replaced: only the uploaded
+    // bytes, which have no file, are kept.
+    {
+        const juce::ScopedLock lock (processor->mediaLock);
+        ASSERT_EQ (slot.earlier.size(), 3u);
+        EXPECT_NE (slot.earlier[0].bytes, nullptr);
+        EXPECT_EQ (slot.earlier[1].bytes, nullptr);
+        EXPECT_EQ (slot.earlier[2].bytes, nullptr);
+    }
+
+    // A file changed on disk is not the revision any more; its end and
+    // beyond give nothing either.
+    first.replaceWithText ("9876543210");
+    first.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (5));
+    EXPECT_EQ (part (fromFirst), "none");
+    EXPECT_FALSE (provideResource (*processor, "/userbg/" + juce::String (fromRefused) + "?from=10&to=12").has_value());
+    EXPECT_EQ (text (*provideResource (*processor, "/userbg/" + juce::String (fromRefused) + "?from=8&to=99")), "ij");
+
+    // A clear (or the page's own upload) ends them all.
+    processor->clearMediaSlot ("bg");
+    for (const auto rev : { uploaded, fromRefused, slot.rev - 1 })
+        EXPECT_EQ (part (rev), "none") << rev;
 }
 
 TEST_F (ResourceProviderTest, EmptySlotsGiveNothingAndEmptyTypesAreOctetStreams)
