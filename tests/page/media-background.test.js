@@ -305,8 +305,11 @@ describe("video backgrounds", function () {
       { name: "standing still", rebuilt: true },
       { name: "paused", paused: true, rebuilt: false },
       { name: "moving", moving: true, rebuilt: false },
-      { name: "waiting for its feed", fed: true, rebuilt: false },
+      { name: "waiting for its feed", fed: true, fedAhead: 0.2, rebuilt: false },
       { name: "standing still with the next seconds fed", fed: true, held: 2, rebuilt: true },
+      // The feed handed the next seconds over, but the engine let them go:
+      // no feed fills that gap, and only a player built again gets past it.
+      { name: "standing in a gap of what its feed handed over", fed: true, fedAhead: 2, rebuilt: true },
       // The page's usual pace is what counts: frames that come slowly but
       // steadily (a machine busy with the software preview) count, frames
       // further apart than the longest gap that counts do not.
@@ -361,7 +364,7 @@ describe("video backgrounds", function () {
         };
         const m = {
           kind: "video", el: el, url: "", upT: 0, frameCallbacks: true, sourceBuffers: Boolean(row.fed), start: 0, end: Infinity, turns: 0,
-          pictures: 0, clock: pacedClock()
+          pictures: 0, clock: pacedClock(), line: row.fedAhead === undefined ? undefined : { fedAhead: function () { return row.fedAhead; } }
         };
         el.seeking = false;
         let played = 0;
@@ -507,6 +510,62 @@ describe("video backgrounds", function () {
       // Nudged after 3 s and 6 s more, built again 10 s later; then waits of
       // 12 + 24 + 20 s, 48 + 48 + 40 s, 48 + 48 + 80 s (each rounded up to a look).
       assert.deepEqual(seen, { stood: { rebuilds: [19, 75, 212, 388], nudges: 10 }, again: [659], status: "" });
+    });
+
+    // The growing wait before a rebuild starts again once the video has
+    // presented pictures for VIDEO_NUDGE_CALM_MS of the page's time, at
+    // whatever rates the video and the page run: a player built twice
+    // (waits of 19 and 56 s) plays for a while, then stands for good.
+    it("waits as at first before building a player again once the video played half a minute, at any frame rate of video and page", async function () {
+      // [pictures a second, page frames a second, seconds played, back to the first wait]
+      const rows = [[30, 60, 32, true], [10, 60, 32, true], [1, 60, 32, true], [25, 2, 32, true], [60, 30, 32, true], [30, 60, 25, false]];
+      const waits = await session.evaluate(function (rows) {
+        const real = rebuildVideo;
+        const nudge = videoNudge;
+        const out = [];
+        try {
+          for (const [rate, pace, played] of rows) {
+            let t = 0;
+            let rebuiltAt = [];
+            rebuildVideo = function () { rebuiltAt.push(t); };
+            videoNudge = function () {};
+            const el = {
+              currentTime: 2, paused: false, seeking: false, readyState: 4, videoWidth: 0, play: function () { return Promise.resolve(); },
+              buffered: { length: 1, start: function () { return 0; }, end: function () { return el.currentTime + 2; } }
+            };
+            const m = {
+              kind: "video", el: el, url: "", upT: 0, frameCallbacks: true, sourceBuffers: true, start: 0, end: Infinity, turns: 0, pictures: 0,
+              clock: function () { return t; }
+            };
+            media = m;
+            const step = 1000 / pace;
+            while (rebuiltAt.length < 2) {
+              t += step;
+              watchStill(m, el);
+            }
+            const playedFrom = t;
+            for (; t < playedFrom + played * 1000; t += step) {
+              el.currentTime = 2 + (t - playedFrom) / 1000;
+              m.pictures = Math.floor((t - playedFrom) / 1000 * rate);
+              watchStill(m, el);
+            }
+            const stoodFrom = t;
+            while (rebuiltAt.length < 3) {
+              t += step;
+              watchStill(m, el);
+            }
+            out.push(Math.round((rebuiltAt[2] - stoodFrom) / 1000));
+          }
+          return out;
+        } finally {
+          rebuildVideo = real;
+          videoNudge = nudge;
+          media = null;
+        }
+      }, rows);
+      // Nudged after 3 s and 6 s more and built again 10 s later, as at
+      // first; otherwise after longer waits.
+      assert.deepEqual(waits.map(function (wait) { return wait === 19; }), rows.map(function (row) { return row[3]; }), waits.join(", "));
     });
 
     // A fed video's rounds are 3.2 s long and show stream times 0.1 to 3

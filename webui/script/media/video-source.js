@@ -44,6 +44,8 @@ var VIDEO_FEED_LOOK_MS = 250;
 var VIDEO_LINE_SECONDS = 1e7;
 // Looks with full buffers and playback at their end before the feed stops.
 var VIDEO_FULL_LOOKS = 8;
+// Pieces handed over this close after one another count as one stretch.
+var VIDEO_FED_JOIN_SECONDS = 0.05;
 
 // The web view on Linux (WebKitGTK): WebKit without Chromium, on Linux.
 function videoNeedsSourceBuffers() {
@@ -325,8 +327,12 @@ async function videoFeed(source, plan, el, line, filled, failed, from) {
 
   // Feeds the time line again from the first piece that begins with a
   // keyframe at or before `time`, in that time's round: what the buffer
-  // holds goes, and the pieces before that run are passed over.
-  const refeed = async function (time) {
+  // holds goes, and the pieces before that run are passed over. A time a
+  // hair before a keyframe's (an engine's clock rounds the time it was set
+  // to) counts as that keyframe's: the run of the keyframe before would
+  // take the picture a whole group of pictures back.
+  const refeed = async function (wanted) {
+    const time = wanted + VIDEO_TIME_SLACK;
     if (reading && reading.return) await reading.return();
     reading = null;
     // The first round is kept only when it was fed straight through.
@@ -446,6 +452,19 @@ async function videoFeed(source, plan, el, line, filled, failed, from) {
   const offFeed = function (time) {
     if (stopped || once || !held.length || videoBuffered(el, time)) return false;
     return time < held[0].start - 0.05 || time > heldEnd() + VIDEO_AHEAD_SECONDS;
+  };
+  // How many seconds of the time line from `time` on the feed has handed
+  // over without a break (pieces a few hundredths of a second apart count
+  // as joined): what the element holds there unless the engine let some of
+  // it go (see watchStill).
+  line.fedAhead = function (time) {
+    const spans = held.map(function (p) { return [p.start, p.end]; }).sort(function (a, b) { return a[0] - b[0]; });
+    let end = -Infinity;
+    for (const [start, stop] of spans) {
+      if (start > Math.max(end, time) + VIDEO_FED_JOIN_SECONDS) break;
+      if (start <= time + VIDEO_FED_JOIN_SECONDS || end > time) end = Math.max(end, stop);
+    }
+    return end > time ? end - time : 0;
   };
   const aheadBytes = function (time) {
     let bytes = 0;

@@ -644,6 +644,15 @@ function keepLooping(m, el, dt) {
   el.play().catch(function () {});
 }
 
+// How many seconds from `time` on the feed of a fed video has handed to
+// its element. Where the element holds less (the engine let part of it
+// go), the player stands in a gap that no feed will fill: it stands still
+// with what comes next as far as the page can tell, and is recovered as a
+// player that stands still is.
+function videoFedAhead(m, time) {
+  return m.line && typeof m.line.fedAhead === "function" ? m.line.fedAhead(time) : 0;
+}
+
 // A playing video whose picture stands still while the element holds what
 // comes next: every VIDEO_NUDGE_MS on the page's pace it is given a seek
 // in place, and once VIDEO_NUDGES of them did not start it again its
@@ -661,12 +670,17 @@ function watchStill(m, el) {
   const now = m.clock();
   const step = now - (m.counted === undefined ? now : m.counted);
   m.counted = now;
+  // The time up to each new picture counts as worked where pictures came
+  // no further apart than a nudge waits, whatever the video's frame rate
+  // and the page's.
+  m.sincePicture = (m.sincePicture || 0) + step;
   if (m.pictures !== m.workedAt) {
     m.workedAt = m.pictures;
-    m.worked = (m.worked || 0) + step;
+    if (m.sincePicture < VIDEO_NUDGE_MS) m.worked = (m.worked || 0) + m.sincePicture;
+    m.sincePicture = 0;
     if (m.worked >= VIDEO_NUDGE_CALM_MS) m.rebuilds = 0;
   }
-  const holding = !rendering && (m.broken || (!el.paused && videoHasData(el, !m.sourceBuffers)));
+  const holding = !rendering && (m.broken || (!el.paused && (videoHasData(el, !m.sourceBuffers) || videoFedAhead(m, el.currentTime) >= VIDEO_HELD_SECONDS)));
   const verdict = m.judge.look(step, holding, !m.broken && el.seeking);
   if (verdict === "nudge" && !m.broken) videoNudge(el, "", m.sourceBuffers ? videoNudgeTime(m, el) : undefined);
   if (verdict === "refuse") videoRebuildNow(m, m.broken ? "it broke again" : "it stood still after " + VIDEO_NUDGES + " nudges");
