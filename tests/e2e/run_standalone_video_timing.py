@@ -20,7 +20,11 @@ minutes each at least: a busy machine makes a video slow, never wrong and
 never refused, and a player that stands still is started or built again
 without a word. Half-way through each watch the page builds the clip's
 player again, as it does for one that stood still for good: the clip must
-go on showing its colours in order, never a picture cut away.
+go on showing its colours in order, never a picture cut away. Before that,
+an AV1 WebM is chosen in the native dialog while the trimmed clip plays:
+it is refused (its file now holds the native slot), the trimmed clip stays
+the background, and its player built again afterwards still reads its own
+file and goes on.
 
 Each clip is coloured in stretches (with noise, so that it is large), so a
 sample of the background texture tells which stretch shows. The page script
@@ -80,8 +84,13 @@ BUSY_MIN_SECONDS = 300
 # deadline, up to fifteen minutes.
 MOVING_SECONDS = 240
 LONGEST_WATCH_SECONDS = 900
-# When the player of a clip watched that long is built again.
+# When the player of a clip watched that long is built again, and when the
+# file to be refused is chosen while the trimmed clip plays. That refusal
+# comes on the loaded machine, which may take a few times as long as on a
+# quiet one.
 REBUILD_AFTER_SECONDS = 150
+REFUSE_AFTER_SECONDS = 60
+LOADED_REFUSAL_SECONDS = 90
 # The whole run's waits end by then, short of the test's time limit of 40
 # minutes, so that a clip that never reports is named and the program's
 # output printed.
@@ -179,12 +188,19 @@ def write_still_png(home):
     return path
 
 
+def clip_status(clip, video):
+    """What the status line said of a watched clip: the refusal of a file
+    chosen while it played comes after it."""
+    return (video.get("loadStatus") if clip.get("refuseAfter") else video["status"]) or ""
+
+
 def watched_checks(check, clip, video):
     """The checks of a clip watched while it played (see the top)."""
     name = clip["name"]
-    if not check(video["status"].startswith(f"Loaded: {name} ") and not video.get("refusal"),
+    status = clip_status(clip, video)
+    if not check(status.startswith(f"Loaded: {name} ") and not video.get("refusal"),
                  f"{name} from the native dialog is the background and was never refused "
-                 f"(status {video['status']!r}; refused: {video.get('refusal')!r})"):
+                 f"(status {status!r}; refused: {video.get('refusal')!r})"):
         return
     check(video["sourceBuffers"] is True and video["error"] == 0,
           f"{name} was fed through a MediaSource and plays without an error of the element")
@@ -196,6 +212,12 @@ def watched_checks(check, clip, video):
     if clip.get("minSeconds"):
         print(f"     {name} was watched for {video['seconds']:.0f} s: its player was nudged {video.get('nudges')} times and "
               f"built again {video.get('rebuilt')} times", flush=True)
+    if clip.get("refuseAfter"):
+        refused = video.get("midRefusal") or {}
+        check(refused.get("status") == REFUSED["en"] and refused.get("stayed") is True
+              and refused.get("seconds", LOADED_REFUSAL_SECONDS + 1) <= LOADED_REFUSAL_SECONDS,
+              f"{clip['refuseName']} chosen while {name} played was refused within {LOADED_REFUSAL_SECONDS} s and {name} stayed "
+              f"the background ({refused})")
     if clip.get("rebuildAfter"):
         check(video.get("rebuiltAfter") is not None and video.get("changesAfterRebuild", 0) >= len(clip["shows"]),
               f"{name} went on after its player was built again {video.get('rebuiltAfter')} s into the watch: "
@@ -238,7 +260,8 @@ def main():
             {"name": "trimmed.mp4", "path": write_trimmed_mp4(home, check), "shows": TRIMMED_SHOWS, "loops": TRIMMED_LOOPS,
              "watchSeconds": TRIMMED_WATCH_SECONDS, "never": [TRIMMED_HIDDEN], "whole": True, "mediaTimes": [0, EDIT_SECONDS], "busy": True,
              "minSeconds": BUSY_MIN_SECONDS, "rebuildAfter": REBUILD_AFTER_SECONDS, "movingSeconds": MOVING_SECONDS,
-             "longestSeconds": LONGEST_WATCH_SECONDS},
+             "longestSeconds": LONGEST_WATCH_SECONDS, "refuseAfter": REFUSE_AFTER_SECONDS, "refuseName": "av1-mid.webm",
+             "refusePath": write_av1_webm(home, "av1-mid.webm")},
             # A download cut inside a picture may end in a broken one.
             {"name": "cut-download.mp4", "path": cut_path, "shows": cut_held, "loops": 1, "watchSeconds": CUT_WATCH_SECONDS,
              "never": [], "whole": False, "mediaTimes": None, "busy": True, "minSeconds": BUSY_MIN_SECONDS,
@@ -252,10 +275,11 @@ def main():
         driver = os.path.join(home, "driver.js")
         answers = os.path.join(home, "answers.txt")
         settings = {"palette": PALETTE, "tolerance": TOLERANCE, "most": MOST,
-                    "clips": [{key: value for key, value in clip.items() if key != "path"} for clip in clips]}
+                    "clips": [{key: value for key, value in clip.items() if key not in ("path", "refusePath")} for clip in clips]}
         write_page_script(driver, [os.path.join(HERE, "texture-sample.js"), os.path.abspath(args.driver)],
                           prelude=f"var korvanelVideoTiming = {json.dumps(settings)};\n")
-        write_dialog_answers(answers, {"Choose a background image or video": [clip["path"] for clip in clips]})
+        write_dialog_answers(answers, {"Choose a background image or video": [
+            path for clip in clips for path in [clip["path"], clip.get("refusePath")] if path]})
         env = without_audio_device(display.environment(home), home)
         env["KORVANEL_TEST_DIALOG_ANSWERS"] = answers
         env["KORVANEL_TEST_PAGE_SCRIPT"] = driver
@@ -295,7 +319,7 @@ def main():
                     check(video["colour"] == clip["picture"], f"{name} is the background ({video['colour']})")
                 else:
                     watched_checks(check, clip, video)
-                    if not video["status"].startswith(f"Loaded: {name} "):
+                    if not clip_status(clip, video).startswith(f"Loaded: {name} "):
                         break
         finally:
             run.end()

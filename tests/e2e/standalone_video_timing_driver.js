@@ -10,7 +10,11 @@
 // page refused the clip.
 // With `rebuildAfter`, the clip's player is built again that many seconds
 // into the watch, as the page builds one that stood still for good, and
-// the colours it shows after that are counted. It counts the samples of each colour (those of `never` must stay at
+// the colours it shows after that are counted. With `refuseAfter`, another
+// file the page must refuse is chosen in the native dialog that many
+// seconds into the watch (its slot then holds that file); the player is
+// built again only after the refusal, which is reported, and the clip's
+// watch goes on as if nothing had happened. It counts the samples of each colour (those of `never` must stay at
 // 0; "other", a picture of no colour of the clip, such as one decoded
 // without its keyframe, counts from the clip's first colour on) and the
 // range of the page's media time meanwhile, and times the clip's way: from
@@ -99,7 +103,8 @@
     watch = {
       clip: current, record: media, since: now, steppedAt: now, needed: needed.concat(current.shows.slice(0, 1)), progress: 0,
       samples: 0, looks: { frame: 0, picture: 0 }, seen: {}, runs: [], flashes: [], neverFirst: null, min: Infinity, max: -Infinity,
-      lastPixels: "", firstPixels: null, changedAt: 0, movedAt: 0, nudges: 0, rebuiltAt: 0, changesAfterRebuild: 0, lastColour: null
+      lastPixels: "", firstPixels: null, changedAt: 0, movedAt: 0, nudges: 0, rebuiltAt: 0, changesAfterRebuild: 0, lastColour: null,
+      refuseChosenAt: 0, midRefusal: null, loadSaid: null
     };
 
     // Every picture the element presents is sampled as well as every frame
@@ -172,6 +177,30 @@
     if (watch.progress >= watch.needed.length && now - watch.since >= (watch.clip.minSeconds || 0) * 1000) finish(now, true);
   }
 
+  // The choice of a file to be refused in the middle of the watch, and its
+  // refusal: what the status line says of it is kept apart from what it
+  // said of the clip, and the clip stays the one watched.
+  function midChoice(now) {
+    if (!watch || !watch.clip.refuseAfter || watch.midRefusal) return;
+    if (!watch.refuseChosenAt) {
+      if (now - watch.since < watch.clip.refuseAfter * 1000) return;
+      var button = document.getElementById("chooseBg");
+      if (button.disabled) return;
+      watch.loadSaid = saidFirst(loaded);
+      statusWatch.takeRecords();
+      statusTexts = [];
+      watch.refuseChosenAt = now;
+      say("chose a file to be refused while " + watch.clip.name + " plays");
+      button.click();
+      return;
+    }
+    var said = saidFirst(function (each) { return refused(each) || (LOADED.test(each.text) && each.text.indexOf(watch.clip.name) < 0); });
+    if (!said) return;
+    watch.midRefusal = { status: said.text, seconds: (said.at - watch.refuseChosenAt) / 1000, stayed: media === watch.record };
+    say("the file chosen while " + watch.clip.name + " plays: " + JSON.stringify(watch.midRefusal));
+    statusTexts = [];
+  }
+
   function finish(now, complete) {
     var shows = watch.clip.shows.length;
     say("video " + JSON.stringify({
@@ -191,7 +220,11 @@
       mediaTimes: { min: watch.min, max: watch.max },
       otherPixels: watch.lastPixels,
       seconds: (now - watch.since) / 1000,
-      loadSeconds: saidFirst(loaded) ? seconds(saidFirst(loaded).at) : null,
+      loadSeconds: (watch.loadSaid || saidFirst(loaded)) ? seconds((watch.loadSaid || saidFirst(loaded)).at) : null,
+      midRefusal: watch.midRefusal,
+      // What the status line said of the clip itself: it says the refusal
+      // of a file chosen while the clip played last.
+      loadStatus: (watch.loadSaid || saidFirst(loaded) || { text: null }).text,
       changeSeconds: seconds(watch.changedAt),
       moveSeconds: seconds(watch.movedAt),
       refusal: refusal(),
@@ -213,12 +246,14 @@
   // that still goes on in order is slow, not broken: past its deadline it
   // is watched on for as long as its colours keep coming, up to the longest.
   function watchOver(now) {
+    midChoice(now);
     if (!watch) return;
     var clip = watch.clip;
     var watched = now - watch.since;
     var moving = clip.movingSeconds && now - watch.steppedAt <= clip.movingSeconds * 1000 &&
       watched <= (clip.longestSeconds || clip.watchSeconds) * 1000;
-    if (refusal() || (watched > clip.watchSeconds * 1000 && !moving)) finish(now, false);
+    var refusing = watch.refuseChosenAt && !watch.midRefusal;
+    if ((refusal() && !refusing) || (watched > clip.watchSeconds * 1000 && !moving)) finish(now, false);
   }
 
   // The native dialog's button once the page has wired it, the page in the
@@ -255,7 +290,9 @@
       startWatch(now);
       stage = "watch";
     }
-    if (stage === "watch" && watch && watch.clip.rebuildAfter && !watch.rebuiltAt && now - watch.since > watch.clip.rebuildAfter * 1000) {
+    if (stage === "watch") midChoice(now);
+    if (stage === "watch" && watch && watch.clip.rebuildAfter && !watch.rebuiltAt && now - watch.since > watch.clip.rebuildAfter * 1000 &&
+        (!watch.clip.refuseAfter || watch.midRefusal)) {
       watch.rebuiltAt = now;
       say("the player of " + watch.clip.name + " is built again");
       videoRebuildNow(watch.record, "the end-to-end run builds it again");
