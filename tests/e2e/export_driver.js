@@ -10,7 +10,8 @@
 // judged as `window.__exportColours` says) must say it loaded and show its
 // colours, and the recording starts while it shows its last colour, so
 // that the video loops while it is recorded, and ends once the log holds
-// that loop and two of its colours (or near the track's end). Progress goes to the console
+// that loop, two of its colours and a few of its pictures (or near the
+// track's end). Progress goes to the console
 // as lines starting with "korvanel-e2e: ".
 (function () {
   "use strict";
@@ -36,10 +37,11 @@
   var recordingStartTime = null;
 
   // Whether the trimmed video's recording holds what is judged: its media
-  // time went back to the start (a loop, counting the time it started at)
-  // and its frames show two of its colours. A machine that draws a frame
-  // every few seconds needs a longer recording for that than one that
-  // keeps pace.
+  // time went back to the start (a loop, counting the time it started at),
+  // its frames show two of its colours and `colours.leastPictures` of its
+  // pictures (each a seek of the render to a picture of its own). A
+  // machine that draws a frame every few seconds needs a longer recording
+  // for that than one that keeps pace.
   function trimmedRecorded() {
     var logged = recLog.map(function (entry) { return entry.d[RI.mTime]; });
     var times = [recordingStartTime].concat(logged);
@@ -53,7 +55,8 @@
     var seen = new Set(logged.map(function (time) {
       return Math.min(colours.shows.length - 1, Math.floor(Math.max(0, Math.round(time * colours.fps)) / pictures));
     }));
-    return looped && seen.size >= 2;
+    var own = new Set(logged.map(function (time) { return Math.round(time * colours.fps); }));
+    return looped && seen.size >= 2 && own.size >= colours.leastPictures;
   }
 
   // The colour of `colours.palette` the background texture shows, or null.

@@ -17,10 +17,12 @@ pictures are cut away by its edit list, video_clips.py) must load and show
 its colours live; the recording starts while it shows its last stretch, so
 that the clip loops while it is recorded. It runs as on a user's busy
 two-core machine: the program pinned to two cores with two busy loops
-beside it, from the choice of the clip to the saved MP4. Every frame of the
-MP4 must show the picture of the media time the recording logged for it
-(its colour), none a picture cut away, and frames logged with one media
-time (a video that stood while it was recorded) must be the same picture."""
+beside it, from the choice of the clip to the saved MP4. Every picture of
+the clip tells its number, so the background changes picture every frame:
+every frame of the MP4 must show the very picture of the media time the
+recording logged for it (its colour and its number), none a picture cut
+away, and frames logged with one media time (a video that stood while it
+was recorded) must be the same picture."""
 import bisect
 import json
 import math
@@ -33,7 +35,8 @@ import wave
 
 from busy_machine import BusyLoops, two_cores
 from jack_session import JackServer, write_dialog_answers, write_standalone_settings
-from video_clips import EDIT_SECONDS, MOST, PALETTE, TOLERANCE, TRIMMED_HIDDEN, TRIMMED_SHOWS, as_runs, picture_colours, write_trimmed_mp4
+from video_clips import (EDIT_SECONDS, EDIT_START, MOST, PALETTE, TOLERANCE, TRIMMED_HIDDEN, TRIMMED_SHOWS, as_runs, picture_colours,
+                         picture_numbers, write_trimmed_mp4)
 from xvfb_session import Checks, DrivenStandalone, XvfbDisplay, standalone_program_arguments, wait_for, write_page_script
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -42,10 +45,12 @@ TRACK_SECONDS = 4.0
 # The track under a background that only the medium moves: no kicks.
 QUIET_TRACK_SECONDS = 3.5
 # The trimmed clip's track is longer: its recording ends once it holds what
-# is judged (the clip's loop and two of its colours) after at least the
-# quiet track's length, however few frames a loaded machine draws, and at
-# the track's end at the latest (export_driver.js).
+# is judged (the clip's loop, two of its colours and LEAST_PICTURES of its
+# pictures) after at least the quiet track's length, however few frames a
+# loaded machine draws, and at the track's end at the latest
+# (export_driver.js).
 TRIMMED_TRACK_SECONDS = 12.0
+LEAST_PICTURES = 4
 BEAT = 0.5                 # a kick every half second (120 BPM)
 FIRST_KICK = 0.25
 FPS = 30
@@ -233,14 +238,22 @@ def luma_grids(path, size=(320, 180)):
 
 def check_trimmed_frames(check, log, output, colours):
     """Frame by frame: each frame shows the picture of the media time the
-    renderer takes from the log for it (its colour: the clip's pictures are
-    1/FPS apart from its edit's start, a colour a second), and frames of one
-    media time are one picture."""
+    renderer takes from the log for it (the clip's pictures are 1/FPS apart
+    from its edit's start): its colour (a colour a second) and its very
+    picture, read off the number every picture of the clip tells; and
+    frames of one media time are one picture."""
     times = [log[logged_entry_at(log, n / FPS)][2] for n in range(len(colours))]
-    wanted = [TRIMMED_SHOWS[min(len(TRIMMED_SHOWS) - 1, max(0, round(t * FPS)) // FPS)] for t in times]
+    pictures = [min(EDIT_SECONDS * FPS - 1, max(0, round(t * FPS))) for t in times]
+    wanted = [TRIMMED_SHOWS[k // FPS] for k in pictures]
     wrong = [(n, round(t, 4), want, got) for n, (t, want, got) in enumerate(zip(times, wanted, colours)) if got != want]
-    check(not wrong, f"every frame shows the picture of its logged media time ({len(wrong)} of {len(colours)} do not, "
+    check(not wrong, f"every frame shows the colour of its logged media time ({len(wrong)} of {len(colours)} do not, "
           f"[frame, media time, colour wanted, shown]: {wrong[:6]})")
+    numbers = picture_numbers(output)
+    wanted = [EDIT_START * FPS + k for k in pictures]
+    wrong = [(n, round(t, 4), want, got) for n, (t, want, got) in enumerate(zip(times, wanted, numbers)) if got != want]
+    print(f"     the MP4 shows {len(set(numbers))} different pictures of the clip, its frames' logged media times {len(set(times))}", flush=True)
+    check(not wrong and len(numbers) == len(times), f"every frame shows the very picture of its logged media time, read off its number "
+          f"({len(wrong)} of {len(numbers)} do not, [frame, media time, picture wanted, shown]: {wrong[:6]})")
     grids = luma_grids(output)
     same, other, differ = [], [], []
     for n in range(1, min(len(grids), len(times))):
@@ -285,6 +298,9 @@ def check_trimmed(check, progress, output):
     check(len(shown) >= 2, f"the video moves in the MP4: it shows {shown} of {TRIMMED_SHOWS}")
     if logs and logs[-1]:
         check_trimmed_frames(check, logs[-1], output, colours)
+    # The render's player never broke for good: the status line would say so.
+    saved = [line for line in progress if line.startswith("saved: ")]
+    check(bool(saved) and "stopped giving pictures" not in saved[-1], f"the render had every picture it asked for ({saved[-1:]})")
 
 
 def main():
@@ -313,11 +329,11 @@ def main():
             schedule = GifSchedule(json.loads(written.stdout))
             chosen["Choose a background image or video"] = gif
         if background == "trimmed":
-            chosen["Choose a background image or video"] = write_trimmed_mp4(home, check)
+            chosen["Choose a background image or video"] = write_trimmed_mp4(home, check, numbered=True)
             if check.failed:
                 return 1
             colours = {"name": "trimmed.mp4", "palette": PALETTE, "tolerance": TOLERANCE, "most": MOST, "shows": TRIMMED_SHOWS,
-                       "editSeconds": EDIT_SECONDS, "fps": FPS, "leastSeconds": QUIET_TRACK_SECONDS - 0.4}
+                       "editSeconds": EDIT_SECONDS, "fps": FPS, "leastSeconds": QUIET_TRACK_SECONDS - 0.4, "leastPictures": LEAST_PICTURES}
             prelude += f"window.__exportColours = {json.dumps(colours)};\n"
         write_page_script(driver, [os.path.join(HERE, "texture-sample.js"), os.path.abspath(args.driver)], prelude)
         write_dialog_answers(answers, chosen)

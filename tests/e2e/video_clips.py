@@ -36,13 +36,26 @@ def ffmpeg(*arguments):
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y"] + list(arguments), check=True, timeout=600)
 
 
-def coloured_pictures(stretches):
+# With `numbered`, each picture also tells its number N (counted from the
+# file's first picture) in NUMBER_BITS blocks across a band, black for 0 and
+# white for 1, bit 0 leftmost: a band between the rows that tell the colour.
+NUMBER_BITS = 8
+NUMBER_BAND = (128, 32)      # its top row and height, in pictures of HEIGHT rows
+
+
+def coloured_pictures(stretches, numbered=False):
     """A lavfi graph of whole pictures of one colour for so many frames each,
-    in turn, with fresh noise on every picture."""
+    in turn, with fresh noise on every picture; with `numbered`, each tells
+    its number (NUMBER_BAND)."""
     parts = [f"color=c=0x{''.join(f'{c:02x}' for c in PALETTE[name])}:s={WIDTH}x{HEIGHT}:r={FPS},trim=end_frame={frames}[s{i}]"
              for i, (name, frames) in enumerate(stretches)]
     joined = "".join(f"[s{i}]" for i in range(len(stretches)))
-    return ";".join(parts) + f";{joined}concat=n={len(stretches)}:v=1:a=0,noise=alls=20:allf=t,format=yuv420p"
+    top, height = NUMBER_BAND
+    block = WIDTH // NUMBER_BITS
+    band = "".join([f",drawbox=x=0:y={top}:w={WIDTH}:h={height}:color=black:t=fill"] +
+                   [f",drawbox=x={bit * block}:y={top}:w={block}:h={height}:color=white:t=fill:enable='eq(mod(floor(n/{1 << bit}),2),1)'"
+                    for bit in range(NUMBER_BITS)]) if numbered else ""
+    return ";".join(parts) + f";{joined}concat=n={len(stretches)}:v=1:a=0{band},noise=alls=20:allf=t,format=yuv420p"
 
 
 def colour_of(pixels):
@@ -64,6 +77,30 @@ def picture_colours(path, input_options=()):
     frame = WIDTH * HEIGHT * 3
     points = [(int((y + 0.5) * HEIGHT / 5) * WIDTH + int((x + 0.5) * WIDTH / 5)) * 3 for y in range(5) for x in range(5)]
     return [colour_of([tuple(raw[start + p:start + p + 3]) for p in points]) for start in range(0, len(raw) - frame + 1, frame)]
+
+
+def picture_numbers(path):
+    """The number every picture ffmpeg shows of the file tells (see
+    NUMBER_BAND), each picture once, as the file times it: a block is white
+    when the mean of its middle is light. A picture of another size than
+    the clips' (an exported frame) is read at the same places."""
+    raw = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", path, "-map", "0:v", "-vsync", "passthrough",
+                          "-vf", f"scale={WIDTH}:{HEIGHT}:flags=neighbor", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                         capture_output=True, check=True, timeout=600).stdout
+    frame = WIDTH * HEIGHT
+    top, height = NUMBER_BAND
+    block = WIDTH // NUMBER_BITS
+    rows = range(top + height // 4, top + height * 3 // 4)
+    numbers = []
+    for start in range(0, len(raw) - frame + 1, frame):
+        number = 0
+        for bit in range(NUMBER_BITS):
+            xs = range(bit * block + block // 4, bit * block + block * 3 // 4)
+            light = sum(raw[start + y * WIDTH + x] for y in rows for x in xs) / (len(rows) * len(xs))
+            if light > 128:
+                number += 1 << bit
+        numbers.append(number)
+    return numbers
 
 
 def as_runs(colours):
@@ -146,14 +183,15 @@ def end_edits(path, seconds):
         f.write(data)
 
 
-def write_trimmed_mp4(home, check):
+def write_trimmed_mp4(home, check, numbered=False):
     """trimmed.mp4: H.264 at 4 Mbit/s with one keyframe and AAC sound, cut at
     EDIT_START without re-encoding and its edit ended EDIT_SECONDS later;
-    `check` states what the file holds."""
+    `check` states what the file holds. With `numbered` every picture also
+    tells its number in the file before the cut (coloured_pictures)."""
     source = os.path.join(home, "source.mp4")
     path = os.path.join(home, "trimmed.mp4")
     seconds = sum(frames for _, frames in TRIMMED_STRETCHES) / FPS
-    ffmpeg("-f", "lavfi", "-i", coloured_pictures(TRIMMED_STRETCHES), "-f", "lavfi", "-i", f"sine=frequency=330:duration={seconds}",
+    ffmpeg("-f", "lavfi", "-i", coloured_pictures(TRIMMED_STRETCHES, numbered), "-f", "lavfi", "-i", f"sine=frequency=330:duration={seconds}",
            "-c:v", "libx264", "-preset", "veryfast", "-b:v", "4000k", "-maxrate", "4000k", "-bufsize", "2M",
            "-g", "600", "-keyint_min", "600", "-sc_threshold", "0", "-c:a", "aac", source)
     # Cut a second longer than kept, so that pictures behind the edit's end
@@ -175,4 +213,9 @@ def write_trimmed_mp4(home, check):
     check(runs == [[name, EDIT_SECONDS * FPS // len(TRIMMED_SHOWS)] for name in TRIMMED_SHOWS], f"ffmpeg shows trimmed.mp4's edit as {runs}")
     runs = shown_colours(path, "-ignore_editlist", "1")
     check([name for name, _ in runs] == [name for name, _ in TRIMMED_STRETCHES], f"trimmed.mp4 holds {runs} without its edit")
+    if numbered:
+        numbers = picture_numbers(path)
+        first = EDIT_START * FPS
+        check(numbers == list(range(first, first + EDIT_SECONDS * FPS)),
+              f"every picture of trimmed.mp4's edit tells its number ({numbers[:3]} .. {numbers[-3:]}, {len(numbers)} pictures)")
     return path

@@ -16,6 +16,7 @@ const {
 } = require("./support/media");
 const { boxesIn, boxAt } = require("./support/mp4");
 const { recordCanvas } = require("./support/media-recorder");
+const { installRenderPlayers, withRenderPlayerHooks } = require("./support/render-player");
 
 // 1.2 s at 25 pictures a second, so that a loop takes little waiting. The
 // noise clips are over 1 MiB: several MP4 fragments, several WebM pieces.
@@ -215,13 +216,20 @@ describe("videos through a MediaSource", function () {
       }
       // A player whose decoder was flushed can have no picture to give
       // for a while (its upload comes out transparent): the render asks
-      // again until it has one, and keeps the texture's picture when none
-      // comes in time (here 2 s instead of a fed video's 15).
-      const empty = [[0.4, 2, true], [0.6, 1e9, false]];
-      for (const [time, emptyPictures, changes] of empty) {
+      // again until it has one, however long that takes, and seeks it
+      // again when it stands meanwhile (a paused player decodes again only
+      // for a seek), each time after a longer wait. The texture keeps its
+      // picture, opaque, until the real one comes. `emptyPictures`: so many
+      // uploads come out empty; `emptyMs`: every upload for so long (page
+      // time); `seeks`: how often the player is sought again at least.
+      const empty = [
+        { time: 0.4, emptyPictures: 2, seeks: 0 },
+        { time: 0.6, emptyMs: 20000, seeks: 2 }
+      ];
+      for (const row of empty) {
         // The page's clock stands still unless moved: it is moved on while
         // the render asks again.
-        const asked = session.evaluate(async function (args) {
+        const asked = session.evaluate(async function (row) {
           // The texture's picture as a sum of its pixels' weighted values,
           // and its least opacity.
           function picture() {
@@ -241,41 +249,55 @@ describe("videos through a MediaSource", function () {
             return [sum, opacity];
           }
           const counted = gl.texImage2D;
-          let left = args.emptyPictures;
+          const start = performance.now();
+          let left = row.emptyPictures || 0;
+          let kept = null;
           gl.texImage2D = function () {
             const source = arguments[arguments.length - 1];
-            if (source instanceof HTMLVideoElement && left > 0) {
-              left--;
-              window.__videoUploads++;
-              const blank = document.createElement("canvas");
-              blank.width = source.videoWidth;
-              blank.height = source.videoHeight;
-              return counted.apply(null, Array.prototype.slice.call(arguments, 0, -1).concat([blank]));
+            if (source instanceof HTMLVideoElement) {
+              // (countVideoUploads counts the real ones.)
+              if (left > 0 || performance.now() - start < (row.emptyMs || 0)) {
+                left--;
+                window.__videoUploads++;
+                const blank = document.createElement("canvas");
+                blank.width = source.videoWidth;
+                blank.height = source.videoHeight;
+                return counted.apply(null, Array.prototype.slice.call(arguments, 0, -1).concat([blank]));
+              }
+              // What the texture held up to the first real picture.
+              if (kept === null) kept = picture();
             }
             return counted.apply(null, arguments);
           };
+          const seeks = [];
+          const sought = function () { seeks.push(performance.now() - start); };
+          const el = media.el;
+          el.addEventListener("seeking", sought);
           const before = picture();
           window.__videoUploads = 0;
-          const start = performance.now();
-          const frameWait = MEDIA_FED_FRAME_WAIT_MS;
-          if (left > 1000) MEDIA_FED_FRAME_WAIT_MS = 2000;
           try {
-            await mediaSeek(args.time);
+            await mediaSeek(row.time);
           } finally {
             gl.texImage2D = counted;
-            MEDIA_FED_FRAME_WAIT_MS = frameWait;
+            el.removeEventListener("seeking", sought);
           }
-          return { before: before, after: picture(), asked: window.__videoUploads, ms: performance.now() - start };
-        }, { time, emptyPictures });
+          return { before: before, kept: kept, after: picture(), asked: window.__videoUploads, ms: performance.now() - start, seeks: seeks };
+        }, row);
         let settled = false;
         asked.then(function () { settled = true; }, function () { settled = true; });
         while (!settled) await session.run(50);
         const seen = await asked;
-        const label = "a seek to " + time + " with " + emptyPictures + " empty pictures first";
+        const label = "a seek to " + row.time + " with " + (row.emptyMs ? row.emptyMs + " ms" : row.emptyPictures + " pictures") + " empty first: " +
+          JSON.stringify(seen);
+        assert.deepEqual(seen.kept, seen.before, label + ": the texture kept its picture meanwhile");
         assert.equal(seen.after[1], 255, label + ": the texture holds a picture");
-        assert.equal(JSON.stringify(seen.after) !== JSON.stringify(seen.before), changes, label + ": " + JSON.stringify(seen));
-        if (changes) assert.equal(seen.asked, emptyPictures + 1, label);
-        else assert.ok(seen.ms >= 2000, label + ": asked again for " + seen.ms + " ms");
+        assert.notDeepEqual(seen.after, seen.before, label + ": the real picture went in");
+        if (row.emptyPictures) assert.equal(seen.asked, row.emptyPictures + 1, label);
+        else assert.ok(seen.ms >= row.emptyMs, label);
+        // The seek to the time, then the seeks again, each after a longer wait.
+        assert.ok(seen.seeks.length >= 1 + row.seeks, label + ": sought again " + (seen.seeks.length - 1) + " times");
+        const gaps = seen.seeks.slice(1).map(function (at, k) { return at - seen.seeks[k]; });
+        for (let k = 1; k < gaps.length; k++) assert.ok(gaps[k] > gaps[k - 1], label + ": ever longer waits before a seek again");
       }
     } finally {
       // A render left running would hold every later load back.
@@ -352,6 +374,145 @@ describe("videos through a MediaSource", function () {
     const type = await session.evaluate(async function () { return (await videoSourcePlan(window.__files.tail)).type; });
     assert.equal(type, 'video/webm; codecs="vp8"');
   });
+});
+
+// A render has no deadline: each recorded media time gets its own picture
+// however slowly the player works, a player that stands is sought again,
+// and no other picture ever takes its place. Stand-in players
+// (support/render-player.js) take their time on the page's fake clock:
+// seconds or minutes for a load, a feed, a seek or a picture. Times are
+// given as picture numbers (0.04 s each; TIMES unless `times`); `pictures`:
+// the texture's picture after each time (null: it holds what it had before
+// the render); `fault`: the player broke for good; `check(seen)`: what the
+// players did.
+describe("a render at any pace", function () {
+  const TIMES = [3, 3, 7, 7, 2, 12];
+  const copies = function (seen) { return seen.players.slice(1); };
+  const gapsOf = function (seeks) { return seeks.slice(1).map(function (s, k) { return s[0] - seeks[k][0]; }); };
+  const growing = function (gaps) { return gaps.every(function (gap, k) { return k === 0 || gap > gaps[k - 1]; }); };
+  const rows = [
+    {
+      what: "a copy from the object URL that loads for 60 s and takes 25 s for each seek: sought once per time",
+      kind: "url", players: [{}, { loadMs: 60000, seekMs: 25000 }],
+      check: function (seen) {
+        assert.equal(copies(seen).length, 1, "the copy is made once");
+        assert.deepEqual(copies(seen)[0].seeks.map(function (s) { return Math.round(s[1] * 25); }), [3, 7, 2, 12], "one seek per time");
+        assert.ok(seen.ms >= 160000, seen.ms + " ms");
+      }
+    },
+    {
+      what: "a fed player whose feed brings the times over 40 s, and that takes 25 s for each seek: sought once a time is held",
+      kind: "fed", players: [{ heldAfterMs: 40000, seekMs: 25000 }],
+      check: function (seen) {
+        const seeks = seen.players[0].seeks;
+        assert.deepEqual(seeks.map(function (s) { return Math.round(s[1] * 25); }), [3, 7, 2, 12], "one seek per time");
+        for (const [ms, time] of seeks) assert.ok(ms >= 40000 * time / 2, "sought at " + ms + " ms, once " + time + " s was held");
+      }
+    },
+    {
+      what: "a fed player that presents each picture 10 s after its seek ended: sought again after ever longer waits",
+      kind: "fed", players: [{ seekMs: 1000, presentMs: 10000 }],
+      check: function (seen) {
+        const first = seen.players[0].seeks.filter(function (s) { return Math.round(s[1] * 25) === 3; });
+        assert.ok(first.length >= 2 && growing(gapsOf(first)), JSON.stringify(first));
+      }
+    },
+    {
+      what: "a copy whose first seek never ends: sought again, once that seek stood 30 s",
+      kind: "url", players: [{}, { seekMs: [-1, 500] }],
+      check: function (seen) {
+        const seeks = copies(seen)[0].seeks;
+        assert.ok(seeks[1][0] - seeks[0][0] >= 30000 && Math.round(seeks[1][1] * 25) === 3, JSON.stringify(seeks));
+      }
+    },
+    {
+      what: "a fed player whose seeks land on the picture before, twice: sought again, never that picture taken",
+      kind: "fed", players: [{ seekMs: 500, wrongSeeks: 2 }],
+      check: function (seen) {
+        // It answered: it is sought again without ever longer waits.
+        const seeks = seen.players[0].seeks;
+        assert.ok(seeks.length === 6 && gapsOf(seeks.slice(0, 3)).every(function (gap) { return gap >= 2000 && gap < 4000; }), JSON.stringify(seeks));
+        assert.deepEqual(seen.players[0].presented.slice(0, 3), [2, 2, 3], "the picture before presented first, twice");
+      }
+    },
+    {
+      what: "times between two pictures, which no recording gives: the picture before, the player's answer to three seeks",
+      kind: "fed", players: [{ seekMs: 300 }], times: [3.25, 3.25, 7.5], pictures: [3, 3, 7],
+      check: function (seen) {
+        assert.deepEqual(seen.players[0].seeks.map(function (s) { return Math.round(s[1] * 100); }), [13, 13, 13, 30, 30, 30]);
+      }
+    },
+    {
+      what: "a copy with no picture to give for 3 s after each seek: sought again in place",
+      kind: "url", players: [{}, { seekMs: 200, emptyMs: 3000 }],
+      check: function (seen) {
+        const seeks = copies(seen)[0].seeks;
+        assert.ok(seeks.length >= 2 && seeks[1][1] === seeks[0][1], JSON.stringify(seeks));
+      }
+    },
+    {
+      what: "a fed player that presents the picture before on its way to each one",
+      kind: "fed", players: [{ seekMs: 2000, onWay: true }],
+      check: function (seen) { assert.deepEqual(seen.players[0].presented.slice(0, 2), [2, 3]); }
+    },
+    {
+      what: "a copy that breaks, made again",
+      kind: "url", players: [{}, { breakAtSeek: 2 }, {}],
+      check: function (seen) { assert.equal(copies(seen).length, 2); }
+    },
+    {
+      what: "a fed player that breaks, built again",
+      kind: "fed", players: [{ breakAtSeek: 3 }, {}],
+      check: function (seen) { assert.equal(seen.players.length, 2); }
+    },
+    {
+      what: "a copy that breaks again each time it is made anew: broken for good, the last right picture kept",
+      kind: "url", players: [{}, { breakAtSeek: 3 }, { breakAtSeek: 1 }], pictures: [3, 3, 7, 7, 7, 7], fault: true,
+      check: function (seen) { assert.equal(copies(seen).length, 3, "made again twice"); }
+    },
+    {
+      what: "a fed player broken for good at its first seek: the texture keeps what it had",
+      kind: "fed", players: [{ breakAtSeek: 1 }], pictures: [null, null, null, null, null, null], fault: true,
+      check: function (seen) { assert.equal(seen.players.length, 3, "built again twice"); }
+    }
+  ];
+  for (const row of rows) {
+    it("takes each time's own picture from " + row.what, async function () {
+      const page = await openMediaPage(browser, { transform: withRenderPlayerHooks });
+      try {
+        await page.evaluate(installRenderPlayers);
+        await page.evaluate(function (args) {
+          window.__stand.record(args.kind, args.players);
+          window.__stand.render(args.times.map(function (n) { return n * 0.04; }));
+        }, { kind: row.kind, players: row.players, times: row.times || TIMES });
+        // The page's time runs on until the render is done: far longer
+        // than any row's players take, however often they are asked again.
+        // The deadline is real time, for a loaded machine.
+        const deadline = Date.now() + 240000;
+        for (let ran = 0; !(await page.evaluate(function () { return window.__stand.done; })); ran += 500) {
+          if (Date.now() > deadline || ran > 1800000) throw new Error("the render did not end in " + ran + " ms of page time");
+          await page.run(500);
+        }
+        const seen = await page.evaluate(function () {
+          const stand = window.__stand;
+          return {
+            done: stand.done, uploads: stand.uploads, ms: stand.done.at,
+            players: stand.players.map(function (p) { return { seeks: p.seeks.map(function (s) { return [s[0] - p.made, s[1]]; }), presented: p.presented }; })
+          };
+        });
+        const label = JSON.stringify(seen).slice(0, 1500);
+        assert.equal(seen.done.error, undefined, label);
+        const pictures = row.pictures || row.times || TIMES;
+        assert.deepEqual(seen.done.pictures, pictures, label);
+        // One picture per time, each the right one, nothing else.
+        assert.deepEqual(seen.uploads, pictures.filter(function (n, k) { return n !== null && n !== pictures[k - 1]; }), label);
+        assert.equal(seen.done.fault, Boolean(row.fault), label);
+        row.check(seen);
+      } finally {
+        await page.close();
+      }
+    });
+  }
 });
 
 // VP9 in MP4, as Chromium's MediaRecorder writes it (fragments after an

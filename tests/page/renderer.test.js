@@ -12,6 +12,7 @@ const {
   openExportPage, exporterState, fakeEncoder, runUntil, beginRecording, setLog, stopAndCapture, idle,
   IDLE_AFTER_EXPORT, statusText
 } = require("./support/export");
+const { installRenderPlayers, RENDER_PLAYER_HOOKS } = require("./support/render-player");
 
 let browser;
 before(async function () { browser = await launch(); });
@@ -222,6 +223,60 @@ describe("cancel", function () {
       const sent = (await exporterState(session)).sent.length;
       await session.run(500);
       assert.equal((await exporterState(session)).sent.length, sent);
+      await session.emit("host", hostObject());
+    });
+  }
+});
+
+// A background video whose player breaks for good while the render runs
+// (a copy from its object URL that breaks again each time it is made
+// anew): the frames from there on keep its last right picture, and the
+// status line says so after the render's words and after the exporter's
+// of the same export, in the page's language; the next export starts
+// without it.
+describe("a background video broken for good", function () {
+  const cases = [
+    ["en", "Rendered 90 frames at 30 fps — creating the MP4 …", "Saved: /tmp/x.mp4",
+      "The background video stopped giving pictures at frame 31: from there on the export shows its last right picture."],
+    ["de", "Es wurden 90 Bilder mit 30 fps gerendert — MP4 wird erstellt …", "Gespeichert: /tmp/x.mp4",
+      "Das Hintergrundvideo hat ab Bild 31 keine Bilder mehr geliefert: ab dort zeigt der Export sein letztes richtiges Bild."]
+  ];
+  let session;
+  before(async function () {
+    session = await openRenderer("auto", { onEncode: "window.__pictures.push(window.__stand.texture);" }, RENDER_PLAYER_HOOKS);
+    await session.evaluate(installRenderPlayers);
+  });
+  after(async function () { await session.close(); });
+
+  for (const [language, rendered, saved, note] of cases) {
+    it("says so after the render's and the exporter's words (" + language + ")", async function () {
+      await session.evaluate(function (lang) {
+        const select = document.getElementById("language");
+        select.value = lang;
+        select.dispatchEvent(new Event("change", { bubbles: true }));
+        window.__pictures = [];
+        window.__stand.record("url", [{}, { breakAtSeek: 2 }, { breakAtSeek: 1 }]);
+      }, language);
+      await session.clearCommands();
+      await beginRecording(session, {}, 30);
+      // Pictures 3, 7 and 12 (0.04 s each), a second apart.
+      await setLog(session, [0, 1, 2], [{ mTime: 0.12 }, { mTime: 0.28 }, { mTime: 0.48 }]);
+      await stopAndCapture(session, { seconds: 3 });
+      await runUntil(session, notRendering, "the render to end");
+      const pictures = await session.evaluate(function () { return window.__pictures; });
+      assert.deepEqual(pictures, new Array(90).fill(3), "every frame keeps the last right picture");
+      assert.deepEqual(await session.commands("finishExport"), [{ type: "finishExport", segments: 1, frames: 90 }]);
+      assert.equal(await statusText(session), rendered + " " + note);
+      await session.emit("host", hostObject({ exportMessage: "Saved: /tmp/x.mp4" }));
+      await session.run(20);
+      assert.equal(await statusText(session), saved + " " + note);
+      // The next export's messages stand alone.
+      await beginRecording(session, {}, 30);
+      await session.emit("host", hostObject({ exportMessage: "Saved: /tmp/y.mp4" }));
+      await session.run(20);
+      assert.equal(await statusText(session), saved.replace("x.mp4", "y.mp4"));
+      await stopAndCapture(session, { ok: false, message: "Recording discarded." });
+      await runUntil(session, notRendering, "the page to return to rest");
       await session.emit("host", hostObject());
     });
   }

@@ -80,7 +80,7 @@
     try {
       for (const time of clip.seekTimes) {
         await mediaSeek(time);
-        seeks.push({ time: time, texture: textureNumber(), seek: m.seekShown ? [m.seekShown.at, m.seekShown.shown] : null, clock: el.currentTime });
+        seeks.push({ time: time, texture: textureNumber(), clock: el.currentTime });
       }
     } finally {
       rendering = false;

@@ -85,7 +85,9 @@ function receiveHost(v) {
 
   // The exporter keeps its last text: it is shown when it changes, so that
   // what the page said since (a background loaded, say) stays.
-  if (v.exportMessage && !rendering && v.exportMessage !== shownExportMessage) notice(v.exportMessage);
+  if (v.exportMessage && !rendering && v.exportMessage !== shownExportMessage) {
+    notice(typeof exportNotice === "function" ? exportNotice(v.exportMessage) : v.exportMessage);
+  }
   if (!rendering) shownExportMessage = v.exportMessage || "";
   if (wasPlaying && !v.playing && recording && typeof stopRecording === "function") stopRecording();
 }

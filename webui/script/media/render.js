@@ -1,218 +1,116 @@
-// The media clock for the offline renderer: the live video pauses, a second
-// muted copy of it is seeked to each rendered frame's recorded media time
-// (a GIF decodes the frame for that time), and afterwards the copy goes and
-// the live video plays on.
+// The media clock for the offline renderer: the live video pauses, and each
+// rendered frame's recorded media time is shown by seeking a player to it:
+// the live element of a video fed through a MediaSource, or a second muted
+// copy of a video played from its object URL (a GIF decodes the frame for
+// that time). Afterwards the copy goes and the live video plays on.
+//
+// A render is offline and has no deadline. For each recorded media time it
+// waits for that time's own picture for as long as the player works,
+// however slowly, and asks again (a seek to the time) when the player
+// stands; no other picture ever takes its place because a wait ran out.
+// Only a player broken for good ends the wait (one that broke again each
+// time it was built anew, MEDIA_RENDER_REBUILDS times in a row, or a video
+// that is no longer the background): the texture then keeps the last right
+// picture for the rest of the render, and the render says so
+// (mediaRenderFault).
 
-var MEDIA_SEEK_WAIT_MS = 2000;
-// A guard against an engine that never answers, not a limit a busy machine
-// loading a playing video's second copy should meet.
-var MEDIA_COPY_WAIT_MS = 120000;
-
-// Elements whose last seek presented its picture since they last played
-// (whatever they present next comes from a seek), with that seek's time
-// and the picture's: { time, at }.
-var seekSettled = new WeakMap();
+// How the running render's waits stand: a new one at each pause, resume,
+// new copy and end, so that a wait of a render that has ended stops.
+// `level`: the asks of late (each doubles the time before the next);
+// `calm`: pictures that came since the last ask; `rebuilds`: players built
+// again since the last picture came; `shown`: the element and time-line
+// time whose picture the texture holds; `broken`: the player broke for good.
+function mediaRenderState() {
+  return { level: 0, calm: 0, rebuilds: 0, shown: null, broken: false };
+}
+var mediaRender = mediaRenderState();
 
 function mediaPause() {
+  mediaRender = mediaRenderState();
   if (media && media.kind === "video") {
     media.el.pause();
-    seekSettled.delete(media.el);
-    delete media.seekShown;
     delete media.rendered;
   }
 }
 
 function mediaResume() {
+  mediaRender = mediaRenderState();
   if (media && media.kind === "video") {
-    delete media.seekShown;
     delete media.rendered;
     if (media.line) media.line.aim = undefined;
     media.el.play().catch(function () {});
   }
 }
 
-// Prepares the seekable copy of a background video; rejects with "video"
-// when it cannot be loaded. A video fed through a MediaSource has no second
-// copy (a MediaSource opens in one element only): the render seeks the live
-// element, which stands paused meanwhile.
+// Whether the background video of this render broke for good: its frames
+// from then on keep the last right picture.
+function mediaRenderFault() {
+  return mediaRender.broken;
+}
+
+// The words for the status line when the background video broke for good
+// at rendered frame `frame` (counted from 1).
+function mediaRenderFaultText(frame) {
+  return tr("The background video stopped giving pictures at frame " + frame + ": from there on the export shows its last right picture.",
+    "Das Hintergrundvideo hat ab Bild " + frame + " keine Bilder mehr geliefert: ab dort zeigt der Export sein letztes richtiges Bild.");
+}
+
+// Prepares the render's player: a video fed through a MediaSource has no
+// second copy (a MediaSource opens in one element only), so the render
+// seeks the live element, which stands paused meanwhile; a video played
+// from its object URL gets a muted copy, which the render's first seek
+// waits for.
 var mediaPrepareRender = async function mediaPrepareRender() {
+  mediaRender = mediaRenderState();
   const m = media;
   if (!m || m.kind !== "video") return;
   delete m.rendered;
   if (m.sourceBuffers) return;
   mediaEndRender();
-  const el = makeVideo(m.url);
-  try {
-    await videoCopyReady(el, MEDIA_COPY_WAIT_MS);
-  } catch (error) {
-    releaseVideo(el);
-    throw error;
-  }
-  if (media === m) m.rel = el;
-  else releaseVideo(el);
+  m.rel = makeVideo(m.url);
 };
 
-// Resolves once the copy has its first picture; rejects with "video" on an
-// error or when nothing came within `ms`.
-function videoCopyReady(el, ms) {
-  return new Promise(function (resolve, reject) {
-    if (el.readyState >= 2) return resolve();
-    const done = function (event) {
-      clearTimeout(timer);
-      el.removeEventListener("loadeddata", done);
-      el.removeEventListener("error", done);
-      if (event && event.type === "loadeddata") resolve();
-      else reject(new Error("video"));
-    };
-    const timer = setTimeout(done, ms);
-    el.addEventListener("loadeddata", done);
-    el.addEventListener("error", done);
-  });
-}
-
 function mediaEndRender() {
+  mediaRender = mediaRenderState();
   const m = media;
   if (!m || m.kind !== "video" || !m.rel) return;
   releaseVideo(m.rel);
   delete m.rel;
 }
 
-// A seek that waits for the element to report it, at most `ms`, and then
-// for it to present the picture sought (at most MEDIA_FRAME_WAIT_MS), where
-// the engine says when it presents one: an element can report the seek
-// while a picture taken from it is still the one from before. Resolves with
-// the time of the picture presented for it (the time sought where the
-// engine does not say), null when the seek was reported but no such picture
-// was seen (or the element went on past it), undefined when the seek was
-// not reported in time. `frameMs` replaces MEDIA_FRAME_WAIT_MS; a picture for which
-// `shows(time)` says no (one fed but not shown, presented on the way to the
-// one sought) is not the one sought. With `exact`, `time` lies
-// MEDIA_SEEK_PAST after a picture's own time (a media time the recording
-// took from a picture presented): another picture at or before it (one
-// presented before the seek, or an engine that sought to another one)
-// will do only when that one has not come MEDIA_FRAME_WAIT_MS and
-// MEDIA_NEAR_FRAMES of the page's frames after the seek was reported (the
-// engine tells of a picture presented at the page's next frame, which on a
-// starved machine comes seconds later), or `frameMs` at most.
-var MEDIA_FRAME_WAIT_MS = 500;
+// A player that has done nothing for MEDIA_ASK_MS (and the page has drawn
+// MEDIA_NEAR_FRAMES frames meanwhile: the engine tells of a picture
+// presented at the page's next frame, which on a starved machine comes
+// seconds later) stands, and is asked again: sought to the time once more.
+// A seek that still runs is work (a fed video's seek decodes from the
+// keyframe before, seconds on a busy machine, and an ask would start it
+// anew): its player stands only after MEDIA_SEEKING_ASK_MS. Each ask waits
+// twice as long as the one before, up to MEDIA_ASK_MAX_MS; the waits stay
+// that long for the render, and halve again after MEDIA_CALM_PICTURES
+// pictures that came without an ask.
+var MEDIA_ASK_MS = 2000;
+var MEDIA_SEEKING_ASK_MS = 30000;
+var MEDIA_ASK_MAX_MS = 240000;
 var MEDIA_NEAR_FRAMES = 3;
-// A fed video decodes the pictures from the keyframe before the one sought
-// on (a trimmed file's hidden ones among them), which on a busy machine
-// takes seconds.
-var MEDIA_FED_FRAME_WAIT_MS = 15000;
-var MEDIA_SEEK_TRIES = 3;
+var MEDIA_CALM_PICTURES = 8;
+// A player asked this many times for one picture in vain is built again.
+var MEDIA_ASKS_PER_REBUILD = 4;
+// A player that breaks is built again; one that broke this many times in a
+// row without giving a picture between is broken for good.
+var MEDIA_RENDER_REBUILDS = 2;
+// How often the wait looks at a player that says nothing, and asks a
+// player that has no picture to give (its decoder just flushed) again.
+var MEDIA_LOOK_MS = 50;
+var MEDIA_PICTURE_RETRY_MS = 20;
 var MEDIA_SEEK_PAST = 0.0001;
 // How far the engine's time of a picture may lie from the page's.
 var MEDIA_PICTURE_SLACK = 0.0005;
-function seekVideo(el, time, ms, frameMs, shows, exact) {
-  return new Promise(function (resolve) {
-    let seeked = false;
-    let presented = typeof el.requestVideoFrameCallback !== "function";
-    let timer = 0;
-    let frameTimer = 0;
-    let done = false;
-    let shownAt = presented ? time : null;
-    // With `exact`: the last other picture that would do.
-    let near = null;
-    if (!el.paused) seekSettled.delete(el);
-    const finish = function () {
-      done = true;
-      clearTimeout(timer);
-      clearTimeout(frameTimer);
-      el.removeEventListener("seeked", reported);
-      if (shownAt === null && near !== null) {
-        shownAt = near;
-        seekSettled.set(el, { time: time, at: near });
-      }
-      resolve(seeked || shownAt !== null ? shownAt : undefined);
-    };
-    const longest = frameMs === undefined ? MEDIA_FRAME_WAIT_MS : frameMs;
-    const waitFrame = function () {
-      clearTimeout(frameTimer);
-      frameTimer = setTimeout(finish, longest);
-      if (near !== null) waitNear();
-    };
-    // Ends the wait once MEDIA_FRAME_WAIT_MS have passed and the page has
-    // drawn MEDIA_NEAR_FRAMES frames since, whichever comes last.
-    const waitNear = function () {
-      let frames = 0;
-      let timeUp = false;
-      const ready = function () { if (!done && timeUp && frames >= MEDIA_NEAR_FRAMES) finish(); };
-      const frame = function () {
-        if (done) return;
-        frames++;
-        ready();
-        if (!done) requestAnimationFrame(frame);
-      };
-      requestAnimationFrame(frame);
-      setTimeout(function () { timeUp = true; ready(); }, MEDIA_FRAME_WAIT_MS);
-    };
-    const reported = function () {
-      seeked = true;
-      if (presented) finish();
-      else waitFrame();
-    };
-    // The picture presented for the seek lies at or before the time sought.
-    // Right after playback, one presented by playback that went on until
-    // the pause may come first: the first seek takes only a picture close
-    // before the time sought (a video of few pictures a second waits for
-    // its first seek). Later seeks take any picture at or before it, but
-    // the last seek's picture presented once more when this seek went far
-    // from it (the engine may present it again meanwhile).
-    const before = seekSettled.get(el);
-    const look = function (now, frame) {
-      if (done) return;
-      const at = frame && Number.isFinite(frame.mediaTime) ? frame.mediaTime : time;
-      const stale = before ? at === before.at && Math.abs(time - before.time) > 0.25 : at < time - 0.5;
-      // A picture past the one sought, presented once the seek is done:
-      // the element went on past it (a seek made while it still played),
-      // and the picture sought will not come.
-      if (at > time + 0.002 && seeked && !stale) {
-        finish();
-        return;
-      }
-      if (at > time + 0.002 || stale || (shows && !shows(at))) {
-        el.requestVideoFrameCallback(look);
-        return;
-      }
-      if (exact && Math.abs(at - (time - MEDIA_SEEK_PAST)) > MEDIA_PICTURE_SLACK) {
-        const first = near === null;
-        near = at;
-        if (seeked && first) waitFrame();
-        el.requestVideoFrameCallback(look);
-        return;
-      }
-      presented = true;
-      shownAt = at;
-      seekSettled.set(el, { time: time, at: at });
-      if (seeked) finish();
-    };
-    if (!presented) el.requestVideoFrameCallback(look);
-    el.addEventListener("seeked", reported);
-    timer = setTimeout(finish, Math.max(0, ms));
-    el.currentTime = time;
-  });
-}
-
-// A video fed through a MediaSource holds a window of its time line: a
-// seek outside it waits for the feed to bring that part again.
-var MEDIA_REFEED_WAIT_MS = 30000;
-
-// Resolves once the fed video `m` holds time-line time `time` (the feed is
-// told to bring it), or after `ms`.
-function videoHeld(m, time, ms) {
-  m.line.aim = time;
-  const until = performance.now() + ms;
-  return new Promise(function (resolve) {
-    const look = function () {
-      if (media !== m || videoBuffered(m.el, time) || performance.now() > until) resolve();
-      else setTimeout(look, 50);
-    };
-    look();
-  });
-}
-
-var MEDIA_PICTURE_RETRY_MS = 20;
+// What the element does that the wait watches: any of these events is a
+// sign of work (`progress`: the engine still fetches the file); these
+// others only wake it (an engine sends them when it stops fetching).
+var MEDIA_WORK_EVENTS = ["seeking", "seeked", "loadedmetadata", "loadeddata", "canplay", "canplaythrough", "waiting", "timeupdate",
+  "durationchange", "resize", "emptied", "playing", "progress"];
+var MEDIA_WAKE_EVENTS = ["stalled", "suspend"];
 
 // The paused element's picture into the texture, upright, read back
 // first: false when the player had none to give.
@@ -220,27 +118,257 @@ function mediaUploadChecked(m, el) {
   return uploadVideoFrame(el, el.videoWidth, el.videoHeight, m.turns, true);
 }
 
-// Puts the paused element's picture into the texture. A player whose
-// decoder was just flushed (by the seek, or by the feed replacing what it
-// had queued) can have no picture to give until it has decoded one again
-// (see uploadVideoFrame), which on a starved machine takes seconds: it is
-// asked again until it gives one, for as long as a seek's picture may take
-// to come (MEDIA_FED_FRAME_WAIT_MS for a fed video), and sought in place
-// once after MEDIA_FRAME_WAIT_MS, since a paused player may decode again
-// only for a seek. After that the texture keeps what it had.
-async function mediaTakePicture(m, el) {
-  const start = performance.now();
-  const ms = m.sourceBuffers ? MEDIA_FED_FRAME_WAIT_MS : MEDIA_FRAME_WAIT_MS;
+// Where the render seeks `el` for media time `time` of video `m`: `at`, on
+// the element's time line (a fed video's in the round it stands in, or the
+// next one when that part has gone), and whether only the picture of that
+// very time will do (`exact`: a media time the recording took from a
+// picture presented, where the engine says which picture it presents).
+// Within the pictures shown: at the very end of a stream the engine
+// presents none.
+function mediaRenderTarget(m, el, time) {
+  const wanted = m.start + time + MEDIA_SEEK_PAST;
+  const inStream = Math.min(wanted, m.end - 0.001, Number.isFinite(el.duration) ? el.duration - 0.001 : Infinity);
+  return {
+    at: m.line ? videoLineTime(m.line, inStream, el.currentTime) : inStream,
+    exact: Boolean(m.frameCallbacks) && time > 0 && inStream === wanted
+  };
+}
+
+// Watches the render's element `el`: the pictures it presents (where the
+// engine says so) and the seeks it ends since `sought()`, whether it
+// reported an error, and its work; each calls `wake`.
+function mediaRenderWatch(el, wake) {
+  const w = { el: el, events: 0, presented: 0, last: null, seeked: false, broke: false, stopped: false };
+  const worked = function (event) {
+    w.events++;
+    if (event.type === "seeked") w.seeked = true;
+    wake();
+  };
+  const broke = function () {
+    w.broke = true;
+    wake();
+  };
+  const frame = function (now, meta) {
+    if (w.stopped) return;
+    w.presented++;
+    w.last = meta && Number.isFinite(meta.mediaTime) ? meta.mediaTime : el.currentTime;
+    el.requestVideoFrameCallback(frame);
+    wake();
+  };
+  for (const name of MEDIA_WORK_EVENTS) el.addEventListener(name, worked);
+  for (const name of MEDIA_WAKE_EVENTS) el.addEventListener(name, wake);
+  el.addEventListener("error", broke);
+  if (typeof el.requestVideoFrameCallback === "function") el.requestVideoFrameCallback(frame);
+  // A seek made now: only what the element presents and reports from here
+  // on tells of its picture.
+  w.sought = function () {
+    w.last = null;
+    w.seeked = false;
+  };
+  w.stop = function () {
+    w.stopped = true;
+    for (const name of MEDIA_WORK_EVENTS) el.removeEventListener(name, worked);
+    for (const name of MEDIA_WAKE_EVENTS) el.removeEventListener(name, wake);
+    el.removeEventListener("error", broke);
+  };
+  return w;
+}
+
+// What the element has done so far, as text: any change is a sign of work
+// (besides what videoWork counts: its events, states and what it holds).
+function mediaRenderWork(el, w) {
+  const held = [];
+  try {
+    for (let i = 0; i < el.buffered.length; i++) held.push(el.buffered.start(i) + "-" + el.buffered.end(i));
+  } catch (error) {
+    // Nor does it hold anything.
+  }
+  return [videoWork(el, w.presented), w.events, el.readyState, el.networkState, el.seeking, el.videoWidth, held.join(",")].join(" ");
+}
+
+// Whether the element shows the picture sought at `target` since the last
+// seek: where the engine says which picture it presents, the one presented
+// last, when it is the one of that very time (`exact`), or the engine's
+// `answer` for a time that is no picture's own (see MEDIA_SAME_ANSWERS),
+// or else one the video shows at or before the time once the seek has
+// ended; elsewhere whatever the seek ended on.
+function mediaRenderShows(m, el, w, target, answer) {
+  if (!m.frameCallbacks || typeof el.requestVideoFrameCallback !== "function") return w.seeked && el.readyState >= 2;
+  if (w.last === null) return false;
+  if (target.exact) return Math.abs(w.last - (target.at - MEDIA_SEEK_PAST)) <= MEDIA_PICTURE_SLACK || (w.seeked && w.last === answer);
+  return w.seeked && (!m.line || mediaRenderMayShow(m, w.last, target));
+}
+
+// Whether a picture the element presented at its time `at` may be the
+// picture of time-line time `target.at`: one the video shows, at or before
+// that time.
+function mediaRenderMayShow(m, at, target) {
+  return at <= target.at + 0.002 && (!m.line || videoShows(m, videoTimeOf(m, at)));
+}
+
+// A recorded media time is a picture's own. A time that lies between two
+// pictures (which no recording gives) has none: the engine shows the one
+// before it, and the player stands on that one however often it is sought
+// again. When it stood on one picture at each of this many asks, that
+// picture is the engine's answer for the time, and it is taken.
+var MEDIA_SAME_ANSWERS = 3;
+
+// Builds the render's player `el` of video `m` again: the copy anew from
+// the object URL, the live element as the page builds a player again.
+function mediaRenderRebuild(m, el, why) {
+  if (el === m.rel) {
+    console.warn("Korvanel export: the background video's copy is made again, since " + why);
+    releaseVideo(el);
+    m.rel = makeVideo(m.url);
+  } else if (el === m.el) {
+    videoRebuildNow(m, why + " while rendering");
+  }
+}
+
+function mediaRenderBroke(render, why) {
+  render.broken = true;
+  console.error("Korvanel export: the background video " + why + "; the rest of the frames keep its last right picture");
+}
+
+// Puts the picture of media time `time` of video `m` into the texture: waits
+// for it as long as the render's player works, asks it again when it
+// stands, builds it again when it breaks or stands through its asks, and
+// gives up only when it is broken for good (see the top of this file).
+async function mediaRenderPicture(m, time) {
+  const render = mediaRender;
+  if (render.broken) return;
+  let wakeUp = null;
+  let woken = false;
+  const wake = function () {
+    woken = true;
+    if (wakeUp) wakeUp();
+  };
+  const nap = function (ms) {
+    return new Promise(function (resolve) {
+      if (woken) {
+        woken = false;
+        return resolve();
+      }
+      const timer = setTimeout(function () { wakeUp(); }, ms);
+      wakeUp = function () {
+        clearTimeout(timer);
+        wakeUp = null;
+        woken = false;
+        resolve();
+      };
+    });
+  };
+  let frames = 0;
+  let waiting = true;
+  const counted = function () {
+    if (!waiting) return;
+    frames++;
+    requestAnimationFrame(counted);
+  };
+  requestAnimationFrame(counted);
+  let w = null;
+  let target = null;
   let sought = false;
-  while (media === m && el.videoWidth && performance.now() - start < ms) {
-    // Not while a seek runs: the player may then present pictures on the
-    // way to the one sought.
-    if (!el.seeking && mediaUploadChecked(m, el)) return;
-    if (!sought && !el.seeking && performance.now() - start >= MEDIA_FRAME_WAIT_MS) {
-      sought = true;
-      el.currentTime = el.currentTime;
+  let work = "";
+  let since = 0;
+  let asks = 0;
+  // The broken element whose player is being built again.
+  let rebuilding = null;
+  // The picture the player stood on at the last asks, and at how many.
+  let answer = null;
+  let answers = 0;
+  const seek = function (el) {
+    w.sought();
+    sought = true;
+    el.currentTime = target.at;
+  };
+  try {
+    for (;;) {
+      if (render !== mediaRender) return;
+      if (media !== m) return mediaRenderBroke(render, "is no longer the background");
+      const el = m.rel || m.el;
+      if (!w || w.el !== el) {
+        // A new element (built again): it is sought anew. A fed video's
+        // time stays where it was on the time line, which the feed of a
+        // player built again follows.
+        if (w) w.stop();
+        w = mediaRenderWatch(el, wake);
+        sought = false;
+        work = "";
+        if (!m.line) target = null;
+      }
+      if ((w.broke || el.error || (el === m.el && m.broken)) && rebuilding !== el) {
+        if (render.rebuilds >= MEDIA_RENDER_REBUILDS) return mediaRenderBroke(render, "broke again each time its player was built anew");
+        render.rebuilds++;
+        // The page may have built it again already (its own answer to an
+        // error): either way the wait goes on with the new element, once
+        // there is one.
+        rebuilding = el;
+        mediaRenderRebuild(m, el, "it broke");
+        continue;
+      }
+      if (!el.paused) el.pause();
+      if (!target && (m.line || el.readyState >= 1)) {
+        target = mediaRenderTarget(m, el, time);
+        // Times that lie on one picture (past the end of the pictures
+        // shown) keep the picture the texture has.
+        if (render.shown && render.shown.el === el && render.shown.at === target.at) return;
+      }
+      if (target && m.line) m.line.aim = target.at;
+      // A fed video is sought once it holds the time (an engine may never
+      // end a seek to a time it did not hold when the seek began).
+      if (target && !sought && (m.line ? videoBuffered(el, target.at) : el.readyState >= 1)) seek(el);
+      let empty = false;
+      if (sought && !el.seeking && mediaRenderShows(m, el, w, target, answers >= MEDIA_SAME_ANSWERS ? answer : null)) {
+        if (mediaUploadChecked(m, el)) {
+          render.shown = { el: el, at: target.at };
+          render.rebuilds = 0;
+          if (!asks && ++render.calm >= MEDIA_CALM_PICTURES && render.level > 0) {
+            render.level--;
+            render.calm = 0;
+          }
+          return;
+        }
+        // The player has no picture to give (its decoder just flushed):
+        // it is asked again soon, and sought again when it stands.
+        empty = true;
+      }
+      const now = performance.now();
+      const doing = mediaRenderWork(el, w);
+      // A player that ended its seek on another picture than the one of
+      // an exact time answered: it is asked again without a longer wait
+      // (it is not slow), and its answer counts (MEDIA_SAME_ANSWERS).
+      const standsOn = sought && target.exact && !empty && !el.seeking && w.seeked && w.last !== null && mediaRenderMayShow(m, w.last, target) ?
+        w.last : null;
+      const patience = standsOn !== null ? MEDIA_ASK_MS :
+        Math.min(MEDIA_ASK_MAX_MS, (el.seeking ? MEDIA_SEEKING_ASK_MS : MEDIA_ASK_MS) * Math.pow(2, render.level));
+      if (doing !== work) {
+        work = doing;
+        since = now;
+        frames = 0;
+      } else if (now - since >= patience && frames >= MEDIA_NEAR_FRAMES) {
+        asks++;
+        if (standsOn === null) render.level++;
+        render.calm = 0;
+        since = now;
+        frames = 0;
+        answers = standsOn !== null && standsOn === answer ? answers + 1 : standsOn !== null ? 1 : 0;
+        answer = standsOn;
+        if (answers >= MEDIA_SAME_ANSWERS) continue;
+        if (asks % MEDIA_ASKS_PER_REBUILD === 0) {
+          mediaRenderRebuild(m, el, "it stood still through " + MEDIA_ASKS_PER_REBUILD + " seeks");
+          continue;
+        }
+        if (target) {
+          console.warn("Korvanel export: the background video stands (" + videoState(el) + "); it is sought again");
+          seek(el);
+        }
+      }
+      await nap(empty ? MEDIA_PICTURE_RETRY_MS : MEDIA_LOOK_MS);
     }
-    await new Promise(function (resolve) { setTimeout(resolve, MEDIA_PICTURE_RETRY_MS); });
+  } finally {
+    waiting = false;
+    if (w) w.stop();
   }
 }
 
@@ -250,47 +378,14 @@ async function mediaTakePicture(m, el) {
 // with the same media time (a video that stood while it was recorded)
 // keeps it, since the element's picture, taken again, need not be the
 // same one (the web view's player can present another one meanwhile, even
-// one the video does not show). A picture that did not come leaves the
-// texture as it was, for every frame of that time.
+// one the video does not show).
 var mediaSeek = async function mediaSeek(time) {
   const m = media;
   if (!m || !(time >= 0)) return;
   if (m.kind === "video") {
     if (m.rendered === time) return;
-    const el = m.rel || m.el;
-    // Within the pictures shown: at the very end of a stream the engine
-    // presents none. A fed video is sought on its time line, in the round
-    // playback stands in, or the next one when that part has gone.
-    const wanted = m.start + time + MEDIA_SEEK_PAST;
-    const inStream = Math.min(wanted, m.end - 0.001, Number.isFinite(el.duration) ? el.duration - 0.001 : Infinity);
-    const at = m.line ? videoLineTime(m.line, inStream, el.currentTime) : inStream;
-    // A media time the recording took from a picture presented is that
-    // picture's own: only it will do.
-    const exact = m.frameCallbacks && time > 0 && inStream === wanted;
-    // Frames recorded on one video picture need no seek between them.
-    if (el.currentTime !== at || !m.seekShown || m.seekShown.at !== at) {
-      if (m.line) await videoHeld(m, at, MEDIA_REFEED_WAIT_MS);
-      if (media !== m) return;
-      // A fed video is sought again when the seek was done but the picture
-      // sought did not show (the first seek after the pause can land while
-      // it still plays); not when it holds nothing there or the engine does
-      // not end the seek.
-      let shown = null;
-      for (let tries = m.line && videoBuffered(el, at) ? MEDIA_SEEK_TRIES : 1; tries > 0 && shown === null && media === m; tries--) {
-        shown = await seekVideo(el, at, m.sourceBuffers ? MEDIA_REFEED_WAIT_MS : MEDIA_SEEK_WAIT_MS, m.sourceBuffers ? MEDIA_FED_FRAME_WAIT_MS : MEDIA_FRAME_WAIT_MS,
-          m.line ? function (time) { return videoShows(m, videoTimeOf(m, time)); } : null, exact);
-      }
-      m.seekShown = { at: el.currentTime, shown: shown === undefined ? null : shown };
-    }
-    const shownAt = m.seekShown && m.seekShown.at === el.currentTime ? m.seekShown.shown : null;
-    if (media !== m) return;
-    m.rendered = time;
-    // A fed video's element may show a picture fed but not shown (one
-    // presented before the pause, or on the way to the one sought while
-    // the decoder catches up): the texture keeps its picture unless the one
-    // presented for the seek is known to be shown.
-    if (m.line && (shownAt === null || !videoShows(m, videoTimeOf(m, shownAt)))) return;
-    if (el.videoWidth) await mediaTakePicture(m, el);
+    await mediaRenderPicture(m, time);
+    if (media === m) m.rendered = time;
     return;
   }
   if (m.busy && m.decoding) await m.decoding.catch(function () {});

@@ -63,6 +63,8 @@ function exportReady(v) {
     return;
   }
   renderFps = v && Number(v.fps) === 30 ? 30 : 60;
+  // The last export's note stays with that export's messages.
+  renderNote = null;
   recLog = [];
   recLastT = -1;
   recSource = null;

@@ -142,6 +142,25 @@ var consumeFrame = async function (job, entry) {
   }
 };
 
+// What the render has to say after its own words and the exporter's of
+// the same export (the background video broke for good while rendering),
+// as a message for `notice`; null when nothing.
+var renderNote = null;
+
+// `message` with the render's note after it.
+function withRenderNote(message, note) {
+  if (!note) return message;
+  return function () { return (typeof message === "function" ? message() : message) + " " + note(); };
+}
+
+// The exporter's message `text` (written by the native side in English) as
+// the status line shows it: with the render's note after it, both in the
+// page's language.
+function exportNotice(text) {
+  if (!renderNote) return text;
+  return withRenderNote(function () { return typeof localize === "function" ? localize(text, tr("en", "de"), true) : text; }, renderNote);
+}
+
 // The render's progress as a message for `notice`: the figures of this
 // moment, said in the page's language.
 function progressMessage(done, total, fps, height, startedMs) {
@@ -158,6 +177,13 @@ function progressMessage(done, total, fps, height, startedMs) {
         speed.toFixed(1) + " Bilder/s · noch ca. " + minutes + " Min. Fenster geöffnet lassen.");
     return capped ? text + " " + frameLogFullText() : text;
   };
+}
+
+// Once the background video broke for good: the render's note says from
+// which frame on the export shows its last right picture.
+function noteMediaFault(frame) {
+  if (renderNote || typeof mediaRenderFault !== "function" || !mediaRenderFault()) return;
+  renderNote = function () { return mediaRenderFaultText(frame); };
 }
 
 // Calls a hook of the background media area when it exists. Leaving the
@@ -196,6 +222,7 @@ var renderVideo = async function () {
   setRenderSize(size[0], size[1]);
   granuleRestore();
 
+  renderNote = null;
   const job = startRenderJob();
   job.frames = frames;
   job.batch = [];
@@ -213,11 +240,12 @@ var renderVideo = async function () {
       }
       const S = sample(i / fps);
       if (backgroundMediaLoaded() && S.mTime >= 0) await renderWait(job, mediaSeek(S.mTime));
+      noteMediaFault(i + 1);
       drawScene(S, 1 / fps, 0);
       encodes.push({ i: i, image: encodeOutput() });
       if (encodes.length >= ENCODES_IN_FLIGHT) await consumeFrame(job, encodes.shift());
       if (i % 4 === 3) await renderWait(job, yieldTask());
-      if (i % 10 === 0 || i === frames - 1) notice(progressMessage(i + 1, frames, fps, size[1], started));
+      if (i % 10 === 0 || i === frames - 1) notice(withRenderNote(progressMessage(i + 1, frames, fps, size[1], started), renderNote));
     }
     while (encodes.length) await consumeFrame(job, encodes.shift());
     await renderWait(job, job.chain);
@@ -225,10 +253,10 @@ var renderVideo = async function () {
   } finally {
     endRenderJob(job);
   }
-  finishUi(function () {
+  finishUi(withRenderNote(function () {
     return tr("Rendered " + frames + " frames at " + fps + " fps — creating the MP4 …",
       "Es wurden " + frames + " Bilder mit " + fps + " fps gerendert — MP4 wird erstellt …");
-  });
+  }, renderNote));
 };
 
 // Back to idle: live preview at the preview size, controls unlocked, Record
@@ -252,6 +280,7 @@ function finishUi(message) {
 }
 
 function abortRender(e) {
+  renderNote = null;
   const cancelled = renderCancel || (e && e.message === RENDER_CANCELLED);
   const text = cancelled ? "Export cancelled." : "Export failed: " + (e && e.message ? e.message : String(e));
   console.error("Korvanel export", e);
