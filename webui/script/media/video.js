@@ -575,7 +575,6 @@ var rebuildVideo = function rebuildVideo(m, why) {
   const old = m.el;
   console.warn("Korvanel video: the player is built again, since " + why + " (" + videoState(old) + ")");
   const stood = old.currentTime;
-  delete m.seekShown;
   delete m.clockLag;
   let el;
   if (m.sourceBuffers) {
