@@ -20,8 +20,11 @@ add_link_options (${KORVANEL_SANITIZER_FLAGS})
 # Called once the plug-in's targets exist.
 function (korvanel_instrument_for_fuzzing)
     # Coverage only where the fuzzers look for paths: the program's own code.
-    set_source_files_properties (${KORVANEL_SOURCES} TARGET_DIRECTORY Korvanel
-        PROPERTIES COMPILE_OPTIONS "-fsanitize=fuzzer-no-link")
+    # It is set on the whole target, not file by file, so that the program's
+    # own files are still compiled together in batches (CMake compiles a file
+    # with options of its own alone, which made them a third of this build's
+    # time); JUCE's files take it off again (korvanel_let_juce_code_recover).
+    target_compile_options (Korvanel PRIVATE -fsanitize=fuzzer-no-link)
 
     # The plug-in module takes the sanitizers' runtime from the host program
     # that loads it, so its symbols stay undefined when the module is linked.
@@ -47,7 +50,7 @@ function (korvanel_let_juce_code_recover)
     # fuzz runs try fewer inputs where they pass through JUCE's code.
     if (TARGET Korvanel)
         set_source_files_properties (${juce_translation_units} TARGET_DIRECTORY Korvanel
-            PROPERTIES COMPILE_OPTIONS "-fsanitize-recover=undefined;-O0")
+            PROPERTIES COMPILE_OPTIONS "-fsanitize-recover=undefined;-fno-sanitize=fuzzer-no-link;-O0")
     endif ()
 
     if (TARGET korvanel_host_test)

@@ -3,9 +3,9 @@
 # Each area's files are compiled together in batches of a few (a unity build):
 # every file includes most of JUCE's headers, and reading those once per batch
 # instead of once per file saves most of the program's own compile time, while
-# batches small enough still keep every core busy. (The sanitizer build gives
-# these files the fuzzing options of their own, and CMake compiles such files
-# one by one.)
+# batches small enough still keep every core busy. (A file given compile
+# options of its own is compiled alone: options for these files go on the
+# target, as the sanitizer build's do.)
 set (KORVANEL_SOURCES)
 set (KORVANEL_UNITY_BATCH 6)
 

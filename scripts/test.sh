@@ -18,9 +18,12 @@ if [ -f tests/page/package-lock.json ]; then
     (cd tests/page && npm ci --no-audit --no-fund)
 fi
 
+built_at=$SECONDS
+
 # The native unit tests, the host test and the fuzz targets once more, built
 # with AddressSanitizer and UndefinedBehaviorSanitizer in ./build-asan.
 ./scripts/sanitize.sh
+sanitized_at=$SECONDS
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -50,4 +53,6 @@ echo
 echo "Ten slowest tests:"
 sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/p' test-home/ctest-output.log \
     | sort -rn | awk 'NR <= 10 { printf "  %8.1f s  %s\n", $1, $2 }' || true
+echo "Time: $built_at s to build, $(( sanitized_at - built_at )) s for the sanitizer build and its tests," \
+     "$(( SECONDS - sanitized_at )) s for the tests"
 exit "$status"

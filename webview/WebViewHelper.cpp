@@ -392,8 +392,20 @@ private:
             {
                 send (FrameWriter ((uint8_t) HelperMessage::resourceCredit).u32 (id).u32 ((uint32_t) bytes).finish());
 
-                if (auto found = bodies.find (id); found != bodies.end() && (found->second.unread -= bytes) == 0)
-                    trace.line ("resource %s read whole", found->second.path.c_str());
+                if (auto found = bodies.find (id); found != bodies.end())
+                {
+                    // A large body's reading is traced as it goes on, so that
+                    // a watcher tells a slow read from one that stands.
+                    auto& body = found->second;
+                    const auto step = [&body] { return (body.length - body.unread) / traceReadStep; };
+                    const auto stepBefore = step();
+                    body.unread -= bytes;
+
+                    if (body.unread == 0)
+                        trace.line ("resource %s read whole", body.path.c_str());
+                    else if (step() != stepBefore)
+                        trace.line ("resource %s read %llu", body.path.c_str(), (unsigned long long) (body.length - body.unread));
+                }
             },
             [this, id] (bool finished)
             {
@@ -405,7 +417,7 @@ private:
         if (length == 0)
             finishPieces (stream);
         else
-            bodies[id] = { stream, path, length, length };
+            bodies[id] = { stream, path, length, length, length };
 
         trace.line ("resource %s %u %s %llu", webkit_uri_scheme_request_get_path (request), (unsigned) status,
                     mime.c_str(), (unsigned long long) length);
@@ -628,9 +640,13 @@ private:
     {
         KorvanelPieceStream* stream; // owned by WebKit's response; leaves `bodies` when destroyed
         std::string path;
+        uint64_t length;
         uint64_t remaining; // not arrived yet
         uint64_t unread;    // not read by WebKit yet
     };
+
+    // How many bytes of a body are read between the trace's lines on it.
+    static constexpr uint64_t traceReadStep = 8 * 1024 * 1024;
 
     int outFd;
     Trace trace;

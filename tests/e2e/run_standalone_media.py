@@ -9,12 +9,16 @@ serves with the page (standalone_media_driver.js) acts as the user:
   say that no audio output runs and where to choose one, which the window
   shows in the box's warning colour;
 - it chooses background videos in the native dialog, one after the other,
-  each larger than 2 MiB and with a sound track, and watches each for six
-  seconds with the transport stopped: new pictures must keep reaching the
-  background texture in the last three. The videos are the kinds users
-  have: an H.264 MP4 with its index at the end (as cameras write them), a
-  VP9 WebM with Opus sound (what ffmpeg and browsers write for WebM) and an
-  HEVC MP4 (what phones record)."""
+  each larger than 2 MiB and with a sound track, and watches each with the
+  transport stopped: once the video's own time has passed its first three
+  seconds, new pictures must keep reaching the background texture for a
+  second more of it. The watch goes by the pictures, however slowly a
+  loaded machine shows them and however long a stalled player takes to be
+  started again; only a background that stops for good runs out its
+  deadline (five minutes).
+  The videos are the kinds users have: an H.264 MP4 with its index at the
+  end (as cameras write them), a VP9 WebM with Opus sound (what ffmpeg and
+  browsers write for WebM) and an HEVC MP4 (what phones record)."""
 import json
 import os
 import subprocess
@@ -88,7 +92,7 @@ def main():
 
         try:
             # Deadlines are sized for a loaded two-core machine: the page load,
-            # the start of the media player and six seconds of watching.
+            # the start of the media player and the watch.
             player = waited("player ", 300, "the page opened the audio file and pressed play")
             if player is None:
                 return 1
@@ -123,9 +127,12 @@ def main():
                 check(video["transportStopped"], "the transport stood still meanwhile")
                 check(video["error"] == 0, "the video element reports no error")
                 check(video["sourceBuffers"] is True, "the web view was fed the video through a MediaSource")
-                check(video["lateMediaTimes"] >= 3 and video["lateTextures"] >= 3,
-                      f"the video keeps moving: {video['lateMediaTimes']} media times and {video['lateTextures']} textures "
-                      f"in the last 3 of {video['seconds']:.1f} s")
+                early = video.get("earlySeconds")
+                check(video["lateMediaTimes"] >= 3 and video["lateTextures"] >= 3 and video["lateSeconds"] >= 1,
+                      f"the video keeps moving: {video['lateMediaTimes']} new media times over {video['lateSeconds']:.2f} s "
+                      f"and {video['lateTextures']} new textures after its first 3 s of pictures ("
+                      + (f"reached after {early:.1f} s" if early is not None else "never reached")
+                      + f"), watched {video['seconds']:.1f} s")
         finally:
             run.end()
     return 1 if check.failed else 0

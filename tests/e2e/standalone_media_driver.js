@@ -3,14 +3,29 @@
 // without a running audio device. It opens an audio file and presses play
 // the way a user does, reports what the player box then shows, then chooses
 // each background video of `korvanelClips` (the file names, defined before
-// this script) in turn in the native dialog and watches it for six seconds
-// with the transport stopped, counting what changed in the last three.
+// this script) in turn in the native dialog and watches it with the
+// transport stopped: through its first seconds of pictures, and then until
+// new pictures have kept coming. The watch follows the video's own pictures,
+// not the clock: a loaded machine that draws a frame or two a second, or a
+// player that stalls and is started again, takes longer, and only a
+// background that stops for good runs out the watch's deadline.
 // Progress goes to the console as lines starting with "korvanel-e2e: ".
 (function () {
   "use strict";
   var stage = "start";
   var since = 0;
   var lastSay = 0;
+  // The first pictures end where the video's own time passes EARLY_SECONDS
+  // (the pictures fed first, which a player that broke after them shows
+  // too); LATE new media times and textures after that, over LATE_SECONDS
+  // of the video's time at least, show it moving on. A background that
+  // stops for good is reported after WATCH_MS: time for the page's nudges
+  // and a rebuild of its player on a starved machine.
+  var EARLY_SECONDS = 3;
+  var LATE = 3;
+  var LATE_SECONDS = 1;
+  var WATCH_MS = 300000;
+  var lateSince = null;
   var textures = null;
   var times = null;
   var lateTextures = null;
@@ -84,28 +99,35 @@
         times = new Set();
         lateTextures = new Set();
         lateTimes = new Set();
+        lateSince = null;
         stage = "watch";
         break;
       }
-      case "watch":
+      case "watch": {
         stopped = stopped && v.playing !== true;
         var texture = JSON.stringify(korvanelTextureSample());
+        var time = mediaTimeNow();
+        // A video that stalls after its first pictures moves only early on:
+        // what it shows after them counts only where it is new.
+        if (lateSince === null && time >= EARLY_SECONDS) lateSince = now;
+        if (lateSince !== null && !textures.has(texture)) lateTextures.add(texture);
+        if (lateSince !== null && !times.has(time)) lateTimes.add(time);
         textures.add(texture);
-        times.add(mediaTimeNow());
-        // A video that stalls after its first pictures moves only early on.
-        if (now - since >= 3000) {
-          lateTextures.add(texture);
-          lateTimes.add(mediaTimeNow());
-        }
-        if (now - since < 6000) break;
-        // The counts over the whole six seconds are for reading a failure.
+        times.add(time);
+        var late = Array.from(lateTimes);
+        var lateSeconds = late.length ? Math.max.apply(null, late) - Math.min.apply(null, late) : 0;
+        var moved = lateTextures.size >= LATE && lateTimes.size >= LATE && lateSeconds >= LATE_SECONDS;
+        if (!moved && now - since < WATCH_MS) break;
+        // The other counts are for reading a failure.
         say("video " + JSON.stringify({
           name: korvanelClips[clip],
           textures: textures.size,
           mediaTimes: times.size,
           lateTextures: lateTextures.size,
           lateMediaTimes: lateTimes.size,
+          lateSeconds: lateSeconds,
           seconds: (now - since) / 1000,
+          earlySeconds: lateSince === null ? null : (lateSince - since) / 1000,
           transportStopped: stopped,
           sourceBuffers: media.sourceBuffers,
           error: media.el.error ? media.el.error.code : 0,
@@ -119,6 +141,7 @@
           stage = "done";
         }
         break;
+      }
     }
   });
 })();

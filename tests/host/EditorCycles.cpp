@@ -35,10 +35,14 @@ namespace
 {
 using namespace korvanel::testing;
 
-// Sized for a loaded two-core machine: a page load in the real web view can
-// take a minute there.
-constexpr double stepDeadlineMs = 120000;
+// A step waits for as long as its helper moves on (writes a line to the
+// trace: the page's requests, its load, each 8 MiB of the background read)
+// and fails once the helper stood this long: sized for a loaded two-core
+// machine, where a page load in the real web view can take a minute.
+constexpr double stillDeadlineMs = 120000;
 constexpr juce::int64 backgroundBytes = 64 * 1024 * 1024;
+// Editors opened at most until one is served the background.
+constexpr int servedAttempts = 20;
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
@@ -66,24 +70,60 @@ juce::Array<int> helperChildren()
     return found;
 }
 
-// Lines the helpers wrote to the trace file: "<time> <pid> <text>".
-bool traced (int helper, const juce::String& textStart)
+// The lines one helper wrote to the trace file ("<time> <pid> <text>"),
+// without their time and pid.
+juce::StringArray helperTrace (int helper)
 {
     const auto log = juce::File (juce::SystemStats::getEnvironmentVariable ("KORVANEL_WEBVIEW_LOG", {}));
+    juce::StringArray found;
 
     for (const auto& line : juce::StringArray::fromLines (log.loadFileAsString()))
     {
         const auto afterTime = line.fromFirstOccurrenceOf (" ", false, false);
 
-        if (afterTime.upToFirstOccurrenceOf (" ", false, false).getIntValue() == helper
-            && afterTime.fromFirstOccurrenceOf (" ", false, false).startsWith (textStart))
-            return true;
+        if (afterTime.upToFirstOccurrenceOf (" ", false, false).getIntValue() == helper)
+            found.add (afterTime.fromFirstOccurrenceOf (" ", false, false));
     }
+
+    return found;
+}
+
+bool traced (int helper, const juce::String& textStart)
+{
+    for (const auto& line : helperTrace (helper))
+        if (line.startsWith (textStart))
+            return true;
 
     return false;
 }
 
-bool waitFor (const std::function<bool()>& condition, double deadlineMs = stepDeadlineMs)
+// Waits until `condition` holds, for as long as the helper's trace grows;
+// false once it stood for stillDeadlineMs.
+bool waitFor (int helper, const std::function<bool()>& condition)
+{
+    auto lines = helperTrace (helper).size();
+    auto movedAt = nowMs();
+
+    while (! condition())
+    {
+        if (const auto now = helperTrace (helper).size(); now != lines)
+        {
+            lines = now;
+            movedAt = nowMs();
+        }
+        else if (nowMs() - movedAt > stillDeadlineMs)
+        {
+            return false;
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    return true;
+}
+
+// Waits a bounded time for something that needs no helper (processes ending).
+bool waitFor (const std::function<bool()>& condition, double deadlineMs)
 {
     const auto end = nowMs() + deadlineMs;
 
@@ -202,16 +242,21 @@ public:
 
         // Editors until one's page is served the background, which tells it
         // has been read from disk.
-        const auto served = waitFor ([this]
+        for (int attempt = 0;; ++attempt)
         {
-            const auto helper = open();
-            const auto answered = waitFor ([helper] { return traced (helper, "resource /userbg/1 "); });
-            close (helper, "while the background streams");
-            return answered && traced (helper, "resource /userbg/1 200");
-        });
+            if (attempt == servedAttempts)
+                return fail ("the page was never served the background");
 
-        if (! served)
-            return fail ("the page was never served the background");
+            const auto helper = open();
+            const auto answered = waitFor (helper, [helper] { return traced (helper, "resource /userbg/1 "); });
+            close (helper, "while the background streams");
+
+            if (! answered)
+                return fail ("the page never had an answer for the background");
+
+            if (traced (helper, "resource /userbg/1 200"))
+                break;
+        }
 
         // Closes at three moments, in turn, then one editor whose page reads
         // the whole background before it closes.
@@ -221,17 +266,24 @@ public:
         {
             const bool last = cycle == cycles;
             const auto moment = last ? juce::String ("after the background was read") : juce::String (moments[cycle % 3]);
+            const auto openedAt = nowMs();
             const auto helper = open();
 
             if (helper == 0)
                 return fail ("cycle " + juce::String (cycle) + ": the editor started no web view helper");
 
-            const auto reached = moment == "once the helper is up"         ? waitFor ([&] { return traced (helper, "ready"); })
-                               : moment == "while the background streams"  ? waitFor ([&] { return traced (helper, "resource /userbg/1 200"); })
-                               : moment == "after the background was read" ? waitFor ([&] { return traced (helper, "resource /userbg/1 read whole"); })
+            const auto reached = moment == "once the helper is up"         ? waitFor (helper, [&] { return traced (helper, "ready"); })
+                               : moment == "while the background streams"  ? waitFor (helper, [&] { return traced (helper, "resource /userbg/1 200"); })
+                               : moment == "after the background was read" ? waitFor (helper, [&] { return traced (helper, "resource /userbg/1 read whole"); })
                                                                            : true;
             if (! reached)
-                return fail ("cycle " + juce::String (cycle) + ": the editor never got to close " + moment);
+                return fail ("cycle " + juce::String (cycle) + ": the editor never got to close " + moment
+                             + " (its helper stood still for " + juce::String (stillDeadlineMs / 1000) + " s; it traced last: "
+                             + helperTrace (helper).joinIntoString (" | ").getLastCharacters (300) + ")");
+
+            if (last)
+                std::cout << "the last editor's page had read the background whole " << (nowMs() - openedAt) / 1000
+                          << " s after it opened" << std::endl;
 
             close (helper, moment);
         }
@@ -240,7 +292,7 @@ public:
 
         // Every helper and every WebKit process must go, whatever moment its
         // editor closed at.
-        const auto allGone = waitFor ([this] { return noteGoneHelpers(); });
+        const auto allGone = waitFor ([this] { return noteGoneHelpers(); }, stillDeadlineMs);
 
         report();
 

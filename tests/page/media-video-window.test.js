@@ -31,9 +31,26 @@ before(async function () {
 });
 after(async function () { await browser.close(); });
 
+// The feed's window in these tests: seconds ahead of the element's clock
+// and behind the picture shown.
+const WINDOW = { ahead: 0.6, behind: 0.3 };
+
+// The most the MediaSource may hold at once, by what the feed does: at each
+// of its looks it removes what lies VIDEO_BEHIND_SECONDS behind the picture
+// shown, whole groups of pictures (`group` seconds) at a time, then hands
+// over a piece (a group at most) while it holds less than
+// VIDEO_AHEAD_SECONDS ahead of the element's clock. Where the decoder lags
+// behind that clock, what it has not shown yet stays, up to
+// VIDEO_AHEAD_SECONDS more: `lag` is the most the clock was seen ahead of
+// the picture shown. Add the last picture's own length for the end of a
+// range, and a little for times rounded on the engine's side.
+function windowBound(group, lag) {
+  return WINDOW.ahead + WINDOW.behind + 2 * group + 1 / RATE + Math.min(WINDOW.ahead, Math.max(0, lag)) + 0.02;
+}
+
 // In the page: the number of the picture in the background texture, from
 // its mean grey; and a record of every picture the live video uploads.
-function installWatch() {
+function installWatch(WINDOW) {
   window.__pictureNumber = function () {
     const frame = gl.createFramebuffer();
     gl.bindFramebuffer(gl.FRAMEBUFFER, frame);
@@ -52,9 +69,9 @@ function installWatch() {
   WEBM_PIECE_BYTES = 1;
   WEBM_KEY_PIECE_BYTES = 1;
   VIDEO_AHEAD_BYTES = 20000;
-  VIDEO_AHEAD_SECONDS = 0.6;
+  VIDEO_AHEAD_SECONDS = WINDOW.ahead;
   VIDEO_REMOVE_BYTES = 1;
-  VIDEO_BEHIND_SECONDS = 0.3;
+  VIDEO_BEHIND_SECONDS = WINDOW.behind;
 }
 
 // In the page: the stream's pieces joined two by two, so that a piece holds
@@ -95,6 +112,29 @@ function joinPieces() {
   };
 }
 
+// Waits until `done(arg)` (run in the page) says so while the video goes on,
+// and tells whether it did. `progress` (run in the page) gives the pictures
+// the player presented, the rounds it played and the pictures found so far:
+// a loaded machine takes longer, and only a player that presents nothing for
+// STILL_MS, or ROUNDS_WITHOUT_NEW rounds that bring no picture not found
+// before, end the wait.
+const STILL_MS = 120000;
+const ROUNDS_WITHOUT_NEW = 20;
+async function whilePresenting(session, done, progress, arg) {
+  let last = null;
+  let movedAt = Date.now();
+  let foundAtLoop = 0;
+  for (;;) {
+    if (await session.evaluate(done, arg)) return true;
+    const now = await session.evaluate(progress);
+    if (!last || now.presented !== last.presented) movedAt = Date.now();
+    if (!last || now.found !== last.found) foundAtLoop = now.loops;
+    last = now;
+    if (Date.now() - movedAt > STILL_MS || now.loops - foundAtLoop >= ROUNDS_WITHOUT_NEW) return false;
+    await new Promise(function (resolve) { setTimeout(resolve, 50); });
+  }
+}
+
 // The numbers of the pictures a render puts into the texture for media
 // times `times`, as the renderer seeks the video.
 function renderedNumbers(session, times) {
@@ -115,25 +155,27 @@ function renderedNumbers(session, times) {
 }
 
 describe("videos fed a window at a time", function () {
+  // `group`: the seconds from one piece that begins with a keyframe to the
+  // next (a keyframe every fifth picture).
   const rows = [
-    { kind: "mp4", what: ", kept in the page after its first round,", held: 1.6 },
-    { kind: "webm", what: ", read from the file again for each round,", reread: true, held: 1.6 },
+    { kind: "mp4", what: ", kept in the page after its first round,", group: 0.2 },
+    { kind: "webm", what: ", read from the file again for each round,", reread: true, group: 0.2 },
     // Pieces twice as long: the window holds more.
-    { kind: "mp4", what: " in pieces of two groups of pictures, removed in part,", join: true, reread: true, held: 1.85 }
+    { kind: "mp4", what: " in pieces of two groups of pictures, removed in part,", join: true, reread: true, group: 0.4 }
   ];
-  for (const { kind, what, join, reread, held } of rows) {
+  for (const { kind, what, join, reread, group } of rows) {
     it("plays a " + kind + what + " through its loop twice with only part of it in the MediaSource, and seeks back into parts that had gone", async function () {
       // Real time: the feed and the video move on their own clocks.
       const session = await restoredPage(browser, { init: LINUX_WEB_VIEW, clock: false });
       try {
-        await session.evaluate(installWatch);
+        await session.evaluate(installWatch, WINDOW);
         if (reread) await session.evaluate(function () { VIDEO_KEEP_BYTES = 0; });
         if (join) await session.evaluate(joinPieces);
         await putFile(session, "clip", clips[kind], CLIPS[kind][0], "video/" + kind);
         await session.evaluate(async function (RATE) {
           await loadFile(window.__files.clip, false);
           const m = media;
-          const seen = { pictures: [], wrong: [], spans: [], gaps: 0, loops: 0, last: -1, presented: 0, removed: 0, seeks: 0, nudges: 0 };
+          const seen = { pictures: [], wrong: [], spans: [], gaps: 0, loops: 0, last: -1, presented: 0, removed: 0, seeks: 0, nudges: 0, shownAt: 0, lag: 0 };
           m.el.addEventListener("seeking", function () { seen.seeks++; });
           // A loaded machine may stall the player, which the page then
           // nudges with a seek of its own: that is no seek to loop.
@@ -145,6 +187,10 @@ describe("videos fed a window at a time", function () {
           window.__seen = seen;
           const look = function (now, frame) {
             if (media !== m) return;
+            // The feed's looks since the last picture saw it shown and the
+            // clock at most where it stands now.
+            seen.lag = Math.max(seen.lag, m.el.currentTime - seen.shownAt);
+            seen.shownAt = frame.mediaTime;
             // Pictures count from the first one the video shows.
             const number = Math.round((videoTimeOf(m, frame.mediaTime) - m.start) * RATE);
             // The texture holds this picture once the page's own callback
@@ -184,26 +230,29 @@ describe("videos fed a window at a time", function () {
           m.el.requestVideoFrameCallback(look);
         }, RATE);
         assert.equal(await session.evaluate(function () { return media.sourceBuffers; }), true);
-        // The first two rounds fed again at least; on a loaded machine,
-        // which drops different pictures in each round, up to six until
-        // every picture has shown in them.
-        await waitFor(session, function () { return window.__seen.loops >= 3; }, "three loops");
-        await waitFor(session, function () {
+        // The first two rounds fed again at least, and every picture in the
+        // rounds fed again: a loaded machine drops different pictures in
+        // each round, so it takes more rounds there.
+        const every = await whilePresenting(session, function () {
           const seen = window.__seen;
-          return seen.loops >= 7 || seen.pictures.filter(function (n) { return n >= 0 && n < 50; }).length === 50;
-        }, "every picture or seven loops").catch(function () {
-          // The count of pictures that never showed, below, judges.
+          return seen.loops >= 3 && seen.pictures.filter(function (n) { return n >= 0 && n < 50; }).length === 50;
+        }, function () {
+          const seen = window.__seen;
+          return { presented: seen.presented, loops: seen.loops, found: seen.pictures.length };
         });
         const seen = await session.evaluate(function () { return window.__seen; });
         assert.deepEqual(seen.wrong, [], "the texture holds the picture presented");
-        // Every picture, or nearly (a loaded machine drops a few), over the rounds fed again.
         const missing = [];
         for (let n = 0; n < 50; n++) if (!seen.pictures.includes(n)) missing.push(n);
-        assert.ok(missing.length <= 5, "pictures that never showed: " + missing.join(", "));
+        assert.ok(every, "every picture over the rounds fed again (" + seen.loops + " loops), never " + missing.join(", "));
         assert.equal(seen.gaps, 0, "one range: the time line goes on");
         assert.ok(seen.removed > 1, "what had played was removed (held from " + seen.removed + " s)");
         assert.equal(seen.seeks - seen.nudges, 0, "no seek to loop");
-        assert.ok(Math.max.apply(null, seen.spans) < held, Math.max.apply(null, seen.spans) + " s of 2 s held at once");
+        // Only part of the clip, however far a loaded machine's decoder lags.
+        const most = Math.max.apply(null, seen.spans);
+        const bound = windowBound(group, seen.lag);
+        assert.ok(most <= bound, most.toFixed(3) + " s of 2 s held at once, more than the window's " + bound.toFixed(3) +
+          " s with the clock up to " + seen.lag.toFixed(3) + " s ahead of the picture shown");
 
         // A render seeks the paused video to recorded times, some of whose
         // pictures had been removed: each must come back.
@@ -231,28 +280,43 @@ describe("a fed video whose player is built again", function () {
     it("goes on from the keyframe before where a " + row.kind + " stood " + row.what + ", keeping its picture meanwhile", async function () {
       const session = await restoredPage(browser, { init: LINUX_WEB_VIEW, clock: false });
       try {
-        await session.evaluate(installWatch);
+        await session.evaluate(installWatch, WINDOW);
         await putFile(session, "clip", clips[row.kind], CLIPS[row.kind][0], "video/" + row.kind);
         await session.evaluate(async function (RATE) {
           await loadFile(window.__files.clip, false);
           const m = media;
-          window.__seen = { loops: 0, last: -1, numbers: [], wrong: [] };
-          // Every picture presented, by whichever element is the video's.
+          window.__seen = { loops: 0, last: -1, numbers: [], wrong: [], presented: 0 };
+          // Every picture presented, by whichever element is the video's
+          // (a starved machine's player may be built again on its own):
+          // pictures in order, each round after the one before. A new
+          // player starts at its keyframe, where the one before stood.
+          let watched = null;
           const look = function (now, frame) {
             if (media !== m || this !== m.el) return;
             const seen = window.__seen;
             const number = Math.round((videoTimeOf(m, frame.mediaTime) - m.start) * RATE);
             if (number < seen.last - 10) seen.loops++;
+            else if (number < seen.last) seen.wrong.push([seen.last, number]);
             seen.last = number;
+            seen.presented++;
             if (!seen.numbers.includes(number)) seen.numbers.push(number);
             m.el.requestVideoFrameCallback(look.bind(m.el));
           };
-          window.__watch = function () { m.el.requestVideoFrameCallback(look.bind(m.el)); };
+          window.__watch = function () {
+            if (watched === m.el) return;
+            watched = m.el;
+            window.__seen.last = -1;
+            m.el.requestVideoFrameCallback(look.bind(m.el));
+          };
           window.__watch();
         }, RATE);
-        await waitFor(session, function (round) {
+        const inRound = await whilePresenting(session, function (round) {
           return window.__seen.loops >= round && videoTimeOf(media, media.el.currentTime) - media.start > 0.8 && media.pictures > 3;
-        }, "the video in round " + row.round, row.round);
+        }, function () {
+          const seen = window.__seen;
+          return { presented: seen.presented, loops: seen.loops, found: seen.numbers.length };
+        }, row.round);
+        assert.ok(inRound, "the video in round " + row.round);
         const built = await session.evaluate(function () {
           const m = media;
           const old = m.el;
@@ -264,7 +328,7 @@ describe("a fed video whose player is built again", function () {
             replaced: m.el !== old, released: !old.hasAttribute("src") && old.readyState === 0 && old.paused, kept: window.__pictureNumber() === texture,
             stood: stood, length: length, rebuilt: m.rebuilt
           };
-          window.__seen = { loops: 0, last: -1, numbers: [], wrong: [] };
+          window.__seen = { loops: 0, last: -1, numbers: [], wrong: [], presented: 0 };
           window.__watch();
           return out;
         });
@@ -275,11 +339,29 @@ describe("a fed video whose player is built again", function () {
         await waitFor(session, function () { return media.line.from !== undefined; }, "the feed of the new player");
         const from = await session.evaluate(function () { return media.line.from; });
         assert.ok(from <= built.stood + 1e-6 && built.stood - from < 0.25, "fed from " + from + " s for a player that stood at " + built.stood + " s");
-        await waitFor(session, function () { return window.__seen.loops >= 2; }, "two loops of the new player");
-        const after = await session.evaluate(function () {
-          return { numbers: window.__seen.numbers.length, status: document.getElementById("status").textContent, sourceBuffers: media.sourceBuffers };
+        // Two loops at least and every picture of the clip: a loaded
+        // machine drops different pictures in each round, so it takes more
+        // rounds there, for as long as the player goes on presenting.
+        const every = await whilePresenting(session, function () {
+          window.__watch();
+          const seen = window.__seen;
+          return seen.loops >= 2 && seen.numbers.filter(function (n) { return n >= 0 && n < 50; }).length === 50;
+        }, function () {
+          const seen = window.__seen;
+          return { presented: seen.presented, loops: seen.loops, found: seen.numbers.length };
         });
-        assert.ok(after.numbers >= 45, after.numbers + " of 50 pictures presented since");
+        const after = await session.evaluate(function () {
+          const seen = window.__seen;
+          return {
+            numbers: seen.numbers, loops: seen.loops, wrong: seen.wrong, presented: seen.presented,
+            status: document.getElementById("status").textContent, sourceBuffers: media.sourceBuffers
+          };
+        });
+        const missing = [];
+        for (let n = 0; n < 50; n++) if (!after.numbers.includes(n)) missing.push(n);
+        assert.ok(every, "every picture over two loops at least: " + after.loops + " loops, " + after.presented + " pictures presented, never " +
+          missing.join(", "));
+        assert.deepEqual(after.wrong, [], "pictures in order (the one before, then the one presented)");
         assert.match(after.status, new RegExp("^Loaded: " + CLIPS[row.kind][0].replace(".", "\\.")));
         // A render seeks the new player.
         const numbers = await renderedNumbers(session, [0.4, 1.6]);
@@ -318,22 +400,71 @@ describe("a video whose file goes away after its first round", function () {
         await loadFile(window.__files.clip, false);
         const m = media;
         window.__loops = 0;
+        window.__presented = 0;
         let last = -1;
         const look = function (now, frame) {
           if (media !== m) return;
           if (frame.mediaTime < last - 0.4) window.__loops++;
           last = frame.mediaTime;
+          window.__presented++;
           m.el.requestVideoFrameCallback(look);
         };
         m.el.requestVideoFrameCallback(look);
       });
-      await waitFor(session, function () { return window.__loops >= 2; }, "two loops over what is held");
+      const looped = await whilePresenting(session, function () { return window.__loops >= 2; }, function () {
+        return { presented: window.__presented, loops: window.__loops, found: window.__loops };
+      });
+      assert.ok(looped, "two loops over what is held");
       const state = await session.evaluate(function () {
         return { reads: window.__reads, restart: media.line.restart, status: document.getElementById("status").textContent };
       });
       assert.ok(state.reads <= 3, state.reads + " reads of the file");
       assert.notEqual(state.restart, null, "the video loops by seeking back");
       assert.match(state.status, /^Loaded: numbered\.webm/);
+    } finally {
+      await session.close();
+    }
+  });
+});
+
+// A player built again where the old one stood at a keyframe's time starts
+// at that keyframe, also where the engine's clock reads a hair before it (it
+// rounds the time it was set to): never a whole group of pictures back. The
+// file is in fragments, its first holding one picture and each later one a
+// group of pictures that begins with a keyframe (every 1.96 s).
+describe("a fed video built again at a keyframe", function () {
+  it("starts at that keyframe, in the first round and in a later one", async function () {
+    const clip = ffmpegClip("fragments.mp4", ["-f", "lavfi", "-i", "color=c=black:s=64x48:r=25:d=4,geq=lum='16+N*4':cb=128:cr=128"],
+      ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "49", "-keyint_min", "49", "-sc_threshold", "0",
+        "-force_key_frames", "expr:eq(n,0)+eq(n,1)+eq(mod(n,49),0)", "-movflags", "+frag_keyframe+empty_moov"]);
+    const session = await restoredPage(browser, { init: LINUX_WEB_VIEW, clock: false });
+    try {
+      await putFile(session, "clip", clip, "fragments.mp4", "video/mp4");
+      const starts = await session.evaluate(async function () {
+        await loadFile(window.__files.clip, false);
+        const wait = async function (done, what) {
+          const until = performance.now() + 120000;
+          while (!done()) {
+            if (performance.now() > until) throw new Error("no " + what);
+            await new Promise(function (resolve) { setTimeout(resolve, 50); });
+          }
+        };
+        await wait(function () { return media.line.length > 0; }, "round length");
+        const out = [];
+        // [round, how far before the keyframe's time the clock reads]
+        for (const [round, before] of [[0, 0], [0, 1e-6], [1, 0], [1, 1e-6]]) {
+          const m = media;
+          const key = m.start + 1.96 + round * m.line.length;
+          m.el.pause();
+          m.el.currentTime = key - before;
+          await new Promise(function (resolve) { m.el.addEventListener("seeked", resolve, { once: true }); });
+          videoRebuildNow(m, "a test");
+          await wait(function () { return m.line.from !== undefined; }, "feed of the new player");
+          out.push(Math.round((m.line.from - key) * 1000));
+        }
+        return out;
+      });
+      assert.deepEqual(starts, [0, 0, 0, 0], "where each player built again starts, in ms from the keyframe");
     } finally {
       await session.close();
     }

@@ -248,9 +248,18 @@ describe("accordion", function () {
         return Array.from(document.querySelectorAll("details[open] > summary")).map(function (s) { return s.textContent; });
       });
     };
+    // The panels close others on their toggle event, which the engine sends
+    // after the click: the titles are read once they are what is expected,
+    // or as they stand when a loaded machine's page has had its time.
+    const titlesBecome = async function (expected) {
+      await session.page.waitForFunction(function (expected) {
+        const open = Array.from(document.querySelectorAll("details[open] > summary")).map(function (s) { return s.textContent; });
+        return JSON.stringify(open) === JSON.stringify(expected);
+      }, expected, { timeout: 30000 }).catch(function () {});
+      assert.deepEqual(await openTitles(), expected);
+    };
     await session.page.click("summary >> text=Lasers");
-    await session.page.waitForTimeout(100);
-    assert.deepEqual(await openTitles(), ["Lasers"]);
+    await titlesBecome(["Lasers"]);
     await session.page.click("summary >> text=3D scene");
     await session.page.waitForFunction(function () {
       const aside = document.querySelector("aside");
@@ -259,11 +268,9 @@ describe("accordion", function () {
     }, null, { timeout: 5000 });
     assert.deepEqual(await openTitles(), ["3D scene"]);
     await session.page.click("#modelPartsBox > summary");
-    await session.page.waitForTimeout(100);
-    assert.deepEqual(await openTitles(), ["3D scene", "Model parts found (select what moves)"]);
+    await titlesBecome(["3D scene", "Model parts found (select what moves)"]);
     await session.page.click("summary >> text=Scenes");
-    await session.page.waitForTimeout(100);
-    assert.deepEqual(await openTitles(), ["Scenes"]);
+    await titlesBecome(["Scenes"]);
     await session.close();
   });
 });
