@@ -327,6 +327,10 @@ describe("video backgrounds", function () {
       // A player that plays on for a moment after each nudge's seek has
       // been brought back by it, however soon it stands again.
       { name: "playing on for a moment after each nudge's seek", fed: true, held: 2, seekMs: 20, playsAfterSeek: true, rebuilt: false, nudged: true },
+      // On a starved machine a nudge's seek runs for many seconds (here
+      // longer than the waits between nudges): it is the engine at work, and
+      // a nudge meanwhile would only start it anew.
+      { name: "playing on after each nudge's long seek", fed: true, held: 2, seekMs: 1000, playsAfterSeek: true, rebuilt: false, nudged: true },
       { name: "on a page out of its pace", every: 250, rebuilt: false }
     ];
     const told = await session.evaluate(async function (rows) {
@@ -368,6 +372,8 @@ describe("video backgrounds", function () {
         };
         el.seeking = false;
         let played = 0;
+        // A seek made while one runs starts it anew.
+        let seeks = 0;
         Object.defineProperty(el, "currentTime", {
           get: function () { return 2 + played; },
           set: function () {
@@ -377,7 +383,9 @@ describe("video backgrounds", function () {
               return;
             }
             el.seeking = true;
+            const seek = ++seeks;
             setTimeout(function () {
+              if (seek !== seeks) return;
               el.seeking = false;
               if (row.rerenders) el.rendered++;
               if (row.playsAfterSeek) setTimeout(function () { played += 0.3; }, 30);

@@ -160,9 +160,15 @@ function videoNudgeTime(record, el) {
 // `stillMs()`, where given, replaces VIDEO_STILL_MS; `restart()` begins
 // the count anew (a player built again). `clock()`, where given, is the
 // element's clock: one that moves on by VIDEO_SETTLE_PROGRESS_SECONDS after
-// a nudge's seek ended plays again, however soon after the seek.
+// a nudge's seek ended plays again, however soon after the seek. With
+// `seekPatience` (a playing video's judge), a seek the element runs is the
+// engine at work for that many paced milliseconds: on a starved machine a
+// seek (a nudge's, a player's first one after it was built again) decodes
+// from the keyframe before for many seconds, and a nudge meanwhile would
+// only start it anew. A seek that runs longer stands still.
 var VIDEO_SETTLE_PROGRESS_SECONDS = 0.25;
-function stillJudge(mark, stillMs, clock) {
+var VIDEO_SEEK_PATIENCE_MS = 30000;
+function stillJudge(mark, stillMs, clock, seekPatience) {
   let last = null;
   let still = 0;
   let nudges = 0;
@@ -176,9 +182,21 @@ function stillJudge(mark, stillMs, clock) {
   let calm = 0;
   const wait = function (count) { return Math.min(VIDEO_NUDGE_MAX_MS, VIDEO_NUDGE_MS * Math.pow(2, count)); };
   let next = VIDEO_NUDGE_MS;
+  // Paced time the element's current seek has run.
+  let seekingFor = 0;
   return {
     // `seeking`: the element still runs a seek.
     look: function (step, holding, seeking) {
+      seekingFor = seeking ? seekingFor + step : 0;
+      if (seekPatience && holding && seeking && seekingFor < seekPatience) {
+        // What the engine does while the seek runs is the seek's doing.
+        last = mark();
+        if (nudges > 0) {
+          settledAt = still;
+          settledClock = null;
+        }
+        return null;
+      }
       const now = mark();
       if (nudges > 0 && seeking) {
         settledAt = still + step;
@@ -216,6 +234,7 @@ function stillJudge(mark, stillMs, clock) {
     restart: function () {
       last = null;
       settledClock = null;
+      seekingFor = 0;
       still = 0;
       nudges = 0;
       nudgedAt = 0;
@@ -664,7 +683,7 @@ function watchStill(m, el) {
   if (!m.judge) {
     m.judge = stillJudge(function () { return videoWork(m.el, m.pictures); }, function () {
       return Math.min(VIDEO_REBUILD_MAX_MS, VIDEO_STILL_MS * Math.pow(2, m.rebuilds || 0));
-    }, function () { return m.el.currentTime; });
+    }, function () { return m.el.currentTime; }, VIDEO_SEEK_PATIENCE_MS);
   }
   const now = m.clock();
   const step = now - (m.counted === undefined ? now : m.counted);
