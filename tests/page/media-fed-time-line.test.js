@@ -5,12 +5,12 @@
 // removed what was decoded after it). Files as ffmpeg writes them when it
 // trims or cuts without encoding again and when it records in fragments,
 // each checked against ffmpeg's own reading of the file: every picture
-// ffmpeg shows (of a download cut short, those before any hole the cut
-// leaves) is fed and shown at its own time for its own length, round
-// after round, the pictures fed but not shown (those a trim decodes before
-// its first picture) lie outside what the page shows, nothing the feed
-// appends removes a picture of the round before, and each round's decode
-// times follow the round before's.
+// ffmpeg shows (of a download cut short, those it holds whole) is fed and
+// shown at its own time for its own length, round after round, the
+// pictures fed but not shown (those a trim decodes before its first
+// picture) lie outside what the page shows, nothing the feed appends
+// removes a picture of the round before, and each round's decode times
+// follow the round before's.
 "use strict";
 
 const { describe, it, before, after } = require("node:test");
@@ -23,6 +23,7 @@ const { launch } = require("./support/harness");
 const { LINUX_WEB_VIEW, ffmpegClip, putFile, restoredPage } = require("./support/media");
 const { boxesIn } = require("./support/mp4");
 const { installSourceBufferModel } = require("./support/source-buffer-model");
+const { feedModelRounds } = require("./support/fed-rounds");
 
 // The rounds fed and checked: the second lies between two others.
 const ROUNDS = 3;
@@ -68,14 +69,15 @@ function cutShort(bytes, share) {
   return bytes.subarray(0, Math.floor(bytes.length * share));
 }
 
-// ffprobe's packets of the file's picture track, in decode order: the
-// time each shows at (in the track's units) and where its bytes lie.
-function packetsOf(bytes) {
+// ffprobe's packets of a track of the file (`stream`, the picture track
+// when not given), in decode order: the time each shows at (in the track's
+// units) and where its bytes lie.
+function packetsOf(bytes, stream) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "korvanel-timeline-"));
   let json;
   try {
     fs.writeFileSync(path.join(folder, "in.mp4"), bytes);
-    const run = spawnSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts,pos,size", "-of", "json", path.join(folder, "in.mp4")],
+    const run = spawnSync("ffprobe", ["-v", "error", "-select_streams", stream || "v:0", "-show_entries", "packet=pts,pos,size", "-of", "json", path.join(folder, "in.mp4")],
       { maxBuffer: 64 * 1024 * 1024, encoding: "utf8" });
     if (run.status !== 0) throw new Error("ffprobe failed: " + run.stderr);
     json = JSON.parse(run.stdout);
@@ -85,49 +87,100 @@ function packetsOf(bytes) {
   return json.packets.map(function (p) { return { pts: Number(p.pts), pos: Number(p.pos), end: Number(p.pos) + Number(p.size) }; });
 }
 
-// Where in the file (byte offsets) the pictures lie that a download of
-// `whole` cut after `length` bytes can show without a hole: of the pictures
-// it holds whole, those decoded before the last place in decode order where
-// every picture before shows before every picture after (the pictures the
-// cut took among those after). A picture the cut left whole but that shows
-// after one it took would leave a hole before it, and a picture decoded
-// after such a one may need it: both are left out.
-function wholeWithoutHole(whole, length) {
-  const packets = packetsOf(whole);
-  let clean = 0;
-  let shown = -Infinity;
-  for (let k = 0; k < packets.length && packets[k].end <= length; k++) {
-    shown = Math.max(shown, packets[k].pts);
-    if (packets.slice(k + 1).every(function (p) { return p.pts > shown; })) clean = k + 1;
+// The file's pictures in decode order, as it has them: the key the model
+// gives their bytes, and their decode and presentation times and lengths
+// in seconds.
+function timedPackets(bytes) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "korvanel-timeline-"));
+  let json;
+  try {
+    fs.writeFileSync(path.join(folder, "in.mp4"), bytes);
+    const run = spawnSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts,dts,duration,pos,size:stream=time_base", "-of", "json",
+      path.join(folder, "in.mp4")], { maxBuffer: 64 * 1024 * 1024, encoding: "utf8" });
+    if (run.status !== 0) throw new Error("ffprobe failed: " + run.stderr);
+    json = JSON.parse(run.stdout);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
   }
-  return new Set(packets.slice(0, clean).map(function (p) { return p.pos; }));
+  const [num, den] = json.streams[0].time_base.split("/").map(Number);
+  return json.packets.map(function (p) {
+    const data = bytes.subarray(Number(p.pos), Number(p.pos) + Number(p.size));
+    return {
+      key: data.length + ":" + hex(data.subarray(0, 12)) + ":" + hex(data.subarray(Math.max(0, data.length - 12))),
+      dts: Number(p.dts) * num / den, pts: Number(p.pts) * num / den, length: Number(p.duration) * num / den
+    };
+  });
 }
 
-// A file in fragments cut a few bytes into the pictures of its first
-// fragment that begins inside a group of reordered pictures (its first
-// picture shows before the last of the fragment before), as a download
-// that stopped there leaves it: pictures of the fragment before show
-// after those the cut took.
-function cutInsideGroup(bytes) {
-  const packets = packetsOf(bytes);
+// The fragments of a file in fragments: each `moof`, its `mdat` and the
+// pictures (packets) whose bytes lie in it.
+function fragmentsOf(bytes, packets) {
   const top = boxesIn(bytes, 0, bytes.length);
+  const found = [];
   for (let i = 1; i < top.length; i++) {
-    const within = packets.filter(function (p) { return p.pos >= top[i].body && p.pos < top[i].end; });
-    const earlier = packets.filter(function (p) { return p.end <= top[i].start; });
-    if (top[i].type === "mdat" && within.length && earlier.length && within[0].pts < earlier[earlier.length - 1].pts) {
-      return bytes.subarray(0, within[0].pos + 16);
+    if (top[i].type !== "mdat" || top[i - 1].type !== "moof") continue;
+    found.push({ moof: top[i - 1], mdat: top[i], pictures: packets.filter(function (p) { return p.pos >= top[i].body && p.pos < top[i].end; }) });
+  }
+  return found;
+}
+
+// The first fragment past a third of the file that begins inside a group
+// of reordered pictures (its first picture shows before one of the
+// fragment before), and the one before it.
+function splitGroup(bytes) {
+  const fragments = fragmentsOf(bytes, packetsOf(bytes));
+  for (let i = 1; i < fragments.length; i++) {
+    const here = fragments[i].pictures;
+    const before = fragments[i - 1].pictures;
+    if (fragments[i].moof.start > bytes.length / 3 && here.length && before.some(function (p) { return p.pts > here[0].pts; })) {
+      return { at: fragments[i], before: fragments[i - 1] };
     }
   }
   throw new Error("no fragment begins inside a group of pictures");
 }
 
-// The pictures ffmpeg shows of the file, in the order it shows them: each
-// with the key the model gives its bytes, its time in seconds from the
-// first, how long it shows (until the next one does; the last one its
-// length) and the gap before it (the time the picture before shows past its
-// own length, as a cut leaves where it drops pictures). With `only`, just
-// the pictures whose bytes start at those offsets.
-function shownByFfmpeg(bytes, only) {
+// A file in fragments cut a few bytes into a picture, as a download that
+// stopped there leaves it, at the first picture past a third of the file
+// where the cut takes pictures that show before some it leaves whole and
+// the picture that then shows before such a hole lies `back` or more
+// fragments before the one cut (it went into the stream that many
+// fragments before the cut is known).
+function cutHolding(bytes, back) {
+  const packets = packetsOf(bytes);
+  const fragments = fragmentsOf(bytes, packets);
+  const fragmentOf = function (p) { return fragments.findIndex(function (f) { return f.pictures.includes(p); }); };
+  for (let k = 1; k < packets.length; k++) {
+    if (packets[k].pos < bytes.length / 3) continue;
+    const kept = packets.slice(0, k);
+    for (const lost of packets.slice(k)) {
+      const before = kept.filter(function (p) { return p.pts < lost.pts; });
+      if (before.length === kept.length) continue;
+      const holder = before.reduce(function (a, b) { return b.pts > a.pts ? b : a; });
+      if (fragmentOf(packets[k]) - fragmentOf(holder) >= back) return bytes.subarray(0, packets[k].pos + 16);
+    }
+  }
+  throw new Error("no cut leaves a hole after a picture " + back + " fragments back");
+}
+
+// A file in fragments with sound cut inside the sound of the fragment
+// before one that begins inside a group of pictures: every picture of that
+// fragment is whole, and pictures of the next one, which show before some
+// of them, are gone.
+function cutInSound(bytes) {
+  const split = splitGroup(bytes);
+  const sound = packetsOf(bytes, "a:0").filter(function (p) { return p.pos >= split.before.mdat.body && p.end <= split.before.mdat.end; });
+  const at = sound[sound.length - 1].pos + 2;
+  if (!sound.length || split.before.pictures.some(function (p) { return p.end > at; })) throw new Error("no sound after the pictures of a fragment");
+  return bytes.subarray(0, at);
+}
+
+// The pictures ffmpeg shows of the file whose bytes it holds whole (of a
+// download cut short, not the one the cut went through), in the order it
+// shows them: each with the key the model gives its bytes, its time in
+// seconds from the first, how long it shows (until the next one does; the
+// last one its length) and the gap before it (the time the picture before
+// shows past its own length, as a cut leaves where it drops pictures).
+function shownByFfmpeg(bytes) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "korvanel-timeline-"));
   let json;
   try {
@@ -140,7 +193,9 @@ function shownByFfmpeg(bytes, only) {
     fs.rmSync(folder, { recursive: true, force: true });
   }
   const [num, den] = json.streams[0].time_base.split("/").map(Number);
-  const frames = json.frames.filter(function (f) { return !only || only.has(Number(f.pkt_pos)); }).map(function (f) {
+  // (Pictures before an edit list's start come out of a file in fragments
+  // before 0: ffmpeg's presentation begins at 0.)
+  const frames = json.frames.filter(function (f) { return Number(f.pkt_pos) + Number(f.pkt_size) <= bytes.length && Number(f.pts) >= 0; }).map(function (f) {
     const at = Number(f.pkt_pos);
     const data = bytes.subarray(at, at + Number(f.pkt_size));
     const length = Number(f.duration !== undefined ? f.duration : f.pkt_duration);
@@ -179,54 +234,28 @@ before(async function () {
     recording: ffmpegClip("recording.mp4", ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=6"],
       ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30", "-bf", "3", "-movflags", "frag_keyframe+empty_moov"]),
     recordingFlat: ffmpegClip("recording-flat.mp4", ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=6"],
-      ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30", "-bf", "0", "-movflags", "frag_keyframe+empty_moov"])
+      ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30", "-bf", "0", "-movflags", "frag_keyframe+empty_moov"]),
+    // HEVC with four B-frames in B-pyramids, in fragments of a second on keyframes.
+    hevc: ffmpegClip("hevc.mp4", NOISE("320x240", 25, 6), ["-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-tag:v", "hvc1",
+      "-x265-params", "log-level=none:bframes=4:b-pyramid=1:keyint=25:min-keyint=25:scenecut=0", "-movflags", "frag_keyframe+empty_moov"])
   };
   // Fragments of half a second, most of which begin inside a group of
-  // reordered pictures.
+  // reordered pictures, with sound and without; fragments of two pictures,
+  // whose groups span two or three; and fragments of one picture.
   sources.byLength = ffmpegOn(sources.bframes, ["-t", "8"], ["-c", "copy", "-movflags", "empty_moov", "-frag_duration", "500000"]);
+  sources.byLengthWithSound = ffmpegOn(sources.bframes, ["-f", "lavfi", "-i", "sine=frequency=440:duration=8", "-t", "8"],
+    ["-map", "1:v", "-map", "0:a", "-c:v", "copy", "-c:a", "aac", "-movflags", "empty_moov", "-frag_duration", "500000"]);
+  sources.byTwos = ffmpegOn(sources.bframes, ["-t", "8"], ["-c", "copy", "-movflags", "empty_moov", "-frag_duration", "80000"]);
+  sources.everyPicture = ffmpegOn(sources.bframes, ["-t", "8"], ["-c", "copy", "-movflags", "frag_every_frame+empty_moov"]);
 });
 after(async function () {
   if (session) await session.close({ discard: true });
   if (browser) await browser.close();
 });
 
-// Feeds window.__files.clip through the page's feed into the model while a
-// stand-in element plays it (in steps of 50 ms) until ROUNDS rounds have
-// gone in; gives what the plan shows, the time line, every picture the
-// model took (times on the element's time line), and those it dropped.
+// The rounds the page's feed hands the model (support/fed-rounds.js).
 function feedRounds(rounds) {
-  return session.evaluate(async function (rounds) {
-    const plan = await videoSourcePlan(window.__files.clip);
-    if (!plan) return null;
-    const source = new ModelMediaSource();
-    const el = modelVideoElement(source);
-    // Playback begins at the first picture shown, as loadVideo begins it.
-    el.currentTime = plan.start;
-    const line = videoTimeLine();
-    const filled = feedVideoSource(source, plan, el, line);
-    source.open();
-    await filled;
-    const deadline = performance.now() + 120000;
-    const buffer = source.sourceBuffers[0];
-    const fed = function () { return line.length > 0 && buffer.frames.some(function (f) { return f.pts >= line.lead + rounds * line.length; }); };
-    while (!fed() && performance.now() < deadline) {
-      const ahead = buffer.buffered.length ? buffer.buffered.end(buffer.buffered.length - 1) : 0;
-      if (ahead - el.currentTime > 1) el.currentTime += 0.05;
-      el.tick();
-      await new Promise(function (resolve) { setTimeout(resolve, 2); });
-    }
-    source.readyState = "closed";
-    el.tick();
-    return {
-      start: plan.start, end: plan.end === Infinity ? null : plan.end, lead: line.lead, length: line.length, offsets: buffer.offsets,
-      // Whether the page shows each picture, as it judges the pictures the
-      // element presents.
-      frames: buffer.frames.map(function (f) {
-        return { dts: f.dts, pts: f.pts, dur: f.dur, sync: f.sync, key: f.key, lost: f.lost, shown: videoShows(plan, videoStreamTime(line, f.pts)) };
-      }),
-      dropped: buffer.dropped.length
-    };
-  }, rounds);
+  return session.evaluate(feedModelRounds, rounds);
 }
 
 describe("the time line a looping MP4 background is fed on", function () {
@@ -249,17 +278,39 @@ describe("the time line a looping MP4 background is fed on", function () {
         return withoutFragment(ffmpegOn(s.bframes, ["-t", "12"], ["-c", "copy", "-movflags", "frag_keyframe+empty_moov"]), 1);
       }
     },
-    // Downloads that stopped inside a fragment: of the pictures ffmpeg
-    // shows, those after a hole the cut leaves and those decoded after them
-    // are left out, and the last one shown lasts until the next round
-    // (`whole`: the file before the cut, see wholeWithoutHole).
-    { what: "a recording in fragments cut short (the first 93 %)", make: function (s) { return cutShort(s.recording, 0.93); }, whole: function (s) { return s.recording; } },
-    { what: "a recording in fragments cut short (the first 37 %)", make: function (s) { return cutShort(s.recording, 0.37); }, whole: function (s) { return s.recording; } },
-    { what: "a recording in fragments cut short (the first 38 %)", make: function (s) { return cutShort(s.recording, 0.38); }, whole: function (s) { return s.recording; } },
-    { what: "a recording in fragments without B-frames cut short (the first 93 %)", make: function (s) { return cutShort(s.recordingFlat, 0.93); }, whole: function (s) { return s.recordingFlat; } },
+    // Downloads that stopped inside a fragment: every picture ffmpeg shows
+    // of what they hold whole is fed, each at its time. Where the cut took
+    // pictures that showed before some it left (B-frames), the picture
+    // before lasts through the hole, as ffmpeg shows it, however many
+    // fragments back it went into the stream; the last one lasts until the
+    // next round.
+    { what: "a recording in fragments cut short (the first 93 %)", make: function (s) { return cutShort(s.recording, 0.93); } },
+    { what: "a recording in fragments cut short (the first 37 %)", make: function (s) { return cutShort(s.recording, 0.37); } },
+    { what: "a recording in fragments cut short (the first 38 %)", make: function (s) { return cutShort(s.recording, 0.38); } },
+    { what: "a recording in fragments without B-frames cut short (the first 93 %)", make: function (s) { return cutShort(s.recordingFlat, 0.93); } },
+    { what: "HEVC with four B-frames in fragments on keyframes cut short (the first 38 %)", make: function (s) { return cutShort(s.hevc, 0.38); } },
     {
-      what: "fragments by length cut short in a fragment that begins inside a group of pictures (pictures of the fragment before are left out)",
-      make: function (s) { return cutInsideGroup(s.byLength); }, whole: function (s) { return s.byLength; }
+      what: "fragments by length cut short in a fragment that begins inside a group of pictures (a picture of the fragment before holds the hole)",
+      make: function (s) { return cutHolding(s.byLength, 1); }
+    },
+    {
+      what: "fragments of two pictures (groups over two or three of them) cut where a picture two or more fragments back holds the hole",
+      make: function (s) { return cutHolding(s.byTwos, 2); }
+    },
+    { what: "one-picture fragments with B-pyramids cut where a picture five or more fragments back holds the hole", make: function (s) { return cutHolding(s.everyPicture, 5); } },
+    { what: "fragments with sound cut inside a fragment's sound, the next one beginning inside a group", make: function (s) { return cutInSound(s.byLengthWithSound); } },
+    {
+      what: "fragments by length cut three bytes into the header of one that begins inside a group",
+      make: function (s) { return s.byLength.subarray(0, splitGroup(s.byLength).at.moof.start + 3); }
+    },
+    {
+      what: "fragments by length cut inside the data box's header after a whole fragment header",
+      make: function (s) { return s.byLength.subarray(0, splitGroup(s.byLength).at.mdat.start + 4); }
+    },
+    {
+      what: "a trim in fragments by length (an edit list; the fragments after the first begin inside groups of pictures)", make: function (s) {
+        return ffmpegOn(s.bframes, ["-ss", "1.3"], ["-t", "6", "-c", "copy", "-use_editlist", "1", "-movflags", "empty_moov+delay_moov", "-frag_duration", "500000"]);
+      }
     },
     {
       what: "fragments with composition offsets below 0", make: function (s) {
@@ -271,7 +322,7 @@ describe("the time line a looping MP4 background is fed on", function () {
   for (const row of rows) {
     it("feeds every picture ffmpeg shows at its own time for its own length, round after round: " + row.what, { timeout: 300000 }, async function () {
       const bytes = row.make(sources);
-      const want = shownByFfmpeg(bytes, row.whole && wholeWithoutHole(row.whole(sources), bytes.length));
+      const want = shownByFfmpeg(bytes);
       await putFile(session, "clip", bytes, "clip.mp4", "video/mp4");
       const fed = await feedRounds(ROUNDS);
       assert.ok(fed, "a plan for the MediaSource");
@@ -281,6 +332,10 @@ describe("the time line a looping MP4 background is fed on", function () {
       const overlapped = fed.frames.filter(function (f) { return f.lost === "overlap"; });
       assert.deepEqual([overlapped.length, fed.dropped], [0, 0], "pictures removed by what was appended after them: " +
         overlapped.slice(0, 5).map(function (f) { return f.pts.toFixed(4); }).join(" "));
+      // The web view's decoder takes every picture: the frame rate its
+      // demuxer reads off the fragments changes on keyframes only.
+      const undecoded = fed.frames.filter(function (f) { return f.undecoded; });
+      assert.deepEqual(undecoded.slice(0, 5).map(function (f) { return f.pts.toFixed(4); }), [], "pictures the decoder drops after a change of frame rate");
       // Decode times rise from picture to picture, across the rounds too.
       const backwards = fed.frames.filter(function (f, i) { return i > 0 && !(f.dts > fed.frames[i - 1].dts); });
       assert.deepEqual(backwards.map(function (f) { return f.dts; }), [], "decode times that do not rise");
@@ -333,6 +388,50 @@ describe("the time line a looping MP4 background is fed on", function () {
     });
   }
 
+  // A file in fragments that was not cut (its last group of pictures is
+  // whole: a stream copy with -t can end one early) goes in as it is: every
+  // picture with its own bytes, length and offset, and decode times the
+  // file's moved by one amount (only what a cut leaves is laid out anew).
+  const whole = [
+    ["fragments on keyframes", function (s) { return s.recording; }],
+    ["fragments by length that end inside groups", function (s) { return ffmpegOn(s.bframes, [], ["-c", "copy", "-movflags", "empty_moov", "-frag_duration", "500000"]); }],
+    ["fragments of two pictures", function (s) { return ffmpegOn(s.bframes, [], ["-c", "copy", "-movflags", "empty_moov", "-frag_duration", "80000"]); }],
+    ["one-picture fragments with B-pyramids", function (s) { return ffmpegOn(s.bframes, [], ["-c", "copy", "-movflags", "frag_every_frame+empty_moov"]); }],
+    // Each keyframe (about 13 kB, the other pictures 2 to 6 kB) fills one of its own.
+    ["fragments by size, each keyframe alone in one", function (s) {
+      const bytes = ffmpegOn(s.bframes, [], ["-c", "copy", "-movflags", "empty_moov", "-frag_size", "12000"]);
+      assert.ok(fragmentsOf(bytes, packetsOf(bytes)).some(function (f) { return f.pictures.length === 1; }), "a fragment of one picture");
+      return bytes;
+    }],
+    ["HEVC in fragments on keyframes", function (s) { return s.hevc; }]
+  ];
+  it("feeds a whole file in fragments as the file has it", { timeout: 300000 }, async function () {
+    const off = [];
+    for (const [what, make] of whole) {
+      const bytes = make(sources);
+      const file = timedPackets(bytes);
+      await putFile(session, "clip", bytes, "clip.mp4", "video/mp4");
+      const fed = await session.evaluate(async function () {
+        const plan = await mp4VideoFragments(window.__files.clip);
+        const source = new ModelMediaSource();
+        const filled = feedVideoSource(source, plan);
+        source.open();
+        await filled;
+        return source.sourceBuffers[0].frames.map(function (f) { return [f.dts, f.pts, f.dur, f.key, f.undecoded]; });
+      });
+      if (fed.length !== file.length) off.push([what, "pictures fed", fed.length, file.length]);
+      fed.slice(0, file.length).forEach(function (f, i) {
+        const p = file[i];
+        const moved = [f[0] - p.dts, f[1] - p.pts];
+        const first = [fed[0][0] - file[0].dts, fed[0][1] - file[0].pts];
+        if (f[3] !== p.key || f[4] || Math.abs(f[2] - p.length) > SLACK || Math.abs(moved[0] - first[0]) > SLACK || Math.abs(moved[1] - first[1]) > SLACK) {
+          off.push([what, i, f, [p.dts, p.pts, p.length]]);
+        }
+      });
+    }
+    assert.deepEqual(off.slice(0, 5), [], "pictures fed otherwise than the file has them ([file, picture, [decode, show, length, key, undecoded] fed, the file's])");
+  });
+
   // The last fragment's pictures hold their gaps only where that decodes no
   // picture after the time it shows at; elsewhere they keep the file's
   // lengths, and the fragment still goes in whole.
@@ -340,10 +439,18 @@ describe("the time line a looping MP4 background is fed on", function () {
     const bytes = ffmpegOn(sources.bframes, ["-t", "8"], ["-c", "copy", "-movflags", "empty_moov+negative_cts_offsets", "-frag_duration", "500000"]);
     await putFile(session, "clip", bytes, "clip.mp4", "video/mp4");
     const [plain, late] = await session.evaluate(async function () {
+      // Each piece's start and end and the bytes of pictures it holds (in
+      // one fragment or in several).
       const fed = async function () {
         const plan = await videoSourcePlan(window.__files.clip);
         const pieces = [];
-        for await (const piece of plan.pieces()) if (!piece.init) pieces.push([piece.start, piece.end, (piece.bytes || await piece.load()).length]);
+        for await (const piece of plan.pieces()) {
+          if (piece.init) continue;
+          const bytes = piece.bytes || await piece.load();
+          let data = 0;
+          for (const box of mp4Children(bytes, 0, bytes.length)) if (box.type === "mdat") data += box.end - box.body;
+          pieces.push([piece.start, piece.end, data]);
+        }
         return pieces;
       };
       const real = mp4LayOut;
@@ -369,6 +476,6 @@ describe("the time line a looping MP4 background is fed on", function () {
     });
     assert.deepEqual(late.laidOut, { held: 1, kept: 1 }, "the last fragment laid out holding its gaps, then with the file's lengths");
     assert.ok(Array.isArray(late.pieces), "the pieces: " + late.pieces);
-    assert.deepEqual(late.pieces.map(function (p) { return p[2]; }), plain.map(function (p) { return p[2]; }), "every piece goes in whole");
+    assert.deepEqual(late.pieces.map(function (p) { return p[2]; }), plain.map(function (p) { return p[2]; }), "every piece goes in with all its pictures");
   });
 });

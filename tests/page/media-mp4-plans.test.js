@@ -483,10 +483,10 @@ describe("a rotated MP4 background", function () {
 });
 
 describe("a long recording in fragments", function () {
-  // 5 s of noise (about 40 KB a picture, so that fragments lie far apart
+  // 10 s of noise (about 40 KB a picture, so that fragments lie far apart
   // in the file), keyframes every 2 s, a fragment every 0.4 s: most
   // fragments begin with no keyframe.
-  const NOISE = ["-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=5,noise=alls=60:allf=t"];
+  const NOISE = ["-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=10,noise=alls=60:allf=t"];
   const FRAGMENTED = ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-crf", "12", "-g", "50", "-keyint_min", "50",
     "-movflags", "empty_moov+default_base_moof", "-frag_duration", "400000"];
   let recording;
@@ -519,9 +519,10 @@ describe("a long recording in fragments", function () {
 
       await putFile(web, "recording", bytes, "recording.mp4", "video/mp4");
       // Each read of the file waits in the web view: the plan reads the
-      // head of the file and the fragments up to a keyframe, not all (and,
-      // once, the pictures before the first keyframe, which a writer may
-      // have left unmarked).
+      // head of the file and the fragments up to a keyframe and on to the
+      // end of its group of pictures (a download that stopped inside it
+      // is laid out otherwise), not all (and, once, the pictures before the
+      // first keyframe, which a writer may have left unmarked).
       const reads = await web.evaluate(async function () {
         const original = readSlice;
         let count = 0;
@@ -536,7 +537,7 @@ describe("a long recording in fragments", function () {
         }
         return count;
       });
-      assert.ok(reads <= 9, reads + " reads for " + moofs.length + " fragments");
+      assert.ok(reads <= 15, reads + " reads for " + moofs.length + " fragments");
 
       const fed = await feedPlan(web, "recording", true);
       const samples = [].concat(...fed.pieces.slice(1).map(fedSamples));

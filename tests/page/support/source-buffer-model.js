@@ -11,6 +11,14 @@
 // engine does. Nothing is decoded: each picture keeps its place and a key
 // made of its bytes, so a test can tell which picture of the file it is.
 //
+// Two things the web view's demuxer and decoder do on the way are kept too:
+// a `trun` with composition offsets below 0 has all its pictures moved
+// later by the lowest (the demuxer's own shift), and each fragment gives
+// the track a frame rate (unknown for a fragment of one picture, else
+// from the mean length of its pictures but the first): when it changes,
+// the decoder is told of new caps and drops every picture up to the next
+// keyframe (`undecoded`), though the buffer holds them.
+//
 // `installSourceBufferModel` runs in the page (passed to `evaluate`) and
 // defines `window.ModelMediaSource` and `window.modelVideoElement(source)`,
 // an element for the feed to follow: its `currentTime` and `paused` are the
@@ -55,6 +63,8 @@ function installSourceBufferModel() {
       this.offsets = [];       // the timestamp offsets appends were made with
       this.group = null;       // the coded frame group: lastDts, greatest, highestEnd
       this.needKey = true;
+      this.rate = 0;           // the frame rate the decoder was last told of (0: unknown)
+      this.decoderWaits = false;
     }
     held() {
       return this.frames.filter(function (f) { return !f.lost; });
@@ -118,6 +128,8 @@ function installSourceBufferModel() {
         for (const f of held) if (to > from && f.pts >= from && f.pts < to) erased.push(f);
       }
       this.lose(erased, "overlap", frame);
+      if (this.decoderWaits && frame.sync) this.decoderWaits = false;
+      frame.undecoded = this.decoderWaits;
       this.frames.push(frame);
       const group = this.group || (this.group = { lastDts: null, greatest: null, highestEnd: -Infinity });
       if (group.lastDts !== null) group.greatest = Math.max(group.greatest || 0, frame.dur, frame.dts - group.lastDts);
@@ -138,12 +150,21 @@ function installSourceBufferModel() {
           if ((flags & 0xf05) !== 0xf01) throw new Error("model: a trun the page does not write");
           const count = u32(b, trun.body + 4);
           let data = top.body - 8 + u32(b, trun.body + 8);
+          let lengths = 0;
+          let shift = 0;
+          for (let i = 0; i < count; i++) {
+            if (i > 0) lengths += u32(b, trun.body + 12 + i * 16);
+            if (b[trun.body] === 1) shift = Math.max(shift, -(u32(b, trun.body + 24 + i * 16) | 0));
+          }
+          const rate = count < 2 ? 0 : lengths / (count - 1);
+          if (Math.abs(rate - this.rate) > 0.001 * Math.max(rate, this.rate)) this.decoderWaits = true;
+          this.rate = rate;
           for (let i = 0; i < count; i++) {
             const at = trun.body + 12 + i * 16;
             const duration = u32(b, at);
             const size = u32(b, at + 4);
             const sync = !(u32(b, at + 8) & 0x10000);
-            const cts = b[trun.body] === 1 ? u32(b, at + 12) | 0 : u32(b, at + 12);
+            const cts = (b[trun.body] === 1 ? u32(b, at + 12) | 0 : u32(b, at + 12)) + shift;
             const offset = this.timestampOffset;
             this.take({
               dts: decode / this.scale + offset, pts: (decode + cts) / this.scale + offset, dur: duration / this.scale, sync: sync,

@@ -10,8 +10,9 @@
 // samples are those of its sample table, then those of the fragments that
 // follow (a file may hold its first group of pictures in the movie header
 // and go on in fragments). A file cut inside its last top-level box (a
-// download that stopped) gives the whole samples before the cut; in
-// fragments, those of them that show without a hole before them.
+// download that stopped) gives the whole samples before the cut; where
+// the cut took pictures that showed before some it left (B-frames), the
+// picture before lasts through the hole, as a player of the file shows it.
 //
 // What the engine's own player applies from the movie header, the stream
 // carries to the page instead: the edit list, as the times of its first
@@ -190,12 +191,10 @@ function mp4Samples(bytes, stbl, file) {
 // the last); each is read once, and a fragment that cannot be read fails
 // every call for it and those after it. `top` is the reader of the top-level boxes
 // (mp4TopReader); `file` is { blob, size, cut }. In a cut file the samples
-// end before the first that the file does not hold whole, and before any
-// that would show after a hole the cut leaves (mp4WithoutHole). The
-// pictures of a fragment that ends inside a group of pictures may show
-// after some of the next one's: `at(i, true)` hands the fragment out once
-// the one after it has been read, so that such pictures can still be left
-// out of it (the stream asks so; the plan reads no more than it needs).
+// end before the first that the file does not hold whole: a download
+// stops anywhere, in a fragment's header, its data, its sound, or a few
+// bytes into the next one, and what it holds whole before the cut is all
+// there is (see mp4ReadAhead for the pictures that then show up to a hole).
 function mp4FragmentReader(file, top, bytes, moov, trackId) {
   const defaults = { duration: 0, size: 0, flags: 0 };
   const mvex = mp4Child(bytes, moov, "mvex");
@@ -219,41 +218,34 @@ function mp4FragmentReader(file, top, bytes, moov, trackId) {
       box++;
       if (moof.type !== "moof") continue;
       if (moof.end - moof.start > MP4_MAX_HEADER_BYTES) throw mp4Fail("moof too large");
-      // The box after it (its `mdat`) tells whether the file is cut there.
+      // The box after it (its `mdat`) tells whether the file is cut there;
+      // a file that ends with the `moof` lost its data to the cut.
       if (box === top.boxes.length) await top.next();
-      file.cut = top.cut;
+      file.cut = top.cut || box === top.boxes.length;
       const moofBytes = moof.bytes || await readSlice(file.blob, moof.start, moof.end);
       moof.bytes = null;
-      const list = { offset: [], size: [], duration: [], cts: [], sync: [], shows: [], lost: [] };
+      const list = { offset: [], size: [], duration: [], cts: [], sync: [] };
       try {
         mp4MoofSamples(moofBytes, moof.start, { type: "moof", start: 0, body: moof.body - moof.start, end: moofBytes.length }, trackId, defaults, file, list, state);
       } catch (error) {
-        // A fragment the download stopped in gives nothing more (past the
-        // cut, its `moof` only tells which pictures the cut took).
+        // A fragment whose header the download stopped in gives nothing.
         if (!moof.cut && !state.cut) {
           failure = error;
           ended = true;
           throw error;
         }
         state.cut = true;
+        list.size.length = 0;
       }
-      const last = batches[batches.length - 1];
-      const pending = last && !last.handed ? last : null;
-      if (state.cut) {
-        mp4WithoutHole(list, pending);
-        if (pending && !pending.count) batches.pop();
-        ended = true;
-      }
+      if (state.cut) ended = true;
       if (list.size.length) {
-        if (last) last.shows = null;
         batches.push({
           count: list.size.length,
           offset: Float64Array.from(list.offset),
           size: Uint32Array.from(list.size),
           duration: Uint32Array.from(list.duration),
           cts: Int32Array.from(list.cts),
-          sync: Uint8Array.from(list.sync),
-          shows: Float64Array.from(list.shows)
+          sync: Uint8Array.from(list.sync)
         });
         return;
       }
@@ -263,33 +255,22 @@ function mp4FragmentReader(file, top, bytes, moov, trackId) {
   return {
     // Whether the fragments read so far may hold composition offsets below 0.
     signed: function () { return Boolean(state.signed); },
-    at: async function (i, ahead) {
-      while (batches.length <= i + (ahead ? 1 : 0) && !ended) {
+    at: async function (i) {
+      while (batches.length <= i && !ended) {
         reading = reading || readNext().finally(function () { reading = null; });
-        try {
-          await reading;
-        } catch (error) {
-          // The fragment after it could not be read: this one stands.
-          if (i >= batches.length) throw error;
-          break;
-        }
+        await reading;
       }
       if (i >= batches.length && failure) throw failure;
-      if (batches[i]) batches[i].handed = true;
       return batches[i] || null;
     }
   };
 }
 
 // One `moof` (its bytes, starting in the file at `moofStart`): adds the
-// samples of track `trackId` to `list`, and the times their pictures show
-// at (from the fragment's first decode time) to `list.shows`; sets
-// `state.cut` at the first sample a cut file does not hold whole, and adds
-// the times of the track's pictures from there on, which the cut took, to
-// `list.lost`.
+// samples of track `trackId` to `list`; sets `state.cut` at the first
+// sample a cut file does not hold whole, and adds none from there on.
 function mp4MoofSamples(bytes, moofStart, moof, trackId, defaults, file, list, state) {
   let dataEnd = moofStart;
-  let decode = 0;
   let cut = false;
   for (const traf of mp4Children(bytes, moof.body, moof.end)) {
     if (traf.type !== "traf") continue;
@@ -343,22 +324,17 @@ function mp4MoofSamples(bytes, moofStart, moof, trackId, defaults, file, list, s
         let f = runFlags & 0x400 ? mp4U32(bytes, (p += 4) - 4) : sampleFlags !== null ? sampleFlags : defaults.flags;
         if (i === 0 && firstFlags !== null) f = firstFlags;
         const c = runFlags & 0x800 ? mp4U32(bytes, (p += 4) - 4) : 0;
-        const shows = decode + (version ? c | 0 : c);
-        if (own) decode += d;
         if (!cut && (!z || next < 0)) throw mp4Fail("sample outside the file");
         if (!cut && next + z > file.size) {
           if (!file.cut) throw mp4Fail("sample outside the file");
           cut = state.cut = true;
         }
-        if (own && cut) {
-          list.lost.push(shows);
-        } else if (own) {
+        if (own && !cut) {
           list.offset.push(next);
           list.size.push(z);
           list.duration.push(d);
           list.cts.push(version ? c | 0 : c);
           list.sync.push(f & 0x10000 ? 0 : 1);
-          list.shows.push(shows);
         }
         next += z;
       }
@@ -367,37 +343,86 @@ function mp4MoofSamples(bytes, moofStart, moof, trackId, defaults, file, list, s
   }
 }
 
-// Of the samples of a fragment a download stopped in (`list`, as
-// mp4MoofSamples gives it) and of the fragment before it that has not been
-// handed out (`pending`, with the times its pictures show at in `shows`),
-// those that can be shown: up to the last place in decode order where
-// every picture before shows before every picture after, the pictures the
-// cut took among those after. With B-frames a cut takes pictures that show
-// before some it left whole: those would show after a hole, where the
-// engine holds no picture and would wait, and a picture decoded after one
-// of them may need it to be decoded. What is left ends in pictures that
-// follow on from one another, and the last of them lasts until the next
-// round begins. The others are left out of both.
-function mp4WithoutHole(list, pending) {
-  const held = pending && pending.shows ? pending.count : 0;
-  const shows = [];
-  let origin = 0;
-  for (let s = 0; s < held; s++) {
-    shows.push(pending.shows[s]);
-    origin += pending.duration[s];
+// How many of `pictures` ([time shown, length] pairs, in the track's
+// units) are not followed by a picture of `known` (the times of every
+// picture read, in order) within half a picture of their end. Until every
+// picture is read, such a one may still be followed by a picture not read
+// yet (B-frames show before pictures decoded earlier, in fragments after
+// theirs too); once all are read (`ended`), it shows up to a hole a cut
+// left, where the pictures it took would have shown (but the last of all,
+// which nothing follows).
+function mp4Unsettled(pictures, known, ended) {
+  let open = 0;
+  for (const picture of pictures) {
+    let low = 0;
+    let high = known.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (known[mid] > picture[0]) high = mid;
+      else low = mid + 1;
+    }
+    if (low < known.length ? known[low] - picture[0] > 1.5 * picture[1] : !ended) open++;
   }
-  for (const time of list.shows) shows.push(origin + time);
-  const before = new Float64Array(shows.length + 1).fill(-Infinity);
-  for (let k = 0; k < shows.length; k++) before[k + 1] = Math.max(before[k], shows[k]);
-  let after = Infinity;
-  for (const time of list.lost) after = Math.min(after, origin + time);
-  let keep = shows.length;
-  while (before[keep] >= after) after = Math.min(after, shows[--keep]);
-  for (const key of ["offset", "size", "duration", "cts", "sync", "shows"]) list[key].length = Math.max(0, keep - held);
-  if (keep < held) {
-    for (const key of ["offset", "size", "duration", "cts", "sync", "shows"]) pending[key] = pending[key].subarray(0, keep);
-    pending.count = keep;
+  return open;
+}
+
+// How many pictures the plan and the stream read ahead at the most (a
+// group of pictures is seldom longer; only the fragments' headers are read).
+var MP4_LOOK_PICTURES = 600;
+
+// Reads the fragments of `fragments` from the `index`th on (the first
+// decodes at `decode`), adding the times their pictures show at before
+// `to` to `shown`, until each of `pictures` ([time shown, length]: those
+// of the fragments before, not handed out yet) is followed by one of
+// `shown` (mp4Unsettled) and, with `group`, a fragment read holds a
+// keyframe (the group of pictures `pictures` belong to has ended, and its
+// pictures read are followed too), or
+// MP4_LOOK_PICTURES are read, or the file ends: { ahead (each fragment
+// read, `batch`, with its first decode time, `decode`), holes (whether the
+// file ended with a picture of these before a hole) }. A picture before a
+// hole lasts through it, as a player of the file shows it; the pictures
+// to lay out so are known only once the end is, and those of the
+// fragments read meanwhile wait (see the stream in mp4VideoFragments).
+async function mp4ReadAhead(fragments, index, decode, pictures, shown, to, group) {
+  const ahead = [];
+  const all = pictures.slice();
+  const waiting = pictures.slice();
+  const byTime = function (a, b) { return a - b; };
+  let key = !group;
+  let count = 0;
+  while (count < MP4_LOOK_PICTURES && (!key || mp4Unsettled(waiting, shown.sort(byTime), false))) {
+    const batch = await fragments.at(index + ahead.length).catch(function () { return null; });
+    if (!batch) return { ahead: ahead, holes: mp4Unsettled(all, shown.sort(byTime), true) > 0 };
+    ahead.push({ batch: batch, decode: decode });
+    count += batch.count;
+    for (let s = 0; s < batch.count; decode += batch.duration[s++]) {
+      if (batch.sync[s]) key = true;
+      if (decode + batch.cts[s] >= to) continue;
+      shown.push(decode + batch.cts[s]);
+      all.push([decode + batch.cts[s], batch.duration[s]]);
+      // Those of the group too, which may go in with them.
+      if (!key) waiting.push(all[all.length - 1]);
+    }
   }
+  return { ahead: ahead, holes: false };
+}
+
+// Where the last pictures of a file that ends with holes (`part`, decode
+// times `times`, those shown before `to`; `shown`: the times of every
+// picture known, in order) are laid out one by one from: the keyframe at
+// or before the first picture before a hole (see mp4ReadAhead), or, for a
+// stream in fragments of one picture (not `group`), its first picture; -1
+// when none is there.
+function mp4TailStart(part, times, to, shown, group) {
+  if (!group) return 0;
+  let key = -1;
+  for (let s = 0; s < part.count; s++) {
+    if (part.sync[s]) key = s;
+    const time = times[s] + part.cts[s];
+    if (time >= to) continue;
+    if (mp4Unsettled([[time, part.duration[s]]], shown, true)) return key;
+  }
+  return key;
 }
 
 // The samples of `part` with their times counted in units `factor` times
@@ -417,12 +442,19 @@ function mp4FinerReader(reader, factor) {
   const made = [];
   return {
     signed: reader.signed,
-    at: async function (i, ahead) {
-      const batch = await reader.at(i, ahead);
+    at: async function (i) {
+      const batch = await reader.at(i);
       if (batch && !made[i]) made[i] = mp4Finer(batch, factor);
       return batch && made[i];
     }
   };
+}
+
+// Samples [from, to) of `part`.
+function mp4SliceSamples(part, from, to) {
+  const slice = { count: to - from };
+  for (const key of ["offset", "size", "duration", "cts", "sync"]) slice[key] = part[key].subarray(from, to);
+  return slice;
 }
 
 // The samples of `a`, then those of `b`.
@@ -718,8 +750,9 @@ function mp4InitSegment(bytes, moov, trak, trackId, timescale) {
 // One fragment of samples [first, last): its decode start time, a `trun`
 // with every sample's duration, size, flags and composition offset plus
 // `add` (which makes those of the fragments the plan read 0 or more; one
-// read later that would still be below 0 is 0), and the samples' bytes,
-// which `data(s)` gives.
+// read later that would still be below 0 is 0: the web view's demuxer
+// would move all pictures of a `trun` by its lowest offset below 0), and
+// the samples' bytes, which `data(s)` gives.
 function mp4Fragment(sample, first, last, sequence, trackId, decodeTime, add, data) {
   const count = last - first;
   const trunBody = new Uint8Array(12 + count * 16);
@@ -1058,6 +1091,8 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
   const fragments = fragmented && !(file.cut && sample.count < mp4U32(bytes, mp4Child(bytes, stbl, "stsz").body + 8)) ?
     mp4FinerReader(mp4FragmentReader(file, top, bytes, moov, trackId), fine) : null;
   let planned = 0;
+  let whole = false;      // whether the plan holds every fragment
+  let rest = null;        // the pictures of the `planned`th fragment the plan does not hold
   if (fragments) {
     // Where the pictures read so far end (`known`), and where the next
     // fragment's decoding starts.
@@ -1067,12 +1102,81 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
       for (let s = 0; s < part.count; decode += part.duration[s++]) known = Math.max(known, decode + part.cts[s] + part.duration[s]);
     };
     reach(sample);
+    let group = false;    // whether a fragment holds more than one picture
     while (!planned || sample.sync.indexOf(1) < 0 || (span && span.from >= known)) {
       const batch = await fragments.at(planned);
       if (!batch) break;
       reach(batch);
+      group = group || batch.count > 1;
       sample = mp4JoinSamples(sample, batch);
       planned++;
+    }
+    // A plan of one picture goes on with the next fragment where that holds
+    // more: the web view's demuxer gives a fragment of one picture another
+    // frame rate than one of more, and a change of it on a picture that is
+    // no keyframe makes its decoder drop every picture up to the next one.
+    const second = sample.count === 1 && planned ? await fragments.at(planned).catch(function () { return null; }) : null;
+    if (second && second.count > 1) {
+      reach(second);
+      group = true;
+      sample = mp4JoinSamples(sample, second);
+      planned++;
+    }
+    // A picture of the plan that nothing read follows at once may be
+    // followed by one of the next fragments (B-frames show before pictures
+    // decoded earlier, in fragments after theirs too; some may show before
+    // the edit's start and must be hidden with the others): they are read
+    // until every picture of the plan is followed and its group of
+    // pictures has ended, or the file ends. Where it ends first with a
+    // picture before a hole (a download cut inside a group of pictures
+    // took those that showed there), the plan takes every fragment left,
+    // and its pictures last until the next one shows, the one before a
+    // hole through it.
+    const to = span ? span.to : Infinity;
+    const pictures = [];
+    const times = to < Infinity ? [to] : [];
+    const firstKey = Math.max(0, sample.sync.indexOf(1));
+    for (let s = 0, at = 0; s < sample.count; at += sample.duration[s++]) {
+      if (at + sample.cts[s] >= to) continue;
+      times.push(at + sample.cts[s]);
+      if (s >= firstKey) pictures.push([at + sample.cts[s], sample.duration[s]]);
+    }
+    // Pictures shown before the edit's start (see below).
+    let hides = false;
+    for (const picture of pictures) hides = hides || (span && picture[0] < span.from);
+    const read = await mp4ReadAhead(fragments, planned, decode, pictures, times, to, group || hides);
+    const readFrom = planned;
+    let taken = read.holes ? read.ahead.length : 0;
+    whole = read.holes;
+    read.ahead.forEach(function (next, k) {
+      for (let s = 0, at = next.decode; s < next.batch.count; at += next.batch.duration[s++]) if (span && at + next.batch.cts[s] < span.from) taken = Math.max(taken, k + 1);
+    });
+    for (let k = 0; k < taken; k++) sample = mp4JoinSamples(sample, read.ahead[k].batch);
+    planned += taken;
+    // A trimmed file's plan holds pictures not shown, of a few
+    // milliseconds each (see mp4LayOut), which give its fragment another
+    // frame rate in the web view's demuxer than the fragments after: where
+    // those begin inside a group of pictures, the plan goes on up to the
+    // next keyframe, and the stream begins there.
+    for (let k = taken; k < read.ahead.length && hides && !whole; k++) {
+      const next = read.ahead[k].batch;
+      const key = next.sync.indexOf(1);
+      if (key === 0) break;
+      sample = mp4JoinSamples(sample, key < 0 ? next : mp4SliceSamples(next, 0, key));
+      if (key < 0) {
+        planned++;
+        continue;
+      }
+      rest = mp4SliceSamples(next, key, next.count);
+      break;
+    }
+    // A fragment of one picture (or of one before a keyframe) that follows
+    // goes in with the plan, as the stream hands such a one in with the
+    // fragment before it (see there).
+    for (let next; group && !whole && !rest; planned++) {
+      next = planned - readFrom < read.ahead.length ? read.ahead[planned - readFrom].batch : await fragments.at(planned).catch(function () { return null; });
+      if (!next || !(next.count === 1 || next.sync.indexOf(1, 1) === 1)) break;
+      sample = mp4JoinSamples(sample, next);
     }
   }
   if (!sample.count) throw mp4Fail("no samples");
@@ -1109,7 +1213,7 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
   // Fragments not read yet follow unless the end of the edit lies among
   // the samples read (the fragments that follow show nothing) or the plan
   // has read the last one.
-  let more = Boolean(fragments);
+  let more = Boolean(fragments) && !whole;
   for (let s = first; s < sample.count && more; s++) if (span && pts(s) >= span.to) more = false;
   // The pictures fed but not shown get times of their own; a picture
   // shown lasts until the next once every picture that could come between
@@ -1167,7 +1271,7 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
     turns: mp4Turns(bytes, tkhd),
     pieces: async function* () {
       yield { init: true, bytes: init };
-      const stream = { blob: blob, trackId: trackId, add: add, origin: origin, scale: scale, seconds: seconds, sequence: 1, shared: false };
+      const stream = { blob: blob, trackId: trackId, add: add, origin: origin, scale: scale, seconds: seconds, sequence: 1, shared: false, count: 0 };
       yield* mp4Pieces(stream, sample, dts, first, last);
       // The fragments read as the stream goes, up to the end of the edit,
       // the next one read while this one's pieces are fed. The last
@@ -1183,15 +1287,55 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
         recent = recent.sort(function (a, b) { return a - b; }).slice(-2 * MP4_REORDER_PICTURES);
       };
       if (more) remember(sample, dts, first, last);
-      let batch = more ? await fragments.at(planned, true) : null;
+      // The decode times of the next fragment's samples, from `decode` on.
+      const timesOf = function (part) {
+        const times = new Float64Array(part.count);
+        for (let s = 0; s < part.count; decode += part.duration[s++]) times[s] = decode;
+        return times;
+      };
+      // Samples `a` (decode times `aTimes`), then `b` (`bTimes`).
+      const joinTimed = function (a, aTimes, b, bTimes) {
+        const times = new Float64Array(a.count + b.count);
+        times.set(aTimes, 0);
+        times.set(bTimes, a.count);
+        return { batch: mp4JoinSamples(a, b), times: times };
+      };
+      let batch = more ? rest || await fragments.at(planned) : null;
+      // A fragment held back to go in with the next one (see below).
+      let carried = null;
       for (let i = planned, going = more; going && batch; i++) {
-        const following = fragments.at(i + 1, true).catch(function () { return null; });
-        let times = new Float64Array(batch.count);
-        for (let s = 0; s < batch.count; decode += batch.duration[s++]) times[s] = decode;
+        let times = timesOf(batch);
+        if (carried) {
+          ({ batch, times } = joinTimed(carried.batch, carried.times, batch, times));
+          carried = null;
+        }
+        for (let s = 0; s < batch.count; s++) if (times[s] + batch.cts[s] >= cut) going = false;
+        // The fragments after it are read until each of its pictures is
+        // followed by one and, in fragments of more than one picture, its
+        // group of pictures has ended (see the plan). Where the file ends
+        // first with a picture before a hole, those not handed out yet are
+        // the last pictures.
+        const pictures = [];
+        const shown = recent.concat(cut < Infinity ? [cut] : []);
+        for (let s = 0; s < batch.count; s++) {
+          if (times[s] + batch.cts[s] >= cut) continue;
+          pictures.push([times[s] + batch.cts[s], batch.duration[s]]);
+          shown.push(times[s] + batch.cts[s]);
+        }
+        const group = stream.count > 1;
+        const read = going ? await mp4ReadAhead(fragments, i + 1, decode, pictures, shown, cut, group) : { ahead: [], holes: false };
+        let next = null;
+        let from = -1;
+        if (read.holes) {
+          for (const following of read.ahead) ({ batch, times } = joinTimed(batch, times, following.batch, timesOf(following.batch)));
+          i += read.ahead.length;
+          for (let s = 0; s < batch.count; s++) if (times[s] + batch.cts[s] >= cut) going = false;
+          from = mp4TailStart(batch, times, cut, shown, group);
+        } else if (going) {
+          next = read.ahead.length ? read.ahead[0].batch : await fragments.at(i + 1).catch(function () { return null; });
+        }
         let to = batch.count;
         while (to > 0 && times[to - 1] + batch.cts[to - 1] >= cut) to--;
-        for (let s = 0; s < batch.count; s++) if (times[s] + batch.cts[s] >= cut) going = false;
-        let next = going ? await following : null;
         // A fragment that shows nothing before the edit's end follows the last.
         let endsAfter = to < batch.count;
         if (next) {
@@ -1202,27 +1346,72 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
             endsAfter = true;
           }
         }
-        let part = batch;
-        if (!next) {
-          // The last pictures: laid out as the plan's are, but where holding
-          // a gap would decode a picture after the time it shows at (the
-          // plan's offsets allow for no more), they keep the file's lengths.
-          const layout = function (lengths) {
-            return mp4LayOut(batch, times, 0, to, { from: -Infinity, to: cut, scale: scale, usual: laid.usual, before: reach, known: recent, endsAfter: endsAfter },
-              unit, lengths);
-          };
-          const decodesInTime = function (lay) {
-            for (let s = 0; s < to; s++) if (lay.sample.cts[s] + add < 0) return false;
-            return true;
-          };
-          let ending = layout(true);
-          if (!decodesInTime(ending)) ending = layout(false);
-          part = ending.sample;
-          times = ending.dts;
+        const handOut = async function* (part, partTimes, first, last, single) {
+          for (let s = first; s < last; s++) {
+            if (partTimes[s] + part.cts[s] < cut) reach = Math.max(reach, partTimes[s] + part.cts[s] + Math.max(part.duration[s], laid.usual));
+          }
+          remember(part, partTimes, first, last);
+          if (last > first) yield* mp4Pieces(stream, part, partTimes, first, last, single);
+        };
+        if (next) {
+          // The web view's demuxer gives a fragment of one picture another
+          // frame rate than one of more (see below): in fragments of more
+          // than one picture, one of one goes in with the one before it,
+          // and so does one whose second picture is a keyframe (the last
+          // pictures of a cut file may start there, the one before going
+          // in on its own).
+          if ((next.count === 1 || next.sync.indexOf(1, 1) === 1) && batch.count > 1 && to === batch.count) {
+            carried = { batch: batch, times: times };
+          } else {
+            yield* handOut(batch, times, 0, to, false);
+          }
+          batch = next;
+          continue;
         }
-        for (let s = 0; s < to; s++) if (times[s] + part.cts[s] < cut) reach = Math.max(reach, times[s] + part.cts[s] + Math.max(part.duration[s], laid.usual));
-        remember(part, times, 0, to);
-        if (to) yield* mp4Pieces(stream, part, times, 0, to);
+        // The last pictures: laid out as the plan's are (each shown lasts
+        // until the next, the one before a hole through it).
+        const layout = function (first, lengths) {
+          return mp4LayOut(batch, times, first, to, { from: -Infinity, to: cut, scale: scale, usual: laid.usual, before: reach, known: recent, endsAfter: endsAfter },
+            unit, lengths);
+        };
+        if (read.holes && from >= 0) {
+          // Those of a file cut inside a group of pictures go in one to a
+          // fragment from the group's keyframe on, each fragment with its
+          // picture's decode time in the file: a picture that lasts through
+          // a hole would otherwise decode those after it later by as much,
+          // past the time they show at, and the web view's demuxer gives a
+          // fragment of one picture another frame rate than one of more,
+          // whose lengths it averages: a change of that rate on a picture
+          // that is no keyframe makes its decoder drop every picture up to
+          // the next keyframe. The pictures before the keyframe go in as
+          // the file has them.
+          yield* handOut(batch, times, 0, from, false);
+          const ending = layout(from, true);
+          const part = { count: batch.count, offset: batch.offset, size: batch.size, sync: batch.sync, duration: ending.sample.duration, cts: Int32Array.from(batch.cts) };
+          let late = false;
+          for (let s = from; s < to; s++) {
+            part.cts[s] = ending.dts[s] + ending.sample.cts[s] - times[s];
+            late = late || part.cts[s] + add < 0;
+          }
+          if (!late) {
+            yield* handOut(part, times, from, to, true);
+            break;
+          }
+        }
+        // The last fragment of a whole file, or a cut one's where no
+        // keyframe is left to start those one to a fragment from: where
+        // holding a gap would decode a picture after the time it shows at
+        // (the plan's offsets allow for no more), or change the frame rate
+        // the demuxer gives these pictures after the keyframe (see above),
+        // they keep the file's lengths.
+        const first = Math.max(0, from);
+        const decodesInTime = function (lay) {
+          for (let s = first; s < to; s++) if (lay.sample.cts[s] + add < 0) return false;
+          return true;
+        };
+        let ending = layout(first, !read.holes);
+        if (!decodesInTime(ending)) ending = layout(first, false);
+        yield* handOut(ending.sample, ending.dts, first, to, false);
         batch = next;
       }
     }
@@ -1232,13 +1421,17 @@ var mp4VideoFragments = async function mp4VideoFragments(blob, facts) {
 // The media pieces of samples [first, last) of `sample` (decode times
 // `dts`) for the stream `stream` ({ blob, trackId, add, origin (the first
 // decode time fed), seconds(time), sequence (the next fragment's number),
-// shared }): fragments of about MP4_FRAGMENT_BYTES, and the reads of the
+// shared, count (how many pictures the last fragment handed over holds) }):
+// fragments of about MP4_FRAGMENT_BYTES, and the reads of the
 // file that hold their samples: fragments that follow one another in the
 // file share a read of up to MP4_READ_BYTES (but the stream's first, which
 // the picture waits for), and the next read is made while the fragments of
 // this one are made and handed over. A fragmented file's fragments read as
-// the stream goes come here one by one, each with a read of its own.
-async function* mp4Pieces(stream, sample, dts, first, last) {
+// the stream goes come here one by one, each with a read of its own. With
+// `single`, a piece holds a fragment for each of its samples, each with
+// the sample's own decode time (its length may differ from the step to
+// the next decode time).
+async function* mp4Pieces(stream, sample, dts, first, last, single) {
   // As the fragment gives it (see mp4Fragment).
   const pts = function (s) { return dts[s] + Math.max(sample.cts[s], -stream.add); };
   const blob = stream.blob;
@@ -1279,6 +1472,7 @@ async function* mp4Pieces(stream, sample, dts, first, last) {
       if (sample.sync[s]) piece.keys.push(stream.seconds(pts(s)));
     }
     const number = stream.sequence++;
+    stream.count = single ? 1 : fragment.to - fragment.from;
     piece.load = async function () {
       const read = fragment.read;
       let data;
@@ -1289,7 +1483,19 @@ async function* mp4Pieces(stream, sample, dts, first, last) {
       } else {
         data = await mp4ScatteredData(blob, sample, fragment.from, fragment.to);
       }
-      const out = mp4Fragment(sample, fragment.from, fragment.to, number, stream.trackId, dts[fragment.from] - stream.origin, stream.add, data);
+      let out;
+      if (single) {
+        const parts = [];
+        let length = 0;
+        for (let s = fragment.from; s < fragment.to; s++) {
+          parts.push(mp4Fragment(sample, s, s + 1, number, stream.trackId, dts[s] - stream.origin, stream.add, data));
+          length += parts[parts.length - 1].length;
+        }
+        out = new Uint8Array(length);
+        for (let k = 0, at = 0; k < parts.length; at += parts[k++].length) out.set(parts[k], at);
+      } else {
+        out = mp4Fragment(sample, fragment.from, fragment.to, number, stream.trackId, dts[fragment.from] - stream.origin, stream.add, data);
+      }
       if (read && --read.left === 0) {
         releaseBytes(await read.bytes);
         read.bytes = null;
