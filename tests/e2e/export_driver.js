@@ -25,6 +25,12 @@
   var oldTexture = "";
   var silentSince = 0;
   var retries = 0;
+  // The trimmed video's recording is made again while the video stood
+  // while it was recorded (a loaded machine's player, started or built
+  // again meanwhile), for as long as RETAKE_MS from the first: the
+  // recording must hold its loop to be judged.
+  var firstTakeAt = 0;
+  var RETAKE_MS = 480000;
   var paused = false;
   var background = window.__exportBackground || "none";
   var colours = window.__exportColours || null;
@@ -169,6 +175,7 @@
           say("recording starts on " + textureColour() + " after " + ((now - audioSince) / 1000).toFixed(1) + " s, at media time " +
             JSON.stringify(recordingStartTime));
         }
+        if (!firstTakeAt) firstTakeAt = now;
         say("audio file " + v.audioName + ", " + v.audioLength + " s");
         document.getElementById("record").click();
         stage = "record";
@@ -206,6 +213,17 @@
         else if (!silentSince) silentSince = now;
         // The trimmed video's recording ends once it holds what is judged.
         var enough = background === "trimmed" && recording && v.seconds >= colours.leastSeconds && trimmedRecorded();
+        if (background === "trimmed" && recording && !enough && v.seconds >= v.audioLength - 0.4 && now - firstTakeAt < RETAKE_MS) {
+          // Stop, then cancel the render that begins.
+          say("the recording holds no loop of the video by the track's end (it stood while recorded): recording again");
+          document.getElementById("stop").click();
+          document.getElementById("stop").click();
+          silentSince = 0;
+          paused = false;
+          audioSince = 0;
+          stage = "again";
+          break;
+        }
         if (recording && !enough && (!silentSince || now - silentSince < 3000) && v.seconds < v.audioLength - 0.4) break;
         if (recording) document.getElementById("stop").click();
         say("stopped at " + v.seconds + " s of the track" + (silentSince ? ", not playing for " + ((now - silentSince) / 1000).toFixed(1) + " s" : ""));

@@ -47,8 +47,9 @@ QUIET_TRACK_SECONDS = 3.5
 # The trimmed clip's track is longer: its recording ends once it holds what
 # is judged (the clip's loop, two of its colours and LEAST_PICTURES of its
 # pictures) after at least the quiet track's length, however few frames a
-# loaded machine draws, and at the track's end at the latest
-# (export_driver.js).
+# loaded machine draws, and at the track's end at the latest; one that holds
+# no loop by then (the video stood while it was recorded, until its player
+# was started or built again) is made again (export_driver.js).
 TRIMMED_TRACK_SECONDS = 12.0
 LEAST_PICTURES = 4
 BEAT = 0.5                 # a kick every half second (120 BPM)

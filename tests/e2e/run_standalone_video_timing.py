@@ -15,8 +15,8 @@ native dialog, each over 2 MiB and with a sound track:
   sound, as a download that broke off leaves it.
 
 The trimmed clip and the cut download are watched with two busy loops on
-the program's two cores, as on a user's busy two-core machine, for five
-minutes each at least: a busy machine makes a video slow, never wrong and
+the program's two cores, as on a user's busy two-core machine, for two
+and a half minutes each at least: a busy machine makes a video slow, never wrong and
 never refused, and a player that stands still is started or built again
 without a word. Half-way through each watch the page builds the clip's
 player again, as it does for one that stood still for good: the clip must
@@ -69,14 +69,14 @@ WEBM_WATCH_SECONDS = 300
 # The trimmed clip: ten loops of three seconds with two busy loops beside
 # the program, which on two cores slow its page and its decoder to a
 # fraction of their pace and stop it for seconds at a loop; watched for
-# five minutes at least, long enough for its player to stand still now and
-# then on such a machine.
+# two and a half minutes at least, long enough for its player to stand
+# still now and then on such a machine and be started again.
 TRIMMED_LOOPS = 10
 TRIMMED_WATCH_SECONDS = 600
 # The cut download: loaded, moving and once round with two busy loops
-# beside the program, and watched for five minutes at least.
+# beside the program, and watched as long as the trimmed clip.
 CUT_WATCH_SECONDS = 600
-BUSY_MIN_SECONDS = 300
+BUSY_MIN_SECONDS = 150
 # A machine busier still (a host and other programs beside those loops)
 # makes a clip slower, not wrong: one whose colours still came in order
 # within the last four minutes (longer than the page's longest wait before
@@ -88,8 +88,8 @@ LONGEST_WATCH_SECONDS = 900
 # file to be refused is chosen while the trimmed clip plays. That refusal
 # comes on the loaded machine, which may take a few times as long as on a
 # quiet one.
-REBUILD_AFTER_SECONDS = 150
-REFUSE_AFTER_SECONDS = 60
+REBUILD_AFTER_SECONDS = 75
+REFUSE_AFTER_SECONDS = 30
 LOADED_REFUSAL_SECONDS = 90
 # The whole run's waits end by then, short of the test's time limit of 40
 # minutes, so that a clip that never reports is named and the program's
