@@ -436,11 +436,17 @@ describe("a render at any pace", function () {
       }
     },
     {
-      what: "times between two pictures, which no recording gives: the picture before, the player's answer to three seeks",
-      kind: "fed", players: [{ seekMs: 300 }], times: [3.25, 3.25, 7.5], pictures: [3, 3, 7],
+      what: "a fed player whose seeks land on the picture before three times: built again, never that picture taken",
+      kind: "fed", players: [{ seekMs: 300, wrongSeeks: 3 }, { seekMs: 300 }],
       check: function (seen) {
-        assert.deepEqual(seen.players[0].seeks.map(function (s) { return Math.round(s[1] * 100); }), [13, 13, 13, 30, 30, 30]);
+        assert.equal(seen.players.length, 2, "built again once");
+        assert.deepEqual(seen.players[0].presented.slice(0, 3), [2, 2, 2], "the picture before presented three times");
       }
+    },
+    {
+      what: "fed players whose seeks always land on the picture before: broken for good, the texture keeps what it had",
+      kind: "fed", players: [{ seekMs: 300, wrongSeeks: 99 }], pictures: [null, null, null, null, null, null], fault: true,
+      check: function (seen) { assert.equal(seen.players.length, 3, "built again twice"); }
     },
     {
       what: "a copy with no picture to give for 3 s after each seek: sought again in place",

@@ -188,14 +188,13 @@ function mediaRenderWork(el, w) {
 
 // Whether the element shows the picture sought at `target` since the last
 // seek: where the engine says which picture it presents, the one presented
-// last, when it is the one of that very time (`exact`), or the engine's
-// `answer` for a time that is no picture's own (see MEDIA_SAME_ANSWERS),
-// or else one the video shows at or before the time once the seek has
-// ended; elsewhere whatever the seek ended on.
-function mediaRenderShows(m, el, w, target, answer) {
+// last, when it is the one of that very time (`exact`), or else one the
+// video shows at or before the time once the seek has ended; elsewhere
+// whatever the seek ended on.
+function mediaRenderShows(m, el, w, target) {
   if (!m.frameCallbacks || typeof el.requestVideoFrameCallback !== "function") return w.seeked && el.readyState >= 2;
   if (w.last === null) return false;
-  if (target.exact) return Math.abs(w.last - (target.at - MEDIA_SEEK_PAST)) <= MEDIA_PICTURE_SLACK || (w.seeked && w.last === answer);
+  if (target.exact) return Math.abs(w.last - (target.at - MEDIA_SEEK_PAST)) <= MEDIA_PICTURE_SLACK;
   return w.seeked && (!m.line || mediaRenderMayShow(m, w.last, target));
 }
 
@@ -206,11 +205,10 @@ function mediaRenderMayShow(m, at, target) {
   return at <= target.at + 0.002 && (!m.line || videoShows(m, videoTimeOf(m, at)));
 }
 
-// A recorded media time is a picture's own. A time that lies between two
-// pictures (which no recording gives) has none: the engine shows the one
-// before it, and the player stands on that one however often it is sought
-// again. When it stood on one picture at each of this many asks, that
-// picture is the engine's answer for the time, and it is taken.
+// A recorded media time is a picture's own, and no other picture takes
+// its place: a player that ends this many seeks in a row on one other
+// picture is built again, as one that broke (an engine whose seeks land
+// there each time never gives that time's picture).
 var MEDIA_SAME_ANSWERS = 3;
 
 // Builds the render's player `el` of video `m` again: the copy anew from
@@ -272,6 +270,9 @@ async function mediaRenderPicture(m, time) {
   let work = "";
   let since = 0;
   let asks = 0;
+  // The asks at which the player stood (those it answered with another
+  // picture count apart, in `answers`).
+  let stands = 0;
   // The broken element whose player is being built again.
   let rebuilding = null;
   // The picture the player stood on at the last asks, and at how many.
@@ -319,7 +320,7 @@ async function mediaRenderPicture(m, time) {
       // end a seek to a time it did not hold when the seek began).
       if (target && !sought && (m.line ? videoBuffered(el, target.at) : el.readyState >= 1)) seek(el);
       let empty = false;
-      if (sought && !el.seeking && mediaRenderShows(m, el, w, target, answers >= MEDIA_SAME_ANSWERS ? answer : null)) {
+      if (sought && !el.seeking && mediaRenderShows(m, el, w, target)) {
         if (mediaUploadChecked(m, el)) {
           render.shown = { el: el, at: target.at };
           render.rebuilds = 0;
@@ -348,14 +349,24 @@ async function mediaRenderPicture(m, time) {
         frames = 0;
       } else if (now - since >= patience && frames >= MEDIA_NEAR_FRAMES) {
         asks++;
-        if (standsOn === null) render.level++;
+        if (standsOn === null) {
+          render.level++;
+          stands++;
+        }
         render.calm = 0;
         since = now;
         frames = 0;
         answers = standsOn !== null && standsOn === answer ? answers + 1 : standsOn !== null ? 1 : 0;
         answer = standsOn;
-        if (answers >= MEDIA_SAME_ANSWERS) continue;
-        if (asks % MEDIA_ASKS_PER_REBUILD === 0) {
+        if (answers >= MEDIA_SAME_ANSWERS) {
+          if (render.rebuilds >= MEDIA_RENDER_REBUILDS) return mediaRenderBroke(render, "showed another picture than the one recorded at each seek, each time its player was built anew");
+          render.rebuilds++;
+          answers = 0;
+          answer = null;
+          mediaRenderRebuild(m, el, "it showed another picture than the one recorded at " + MEDIA_SAME_ANSWERS + " seeks");
+          continue;
+        }
+        if (standsOn === null && stands % MEDIA_ASKS_PER_REBUILD === 0) {
           mediaRenderRebuild(m, el, "it stood still through " + MEDIA_ASKS_PER_REBUILD + " seeks");
           continue;
         }
