@@ -70,6 +70,16 @@
     return korvanelColourOf(korvanelTextureSample(), colours.palette, colours.tolerance, colours.most);
   }
 
+  // Ends the recording under way (`stops` clicks on "stop": a second
+  // cancels the render the first begins) and starts the track again.
+  function recordAgain(stops) {
+    for (var i = 0; i < stops; i++) document.getElementById("stop").click();
+    silentSince = 0;
+    paused = false;
+    audioSince = 0;
+    stage = "again";
+  }
+
   function say(text) {
     console.log("korvanel-e2e: " + text);
   }
@@ -202,11 +212,7 @@
           retries++;
           say("the page ended the recording at " + v.seconds + " s of the track, when the transport reported a stop " +
             JSON.stringify({ audioPlaying: v.audioPlaying, audioOutput: v.audioOutput, audioPos: v.audioPos }) + "; recording again");
-          document.getElementById("stop").click();
-          silentSince = 0;
-          paused = false;
-          audioSince = 0;
-          stage = "again";
+          recordAgain(1);
           break;
         }
         if (v.playing) silentSince = 0;
@@ -216,12 +222,7 @@
         if (background === "trimmed" && recording && !enough && v.seconds >= v.audioLength - 0.4 && now - firstTakeAt < RETAKE_MS) {
           // Stop, then cancel the render that begins.
           say("the recording holds no loop of the video by the track's end (it stood while recorded): recording again");
-          document.getElementById("stop").click();
-          document.getElementById("stop").click();
-          silentSince = 0;
-          paused = false;
-          audioSince = 0;
-          stage = "again";
+          recordAgain(2);
           break;
         }
         if (recording && !enough && (!silentSince || now - silentSince < 3000) && v.seconds < v.audioLength - 0.4) break;

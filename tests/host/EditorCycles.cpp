@@ -116,7 +116,9 @@ bool waitFor (int helper, const std::function<bool()>& condition)
             return false;
         }
 
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        // Each look reads the whole trace: looked at less often, it leaves
+        // the machine to the helper it waits for.
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
     }
 
     return true;
