@@ -254,10 +254,11 @@ describe("videos fed a window at a time", function () {
         assert.ok(most <= bound, most.toFixed(3) + " s of 2 s held at once, more than the window's " + bound.toFixed(3) +
           " s with the clock up to " + seen.lag.toFixed(3) + " s ahead of the picture shown");
 
-        // A render seeks the paused video to recorded times, some of whose
-        // pictures had been removed: each must come back.
-        const numbers = await renderedNumbers(session, [1.5, 0.5, 0.04, 1.9, 1.0]);
-        assert.deepEqual(numbers, [1.5, 0.5, 0.04, 1.9, 1.0].map(function (t) { return Math.floor(t * RATE + 0.0025); }), "the pictures at the times sought");
+        // A render seeks the paused video to recorded times (each a
+        // picture's own, as a recording logs them), some of whose pictures
+        // had been removed: each must come back.
+        const numbers = await renderedNumbers(session, [1.48, 0.52, 0.04, 1.88, 1.0]);
+        assert.deepEqual(numbers, [37, 13, 1, 47, 25], "the pictures at the times sought");
         await uploadsEnded(session);
       } finally {
         await session.close();
