@@ -104,6 +104,13 @@ def browser_program_arguments():
     parser.add_argument("--helper", required=True)
     parser.add_argument("--home", required=True)
     args = parser.parse_args()
+    # The program takes its page script (written under the home) only by an
+    # absolute path: a runner started by hand with relative ones would
+    # otherwise watch a page that runs no script of its own.
+    for key, value in vars(args).items():
+        if isinstance(value, str) and os.path.exists(value):
+            setattr(args, key, os.path.abspath(value))
+    args.home = os.path.abspath(args.home)
     os.makedirs(args.home, exist_ok=True)
     return args
 
@@ -117,6 +124,13 @@ def standalone_program_arguments(*extra):
     for option in extra:
         parser.add_argument(option, required=True)
     args = parser.parse_args()
+    # The program takes its page script (written under the home) only by an
+    # absolute path: a runner started by hand with relative ones would
+    # otherwise watch a page that runs no script of its own.
+    for key, value in vars(args).items():
+        if isinstance(value, str) and os.path.exists(value):
+            setattr(args, key, os.path.abspath(value))
+    args.home = os.path.abspath(args.home)
     os.makedirs(args.home, exist_ok=True)
     return args
 
